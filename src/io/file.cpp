@@ -1,0 +1,248 @@
+// Low-level file access for both platforms: POSIX descriptors natively, the C
+// runtime's _open family in the DLL. Large transfers go straight to the system in
+// big blocks; nothing here buffers.
+#include "io/file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace varnel {
+namespace {
+
+// One system call moves at most this much, which every platform accepts.
+constexpr int64_t kLargestTransfer = int64_t{1} << 30;
+
+#ifdef _WIN32
+using FileStat = struct _stat64;
+int StatPath(const char* path, FileStat* info) { return _stat64(path, info); }
+int StatDescriptor(int descriptor, FileStat* info) { return _fstat64(descriptor, info); }
+bool IsRegular(const FileStat& info) { return (info.st_mode & _S_IFMT) == _S_IFREG; }
+bool IsFolder(const FileStat& info) { return (info.st_mode & _S_IFMT) == _S_IFDIR; }
+int OpenForReading(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
+int OpenForWriting(const char* path) { return _open(path, _O_WRONLY | _O_BINARY); }
+int CreateExclusive(const char* path)
+{
+    return _open(path, _O_WRONLY | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+}
+int CreateOrOpen(const char* path)
+{
+    return _open(path, _O_WRONLY | _O_BINARY | _O_CREAT, _S_IREAD | _S_IWRITE);
+}
+int64_t ReadSome(int descriptor, void* data, int64_t length)
+{
+    return _read(descriptor, data, static_cast<unsigned>(length));
+}
+int64_t WriteSome(int descriptor, const void* data, int64_t length)
+{
+    return _write(descriptor, data, static_cast<unsigned>(length));
+}
+int CloseDescriptor(int descriptor) { return _close(descriptor); }
+bool TruncateTo(int descriptor, int64_t length) { return _chsize_s(descriptor, length) == 0; }
+bool MoveOver(const std::string& from, const std::string& to)
+{
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+void RemovePath(const std::string& path) { _unlink(path.c_str()); }
+unsigned ProcessNumber() { return static_cast<unsigned>(GetCurrentProcessId()); }
+// Symbolic links are left to the system on Windows: the target is the path itself.
+std::string ResolveLinks(const char* path) { return path; }
+void KeepMode(int, unsigned) {}
+#else
+using FileStat = struct stat;
+int StatPath(const char* path, FileStat* info) { return stat(path, info); }
+int StatDescriptor(int descriptor, FileStat* info) { return fstat(descriptor, info); }
+bool IsRegular(const FileStat& info) { return S_ISREG(info.st_mode); }
+bool IsFolder(const FileStat& info) { return S_ISDIR(info.st_mode); }
+int OpenForReading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+int OpenForWriting(const char* path) { return open(path, O_WRONLY | O_CLOEXEC); }
+int CreateExclusive(const char* path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+int CreateOrOpen(const char* path) { return open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }
+int64_t ReadSome(int descriptor, void* data, int64_t length)
+{
+    return read(descriptor, data, static_cast<size_t>(length));
+}
+int64_t WriteSome(int descriptor, const void* data, int64_t length)
+{
+    return write(descriptor, data, static_cast<size_t>(length));
+}
+int CloseDescriptor(int descriptor) { return close(descriptor); }
+bool TruncateTo(int descriptor, int64_t length) { return ftruncate(descriptor, static_cast<off_t>(length)) == 0; }
+bool MoveOver(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+void RemovePath(const std::string& path) { unlink(path.c_str()); }
+unsigned ProcessNumber() { return static_cast<unsigned>(getpid()); }
+// A path that is a symbolic link names the file it points to: that file is the one
+// replaced, and the link stays a link.
+std::string ResolveLinks(const char* path)
+{
+    struct stat info;
+    if (lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == nullptr) return path;
+    return resolved;
+}
+void KeepMode(int descriptor, unsigned mode) { fchmod(descriptor, static_cast<mode_t>(mode)); }
+#endif
+
+bool Interrupted(int64_t result) { return result < 0 && errno == EINTR; }
+
+}  // namespace
+
+InputFile::InputFile(const char* path)
+{
+    if (path != nullptr && *path != '\0') descriptor_ = OpenForReading(path);
+}
+
+InputFile::~InputFile()
+{
+    if (descriptor_ >= 0) CloseDescriptor(descriptor_);
+}
+
+int64_t InputFile::Length() const
+{
+    FileStat info;
+    if (descriptor_ < 0 || StatDescriptor(descriptor_, &info) != 0 || !IsRegular(info)) return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
+int64_t InputFile::Read(void* data, int64_t length)
+{
+    if (descriptor_ < 0 || length < 0) {
+        failed_ = true;
+        return 0;
+    }
+    auto* bytes = static_cast<unsigned char*>(data);
+    int64_t done = 0;
+    while (done < length) {
+        const int64_t piece = length - done < kLargestTransfer ? length - done : kLargestTransfer;
+        const int64_t got = ReadSome(descriptor_, bytes + done, piece);
+        if (got > 0) {
+            done += got;
+        } else if (got == 0) {
+            break;
+        } else if (!Interrupted(got)) {
+            failed_ = true;
+            break;
+        }
+    }
+    return done;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Open(const char* path)
+{
+    Discard();
+    failed_ = false;
+    inPlace_ = false;
+    keepMode_ = false;
+    written_ = 0;
+    if (path == nullptr || *path == '\0') return false;
+    targetPath_ = ResolveLinks(path);
+
+    FileStat info;
+    if (StatPath(targetPath_.c_str(), &info) == 0) {
+        if (IsFolder(info)) return false;
+        // A file that may not be written stays as it is, even where its folder would
+        // let a new file be moved over it.
+        const int probe = OpenForWriting(targetPath_.c_str());
+        if (probe < 0) return false;
+        CloseDescriptor(probe);
+        keepMode_ = true;
+        mode_ = static_cast<unsigned>(info.st_mode) & 07777u;
+    }
+
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        temporaryPath_ = targetPath_ + ".varnel-" + std::to_string(ProcessNumber()) + "-" + std::to_string(attempt);
+        descriptor_ = CreateExclusive(temporaryPath_.c_str());
+        if (descriptor_ >= 0) {
+            if (keepMode_) KeepMode(descriptor_, mode_);
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    temporaryPath_.clear();
+
+    // No file can be made beside the target: write it in place, from its start.
+    descriptor_ = CreateOrOpen(targetPath_.c_str());
+    if (descriptor_ < 0) return false;
+    inPlace_ = true;
+    return true;
+}
+
+bool OutputFile::Write(const void* data, int64_t length)
+{
+    if (descriptor_ < 0 || failed_ || length < 0) {
+        failed_ = true;
+        return false;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    int64_t done = 0;
+    while (done < length) {
+        const int64_t piece = length - done < kLargestTransfer ? length - done : kLargestTransfer;
+        const int64_t put = WriteSome(descriptor_, bytes + done, piece);
+        if (put > 0) {
+            done += put;
+        } else if (!Interrupted(put)) {
+            failed_ = true;
+            return false;
+        }
+    }
+    written_ += done;
+    return true;
+}
+
+bool OutputFile::Commit()
+{
+    if (descriptor_ < 0) return false;
+    if (failed_ || (inPlace_ && !TruncateTo(descriptor_, written_))) {
+        Discard();
+        return false;
+    }
+    const int closed = CloseDescriptor(descriptor_);
+    descriptor_ = -1;
+    if (closed != 0) {
+        Discard();
+        return false;
+    }
+    if (!inPlace_ && !MoveOver(temporaryPath_, targetPath_)) {
+        Discard();
+        return false;
+    }
+    temporaryPath_.clear();
+    return true;
+}
+
+void OutputFile::Discard()
+{
+    if (descriptor_ >= 0) {
+        CloseDescriptor(descriptor_);
+        descriptor_ = -1;
+    }
+    if (!temporaryPath_.empty()) {
+        RemovePath(temporaryPath_);
+        temporaryPath_.clear();
+    }
+}
+
+bool PathExists(const char* path)
+{
+    FileStat info;
+    return path != nullptr && *path != '\0' && StatPath(path, &info) == 0;
+}
+
+}  // namespace varnel

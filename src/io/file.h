@@ -1,0 +1,69 @@
+// Files as the commands read and write them: an input read in large blocks, and
+// an output that replaces its target only once it is complete, so that a failure
+// part-way (a full disk, a write error) leaves the file that stood there before.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace varnel {
+
+// A file opened for reading in binary mode; closed when it goes out of scope.
+class InputFile {
+public:
+    explicit InputFile(const char* path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool IsOpen() const { return descriptor_ >= 0; }
+    // The file's length in bytes, or -1 when it is not a regular file.
+    int64_t Length() const;
+    // Reads up to length bytes, fewer only at the end of the file or on an error;
+    // returns the number read. After an error Failed() is true.
+    int64_t Read(void* data, int64_t length);
+    bool Failed() const { return failed_; }
+
+private:
+    int descriptor_ = -1;
+    bool failed_ = false;
+};
+
+// The new content of one file. Open() prepares a temporary file beside the target
+// (in the folder of the file a symbolic link points to); Write() appends to it and
+// checks every write; Commit() closes it and moves it over the target, keeping the
+// target's permission bits. Anything short of a successful Commit() removes the
+// temporary file and leaves the target untouched.
+//
+// A target that exists but may not be written (read-only, immutable, a folder) is
+// refused by Open(): the move must not get round its protection. Where no file can
+// be made beside the target although the target itself may be written, the file is
+// written in place instead, every write still checked.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool Open(const char* path);
+    bool Write(const void* data, int64_t length);
+    bool Commit();
+    // Abandons the new content; the target stays as it was (in place: as written so far).
+    void Discard();
+
+private:
+    int descriptor_ = -1;
+    bool failed_ = false;
+    bool inPlace_ = false;
+    bool keepMode_ = false;
+    unsigned mode_ = 0;
+    int64_t written_ = 0;
+    std::string targetPath_;
+    std::string temporaryPath_;
+};
+
+// Whether a file or folder exists at path.
+bool PathExists(const char* path);
+
+}  // namespace varnel

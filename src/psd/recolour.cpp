@@ -1,0 +1,83 @@
+// Rewrites the first three planes of the composite image only; the header,
+// resources, layers and any further planes are written back as they were read.
+#include "psd/recolour.h"
+
+#include <cmath>
+
+#include "host/status.h"
+#include "psd/document.h"
+
+namespace varnel {
+
+PackedColour SplitPackedColour(float colour)
+{
+    const double value = colour;
+    if (!(std::fabs(value) < 2147483648.0)) return {256, 0, 0};
+    // Dividing by a power of two is exact, so trunc() of the quotient is the
+    // truncating division whatever the rounding mode.
+    const auto red = static_cast<int32_t>(std::trunc(value / 65536.0));
+    const double rest = value - static_cast<double>(red) * 65536.0;
+    const auto green = static_cast<int32_t>(std::trunc(rest / 256.0));
+    const auto blue = static_cast<int32_t>(std::trunc(rest - static_cast<double>(green) * 256.0));
+    return {red, green, blue};
+}
+
+bool IsByteColour(const PackedColour& colour)
+{
+    const auto isByte = [](int32_t component) { return component >= 0 && component <= 255; };
+    return isByte(colour.red) && isByte(colour.green) && isByte(colour.blue);
+}
+
+namespace {
+
+// One pass over the pixels, written so that the compiler vectorises it: a pixel is
+// painted whole when (it matches) differs from stencil.
+void PaintPlanes(uint8_t* red, uint8_t* green, uint8_t* blue, int64_t pixels, uint8_t r0, uint8_t g0,
+                 uint8_t b0, uint8_t r1, uint8_t g1, uint8_t b1, bool stencil)
+{
+    const uint8_t paintWhenMatching = stencil ? 0x00 : 0xFF;
+    for (int64_t p = 0; p < pixels; ++p) {
+        const uint8_t matches = (red[p] == r0) & (green[p] == g0) & (blue[p] == b0) ? 0xFF : 0x00;
+        const uint8_t paint = static_cast<uint8_t>(~(matches ^ paintWhenMatching));
+        red[p] = static_cast<uint8_t>((red[p] & ~paint) | (r1 & paint));
+        green[p] = static_cast<uint8_t>((green[p] & ~paint) | (g1 & paint));
+        blue[p] = static_cast<uint8_t>((blue[p] & ~paint) | (b1 & paint));
+    }
+}
+
+void FillPlane(uint8_t* plane, int64_t pixels, uint8_t value)
+{
+    for (int64_t p = 0; p < pixels; ++p) plane[p] = value;
+}
+
+}  // namespace
+
+float RecolourDocument(const char* documentPath, float inColour, float newColour, bool stencil)
+{
+    const PackedColour search = SplitPackedColour(inColour);
+    const PackedColour paint = SplitPackedColour(newColour);
+    if (const float status = LoadRgbDocument(documentPath); status != kStatusOk) return status;
+
+    const int64_t pixels = PlaneBytes();
+    uint8_t* red = DocumentData() + ImageDataOffset();
+    uint8_t* green = red + pixels;
+    uint8_t* blue = green + pixels;
+    const auto r1 = static_cast<uint8_t>(paint.red & 0xFF);
+    const auto g1 = static_cast<uint8_t>(paint.green & 0xFF);
+    const auto b1 = static_cast<uint8_t>(paint.blue & 0xFF);
+    if (IsByteColour(search)) {
+        PaintPlanes(red, green, blue, pixels, static_cast<uint8_t>(search.red), static_cast<uint8_t>(search.green),
+                    static_cast<uint8_t>(search.blue), r1, g1, b1, stencil);
+    } else if (stencil) {
+        // No pixel can match a colour outside the byte range: the stencil paints all.
+        FillPlane(red, pixels, r1);
+        FillPlane(green, pixels, g1);
+        FillPlane(blue, pixels, b1);
+    }
+
+    if (!StoreDocument(documentPath)) return kStatusCannotWrite;
+    ClearDocument();
+    return kStatusOk;
+}
+
+}  // namespace varnel

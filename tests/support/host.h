@@ -1,0 +1,52 @@
+// What the module tests share: the module loaded by file name as the host loads
+// it, calls by export name with the four arguments, and scratch files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "loaded_module.h"
+#include "psd_builder.h"
+
+namespace varnel::test {
+
+// The module under test: VARNEL_MODULE when set, else the one beside the program.
+LoadedModule& Module();
+
+// Calls the export of that name; fails the test when it is missing.
+float Call(const char* exportName, const char* text = nullptr, double value = 0.0, char* memblock1 = nullptr,
+           char* memblock2 = nullptr);
+// The same with a path in memblock1 (copied into a host-owned block first).
+float CallWithPath(const char* exportName, const char* text, double value, const std::string& memblock1);
+
+// A fresh folder for one test, relative to the working folder (the build folder),
+// so that the same path works natively and under Wine. Removed at destruction.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+bool WriteFile(const std::string& path, const Bytes& bytes);
+// The file's bytes; an empty vector when it cannot be read (see FileExists).
+Bytes ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+// Names in the folder, sorted, without "." and "..".
+std::vector<std::string> FolderNames(const std::string& path);
+
+// Whether a shell command exists on this system (native build only).
+bool HaveCommand(const char* name);
+bool RunningUnderWine();
+// Makes a file immutable (chattr +i) or mutable again; false when that cannot be
+// done here (not root, no chattr, not native).
+bool SetImmutable(const std::string& path, bool immutable);
+
+}  // namespace varnel::test

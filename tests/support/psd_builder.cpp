@@ -1,0 +1,121 @@
+#include "psd_builder.h"
+
+namespace varnel::test {
+
+uint8_t PatternByte(int plane, int64_t pixel)
+{
+    return static_cast<uint8_t>((pixel * 7 + plane * 61 + (pixel >> 8) * 3) & 0xFF);
+}
+
+void PutBE16(Bytes& bytes, int16_t value)
+{
+    const auto bits = static_cast<uint16_t>(value);
+    bytes.push_back(static_cast<uint8_t>(bits >> 8));
+    bytes.push_back(static_cast<uint8_t>(bits));
+}
+
+void PutBE32(Bytes& bytes, int32_t value)
+{
+    const auto bits = static_cast<uint32_t>(value);
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(bits >> shift));
+}
+
+int32_t GetBE32(const Bytes& bytes, size_t position)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) value = (value << 8) | bytes.at(position + i);
+    return static_cast<int32_t>(value);
+}
+
+int16_t GetBE16(const Bytes& bytes, size_t position)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>((bytes.at(position) << 8) | bytes.at(position + 1)));
+}
+
+int64_t ImageDataOffsetOf(const PsdRecipe& recipe)
+{
+    return 26 + 4 + static_cast<int64_t>(recipe.colourModeData.size()) + 4 +
+           static_cast<int64_t>(recipe.imageResources.size()) + 4 + static_cast<int64_t>(recipe.layerAndMask.size()) +
+           2;
+}
+
+Bytes BuildPsd(const PsdRecipe& recipe)
+{
+    Bytes bytes;
+    for (size_t i = 0; i < 4; ++i) bytes.push_back(i < recipe.signature.size() ? static_cast<uint8_t>(recipe.signature[i]) : 0);
+    PutBE16(bytes, recipe.version);
+    bytes.insert(bytes.end(), 6, 0);
+    PutBE16(bytes, recipe.channels);
+    PutBE32(bytes, recipe.height);
+    PutBE32(bytes, recipe.width);
+    PutBE16(bytes, recipe.depth);
+    PutBE16(bytes, recipe.colourMode);
+    PutBE32(bytes, static_cast<int32_t>(recipe.colourModeData.size()));
+    bytes.insert(bytes.end(), recipe.colourModeData.begin(), recipe.colourModeData.end());
+    PutBE32(bytes, recipe.overrideResourcesLength ? recipe.resourcesLength
+                                                  : static_cast<int32_t>(recipe.imageResources.size()));
+    bytes.insert(bytes.end(), recipe.imageResources.begin(), recipe.imageResources.end());
+    PutBE32(bytes, recipe.overrideLayerLength ? recipe.layerLength : static_cast<int32_t>(recipe.layerAndMask.size()));
+    bytes.insert(bytes.end(), recipe.layerAndMask.begin(), recipe.layerAndMask.end());
+    PutBE16(bytes, recipe.compression);
+    if (!recipe.imageData.empty() || !recipe.fillImageData) {
+        bytes.insert(bytes.end(), recipe.imageData.begin(), recipe.imageData.end());
+    } else if (recipe.height > 0 && recipe.width > 0 && recipe.channels > 0) {
+        const int64_t pixels = int64_t{recipe.height} * recipe.width;
+        const int64_t sampleBytes = recipe.depth == 16 ? 2 : 1;
+        for (int plane = 0; plane < recipe.channels; ++plane) {
+            for (int64_t p = 0; p < pixels * sampleBytes; ++p) bytes.push_back(PatternByte(plane, p));
+        }
+    }
+    if (recipe.truncateTo >= 0 && static_cast<size_t>(recipe.truncateTo) < bytes.size()) {
+        bytes.resize(static_cast<size_t>(recipe.truncateTo));
+    }
+    return bytes;
+}
+
+Bytes BuildPsd(const std::function<void(PsdRecipe&)>& edit)
+{
+    PsdRecipe recipe;
+    edit(recipe);
+    return BuildPsd(recipe);
+}
+
+PsdRecipe RgbRecipe(int32_t width, int32_t height, const std::function<Rgb(int32_t x, int32_t y)>& pixel,
+                    int16_t channels)
+{
+    PsdRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.channels = channels;
+    const int64_t pixels = int64_t{width} * height;
+    recipe.imageData.assign(static_cast<size_t>(pixels * channels), 0);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const Rgb rgb = pixel(x, y);
+            const int64_t p = int64_t{y} * width + x;
+            recipe.imageData[static_cast<size_t>(p)] = rgb.red;
+            recipe.imageData[static_cast<size_t>(pixels + p)] = rgb.green;
+            recipe.imageData[static_cast<size_t>(2 * pixels + p)] = rgb.blue;
+            for (int plane = 3; plane < channels; ++plane) {
+                recipe.imageData[static_cast<size_t>(plane * pixels + p)] = PatternByte(plane, p);
+            }
+        }
+    }
+    return recipe;
+}
+
+uint8_t SampleAt(const Bytes& document, int64_t imageDataOffset, int32_t width, int32_t height, int plane,
+                 int32_t x, int32_t y)
+{
+    const int64_t pixels = int64_t{width} * height;
+    return document.at(static_cast<size_t>(imageDataOffset + plane * pixels + int64_t{y} * width + x));
+}
+
+Rgb PixelAt(const Bytes& document, int64_t imageDataOffset, int32_t width, int32_t height, int32_t x, int32_t y)
+{
+    return {SampleAt(document, imageDataOffset, width, height, 0, x, y),
+            SampleAt(document, imageDataOffset, width, height, 1, x, y),
+            SampleAt(document, imageDataOffset, width, height, 2, x, y)};
+}
+
+}  // namespace varnel::test

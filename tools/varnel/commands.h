@@ -1,0 +1,28 @@
+// The host tool's knowledge of the seventeen exports: which of the four
+// arguments each reads, in the order the command line gives them, and what its
+// status codes mean in words.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varnel {
+
+enum class Argument { Text, Value, Memblock1 };
+
+struct CommandInfo {
+    const char* name;
+    std::vector<Argument> arguments;       // in command-line order
+    std::vector<const char*> argumentNames;  // for --help
+    bool measurement;                      // returns a measurement, not a status
+    bool fillsMemblock1;                   // writes a name into memblock1 (GetFile)
+    const char* summary;
+};
+
+const std::vector<CommandInfo>& Commands();
+const CommandInfo* FindCommand(const std::string& name);
+
+// The status in words, as that command means it ("the document cannot be read").
+std::string DescribeStatus(const std::string& command, float status);
+
+}  // namespace varnel

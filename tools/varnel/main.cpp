@@ -1,0 +1,195 @@
+// varnel: the host tool. Loads the module by file name, finds exports by name and
+// calls them with the host's four arguments, one command after another in one
+// process, so that state carries over (SetInColor before SwapColorsPSD).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "loaded_module.h"
+
+using namespace varnel;
+
+namespace {
+
+void PrintHelp()
+{
+    std::printf(
+        "varnel: calls the Varnel library's commands the way a host application does.\n"
+        "\n"
+        "usage:\n"
+        "  varnel [--module PATH] COMMAND [ARG...] [+ COMMAND [ARG...]]...\n"
+        "  varnel [--module PATH] call EXPORT [TEXT [VALUE [MEMBLOCK1]]]\n"
+        "\n"
+        "Commands run in order in one process, so state carries over from one to the\n"
+        "next. Each prints its result and, for a status, what it means. The exit\n"
+        "status is 0 when every status was 0. By default the module built beside this\n"
+        "program is loaded (%s).\n"
+        "\n"
+        "commands and their arguments:\n",
+        kModuleFileName);
+    for (const CommandInfo& command : Commands()) {
+        std::string line = command.name;
+        for (const char* name : command.argumentNames) line += std::string(" ") + name;
+        std::printf("  %-44s %s\n", line.c_str(), command.summary);
+    }
+    std::printf(
+        "\n"
+        "examples:\n"
+        "  varnel SetInColor 16777215 + SwapColorsPSD picture.psd 0     white becomes black\n"
+        "  varnel MergePSDfiles overlay.psd base.psd 0                   black is see-through\n"
+        "  varnel RGBtoGrayscale colour.psd gray.psd 40\n"
+        "  varnel SaveVNX scenes/scene project.vnx + OpenVNX project.vnx copy/scene\n"
+        "  varnel OpenFolder . + GetFile + GetFile + CloseFolder\n"
+        "  varnel call Version\n");
+}
+
+std::string FormatNumber(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+bool ParseNumber(const char* text, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0';
+}
+
+struct Call {
+    std::string exportName;
+    const char* text = nullptr;
+    double value = 0.0;
+    const char* memblock1 = nullptr;
+};
+
+// Fills a call from the arguments in the command's own order.
+bool BuildCall(const std::vector<const char*>& words, Call& call, std::string& error)
+{
+    const CommandInfo* command = FindCommand(words[0]);
+    call.exportName = words[0];
+    if (command == nullptr) {
+        error = "unknown command '" + call.exportName + "' (varnel --help lists them)";
+        return false;
+    }
+    if (words.size() - 1 > command->arguments.size()) {
+        error = call.exportName + " takes at most " + std::to_string(command->arguments.size()) + " argument(s)";
+        return false;
+    }
+    for (size_t i = 1; i < words.size(); ++i) {
+        switch (command->arguments[i - 1]) {
+        case Argument::Text: call.text = words[i]; break;
+        case Argument::Memblock1: call.memblock1 = words[i]; break;
+        case Argument::Value:
+            if (!ParseNumber(words[i], call.value)) {
+                error = std::string("not a number: '") + words[i] + "'";
+                return false;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+bool BuildRawCall(const std::vector<const char*>& words, Call& call, std::string& error)
+{
+    if (words.size() < 2 || words.size() > 5) {
+        error = "call takes EXPORT [TEXT [VALUE [MEMBLOCK1]]]";
+        return false;
+    }
+    call.exportName = words[1];
+    if (words.size() > 2) call.text = words[2];
+    if (words.size() > 3 && !ParseNumber(words[3], call.value)) {
+        error = std::string("not a number: '") + words[3] + "'";
+        return false;
+    }
+    if (words.size() > 4) call.memblock1 = words[4];
+    return true;
+}
+
+// Runs one call; returns false when it did not return success.
+bool Run(const LoadedModule& module, const Call& call)
+{
+    const HostCommand function = module.Find(call.exportName.c_str());
+    if (function == nullptr) {
+        std::fprintf(stderr, "varnel: the module has no export named '%s'\n", call.exportName.c_str());
+        return false;
+    }
+    const CommandInfo* command = FindCommand(call.exportName);
+    // The host hands memory blocks it owns; memblock1 may receive a name.
+    std::vector<char> memblock1(4096, '\0');
+    if (call.memblock1 != nullptr) std::strncpy(memblock1.data(), call.memblock1, memblock1.size() - 1);
+    std::vector<char> memblock2(4096, '\0');
+    const float result = function(call.text, call.value, memblock1.data(), memblock2.data());
+
+    std::string shown = call.exportName;
+    if (call.text != nullptr) shown += std::string(" ") + call.text;
+    if (call.memblock1 != nullptr) shown += std::string(" ") + call.memblock1;
+    const bool hasValue = command == nullptr || std::find(command->arguments.begin(), command->arguments.end(),
+                                                          Argument::Value) != command->arguments.end();
+    if (hasValue) shown += " " + FormatNumber(call.value);
+    if (command != nullptr && command->measurement) {
+        std::printf("%s -> %.9g\n", shown.c_str(), static_cast<double>(result));
+        return true;
+    }
+    std::printf("%s -> %g (%s)", shown.c_str(), static_cast<double>(result),
+                DescribeStatus(call.exportName, result).c_str());
+    if (command != nullptr && command->fillsMemblock1 && result == 0.0f) std::printf(": %s", memblock1.data());
+    std::printf("\n");
+    return result == 0.0f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<const char*> args(argv + 1, argv + argc);
+    std::string modulePath = ModuleBesideProgram();
+    if (!args.empty() && (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
+        PrintHelp();
+        return 0;
+    }
+    if (args.size() >= 2 && std::strcmp(args[0], "--module") == 0) {
+        modulePath = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty()) {
+        PrintHelp();
+        return 2;
+    }
+
+    // Split the command line at "+" into calls, and check them all before any runs.
+    std::vector<Call> calls;
+    std::vector<const char*> words;
+    for (size_t i = 0; i <= args.size(); ++i) {
+        if (i < args.size() && std::strcmp(args[i], "+") != 0) {
+            words.push_back(args[i]);
+            continue;
+        }
+        if (words.empty()) continue;
+        Call call;
+        std::string error;
+        const bool built = std::strcmp(words[0], "call") == 0 ? BuildRawCall(words, call, error)
+                                                               : BuildCall(words, call, error);
+        if (!built) {
+            std::fprintf(stderr, "varnel: %s\n", error.c_str());
+            return 2;
+        }
+        calls.push_back(call);
+        words.clear();
+    }
+
+    LoadedModule module;
+    if (!module.Load(modulePath)) {
+        std::fprintf(stderr, "varnel: cannot load %s: %s\n", modulePath.c_str(), LoadedModule::LastError().c_str());
+        return 2;
+    }
+    bool allSucceeded = true;
+    for (const Call& call : calls) allSucceeded = Run(module, call) && allSucceeded;
+    return allSucceeded ? 0 : 1;
+}
