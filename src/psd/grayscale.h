@@ -1,10 +1,24 @@
-// Grayscale conversion: an RGB document written as a one-channel Grayscale document.
+// Grayscale conversion: the first three planes of an 8-bit RGB document become one
+// gray plane, written with the document's header, resources and layers to a second
+// path. The source file is only read; further planes (transparency) are dropped.
 #pragma once
 
 #include <cstdint>
 
 namespace varnel {
 
+// The gray value of a pixel whose red, green and blue samples add up to sum
+// (0 to 765): 0.333 times the sum, rounded half up, in exact integer arithmetic,
+// so a sum of 500 gives 167.
+int32_t GrayOfSum(int32_t sum);
+
+// The black level: a gray value at or below level becomes 0, one above it is
+// stretched toward white, and 255 stays 255. Levels are taken as 0 to 255 (others
+// are clamped to that range); the mapping never decreases as gray grows.
+int32_t ApplyBlackLevel(int32_t gray, int32_t level);
+
+// Reads the RGB document at sourcePath and writes it to outputPath as a one-channel
+// Grayscale document; the two paths may name the same file.
 float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t level);
 
 }  // namespace varnel
