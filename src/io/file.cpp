@@ -245,4 +245,15 @@ bool PathExists(const char* path)
     return path != nullptr && *path != '\0' && StatPath(path, &info) == 0;
 }
 
+bool CanWrite(const char* path)
+{
+    // Only a regular file is probed: opening a pipe for writing would wait for a reader.
+    FileStat info;
+    if (path == nullptr || *path == '\0' || StatPath(path, &info) != 0 || !IsRegular(info)) return false;
+    const int probe = OpenForWriting(path);
+    if (probe < 0) return false;
+    CloseDescriptor(probe);
+    return true;
+}
+
 }  // namespace varnel

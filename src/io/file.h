@@ -66,4 +66,9 @@ private:
 // Whether a file or folder exists at path.
 bool PathExists(const char* path);
 
+// Whether a regular file exists at path and may be opened for writing. Nothing is
+// created, truncated or written: the file is opened without either and closed at
+// once. Read-only and immutable files, folders, pipes and missing paths give false.
+bool CanWrite(const char* path);
+
 }  // namespace varnel

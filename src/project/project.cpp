@@ -1,13 +1,182 @@
+// Saving and opening projects. Members stream through one block of a fixed size,
+// so memory use does not depend on how large the members or the project are;
+// lengths and positions are 64-bit throughout, members reach 4 GiB - 1 and a
+// project 26 times that. Every file written goes through OutputFile: a save or
+// open that fails part-way leaves the file that stood at each path before.
 #include "project/project.h"
 
+#include <cstring>
+
 #include "host/status.h"
+#include "io/byte_buffer.h"
+#include "io/file.h"
 
 namespace varnel {
+namespace {
 
-std::string CountFilePath(const char*) { return {}; }
+// The unnumbered pair stands between pair 1 and pair 2.
+const char* const kMemberSuffixes[kMemberSlots] = {
+    "1.nwq", "1.dat", ".nwq",  ".dat",  "2.nwq",  "2.dat",  "3.nwq",  "3.dat",  "4.nwq",
+    "4.dat", "5.nwq", "5.dat", "6.nwq", "6.dat",  "7.nwq",  "7.dat",  "8.nwq",  "8.dat",
+    "9.nwq", "9.dat", "10.nwq", "10.dat", "11.nwq", "11.dat", "12.nwq", "12.dat",
+};
 
-// Not built yet.
-float SaveProject(const char*, const char*) { return kStatusCannotWrite; }
-float OpenProject(const char*, const char*) { return kStatusCountFile; }
+// The one transfer block of a save or an open, reused for every member.
+constexpr int64_t kCopyBlock = int64_t{1} << 20;
+
+// Appends the whole member to the project and gives the number of bytes copied.
+// False when the member cannot be read to its end or does not fit a count: the
+// project would then record a member that disagrees with its file.
+bool CopyMember(InputFile& member, OutputFile& project, ByteBuffer& block, int64_t& copied)
+{
+    copied = 0;
+    for (;;) {
+        const int64_t got = member.Read(block.data(), kCopyBlock);
+        if (member.Failed()) return false;
+        if (got == 0) return true;
+        // A member that grows while it is read can pass the limit after the check.
+        if (got > kLargestMember - copied) return false;
+        if (!project.Write(block.data(), got)) return false;
+        copied += got;
+    }
+}
+
+// Writes the next count bytes of the project as the new content of member.
+// kStatusNoProject when the project no longer holds them (it was checked long
+// enough, so only a read fault or a file cut short meanwhile gets here).
+float ExtractMember(InputFile& project, int64_t count, OutputFile& member, ByteBuffer& block)
+{
+    for (int64_t left = count; left > 0;) {
+        const int64_t piece = left < kCopyBlock ? left : kCopyBlock;
+        if (project.Read(block.data(), piece) != piece || project.Failed()) return kStatusNoProject;
+        if (!member.Write(block.data(), piece)) return kStatusCannotWrite;
+        left -= piece;
+    }
+    return member.Commit() ? kStatusOk : kStatusCannotWrite;
+}
+
+}  // namespace
+
+const char* MemberSuffix(int slot) { return slot >= 0 && slot < kMemberSlots ? kMemberSuffixes[slot] : ""; }
+
+std::string MemberPath(const char* memberPrefix, int slot)
+{
+    std::string path = memberPrefix != nullptr ? memberPrefix : "";
+    path += MemberSuffix(slot);
+    return path;
+}
+
+std::string CountFilePath(const char* projectPath)
+{
+    if (projectPath == nullptr) return {};
+    const size_t length = std::strlen(projectPath);
+    if (length < 3) return {};
+    return std::string(projectPath, length - 3) + "dat";
+}
+
+void EncodeCounts(const MemberCounts& counts, uint8_t* record)
+{
+    for (int slot = 0; slot < kMemberSlots; ++slot) {
+        const uint32_t count = counts[slot];
+        for (int byte = 0; byte < 4; ++byte) record[4 * slot + byte] = static_cast<uint8_t>(count >> (8 * byte));
+    }
+}
+
+MemberCounts DecodeCounts(const uint8_t* record)
+{
+    MemberCounts counts{};
+    for (int slot = 0; slot < kMemberSlots; ++slot) {
+        uint32_t count = 0;
+        for (int byte = 3; byte >= 0; --byte) count = (count << 8) | record[4 * slot + byte];
+        counts[slot] = count;
+    }
+    return counts;
+}
+
+int64_t ProjectLength(const MemberCounts& counts)
+{
+    int64_t total = 0;
+    for (const uint32_t count : counts) total += count;
+    return total;
+}
+
+float SaveProject(const char* memberPrefix, const char* projectPath)
+{
+    // A path without a count path is refused before any file is written.
+    const std::string countPath = CountFilePath(projectPath);
+    if (countPath.empty()) return kStatusCannotWrite;
+
+    OutputFile project;
+    if (!project.Open(projectPath)) return kStatusCannotWrite;
+
+    ByteBuffer block(static_cast<size_t>(kCopyBlock));
+    MemberCounts counts{};
+    // A null prefix names no member: the project is saved empty.
+    for (int slot = 0; slot < kMemberSlots && memberPrefix != nullptr; ++slot) {
+        const std::string memberPath = MemberPath(memberPrefix, slot);
+        InputFile member(memberPath.c_str());
+        // A missing or locked member, or a folder in its place, leaves the slot empty.
+        if (!member.IsOpen()) continue;
+        const int64_t length = member.Length();
+        if (length < 0) continue;
+        // Returning drops the unfinished project: both files stay as they were.
+        if (length > kLargestMember) return kStatusCannotWrite;
+        int64_t copied = 0;
+        if (!CopyMember(member, project, block, copied)) return kStatusCannotWrite;
+        counts[slot] = static_cast<uint32_t>(copied);
+    }
+    if (!project.Commit()) return kStatusCannotWrite;
+
+    // The project file is in place before the count file is written; a count file
+    // that cannot be written leaves the earlier one beside the new project.
+    uint8_t record[kCountFileBytes];
+    EncodeCounts(counts, record);
+    OutputFile countFile;
+    if (!countFile.Open(countPath.c_str()) || !countFile.Write(record, kCountFileBytes) || !countFile.Commit())
+        return kStatusCountFile;
+    return kStatusOk;
+}
+
+float OpenProject(const char* projectPath, const char* memberPrefix)
+{
+    const std::string countPath = CountFilePath(projectPath);
+    if (countPath.empty()) return kStatusCountFile;
+
+    // Both files must exist and be writable, as for a file opened for reading and
+    // writing, though neither is written. A count file shorter than its 104 bytes
+    // is damaged; bytes beyond them are not read.
+    MemberCounts counts{};
+    {
+        if (!CanWrite(countPath.c_str())) return kStatusCountFile;
+        InputFile countFile(countPath.c_str());
+        uint8_t record[kCountFileBytes];
+        if (!countFile.IsOpen() || countFile.Read(record, kCountFileBytes) != kCountFileBytes || countFile.Failed())
+            return kStatusCountFile;
+        counts = DecodeCounts(record);
+    }
+
+    if (!CanWrite(projectPath)) return kStatusNoProject;
+    InputFile project(projectPath);
+    if (!project.IsOpen()) return kStatusNoProject;
+    // A project that ends before its counts are satisfied is damaged: nothing of it
+    // is written, rather than members cut short. Bytes beyond the sum are not read.
+    const int64_t length = project.Length();
+    if (length < 0 || length < ProjectLength(counts)) return kStatusNoProject;
+
+    ByteBuffer block(static_cast<size_t>(kCopyBlock));
+    for (int slot = 0; slot < kMemberSlots; ++slot) {
+        // An empty slot creates nothing and leaves a file at its path untouched.
+        if (counts[slot] == 0) continue;
+        // A null prefix is a member path that cannot be created.
+        if (memberPrefix == nullptr) return kStatusCannotWrite;
+        const std::string memberPath = MemberPath(memberPrefix, slot);
+        OutputFile member;
+        // The members of earlier slots stay written.
+        if (!member.Open(memberPath.c_str())) return kStatusCannotWrite;
+        if (const float status = ExtractMember(project, counts[slot], member, block); status != kStatusOk)
+            return status;
+    }
+    return kStatusOk;
+}
 
 }  // namespace varnel

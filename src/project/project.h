@@ -1,16 +1,48 @@
 // Project files: up to 26 member files packed into one project file, with a
-// 104-byte count file of little-endian member lengths beside it.
+// 104-byte count file of little-endian member lengths beside it. Members are
+// opaque bytes, copied exactly; the project file has no header of its own.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 namespace varnel {
+
+// Member slots, in the order their bytes follow one another in the project file.
+constexpr int kMemberSlots = 26;
+// The count file: one unsigned 32-bit little-endian count per slot.
+constexpr int kCountFileBytes = 4 * kMemberSlots;
+// The longest member a count can record.
+constexpr int64_t kLargestMember = 0xFFFFFFFF;
+
+// Entry k is the number of bytes slot k's member occupies in the project file;
+// 0 means the slot has no member.
+using MemberCounts = std::array<uint32_t, kMemberSlots>;
+
+// The suffix that follows the member prefix in slot k's path: "1.nwq", "1.dat",
+// ".nwq", ".dat", "2.nwq" ... "12.dat". Empty for a slot outside 0..25.
+const char* MemberSuffix(int slot);
+
+// The member prefix followed by slot k's suffix; nothing is added or changed.
+std::string MemberPath(const char* memberPrefix, int slot);
 
 // The count file's path: the project path with its last three characters
 // replaced by "dat". Empty when the path has fewer than three characters.
 std::string CountFilePath(const char* projectPath);
 
+// The 104 bytes of the count file, and back.
+void EncodeCounts(const MemberCounts& counts, uint8_t* record);
+MemberCounts DecodeCounts(const uint8_t* record);
+
+// The sum of the counts: the length a project file must have at least. Up to
+// 26 x (2^32 - 1), so it is summed in 64 bits.
+int64_t ProjectLength(const MemberCounts& counts);
+
+// Packs the members found under memberPrefix into the project file at
+// projectPath and writes the count file beside it.
 float SaveProject(const char* memberPrefix, const char* projectPath);
+// Writes every member of the project at projectPath back under memberPrefix.
 float OpenProject(const char* projectPath, const char* memberPrefix);
 
 }  // namespace varnel
