@@ -26,7 +26,7 @@ float NarrowToFloat(double value)
 {
     if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
     // Doubles that round to FLT_MAX lie up to half a step above it.
-    constexpr double kLargestNarrowable = FLT_MAX + (FLT_MAX - std::nextafter(FLT_MAX, 0.0f)) / 2.0;
+    const double kLargestNarrowable = FLT_MAX + (FLT_MAX - std::nextafter(FLT_MAX, 0.0f)) / 2.0;
     if (std::fabs(value) >= kLargestNarrowable) {
         const float infinity = std::numeric_limits<float>::infinity();
         return value > 0.0 ? infinity : -infinity;
