@@ -1,6 +1,9 @@
 // varnel: the host tool. Loads the module by file name, finds exports by name and
 // calls them with the host's four arguments, one command after another in one
-// process, so that state carries over (SetInColor before SwapColorsPSD).
+// process, so that state carries over (SetInColor before SwapColorsPSD). Beside
+// the exports it shows documents: info (the header as the library reads it and
+// what each command would do), preview (the composite as a PNG), sample (the
+// demo's documents) and contact-sheet.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +12,11 @@
 #include <vector>
 
 #include "commands.h"
+#include "contact_sheet.h"
+#include "inspect.h"
 #include "loaded_module.h"
+#include "preview.h"
+#include "samples.h"
 
 using namespace varnel;
 
@@ -23,11 +30,23 @@ void PrintHelp()
         "usage:\n"
         "  varnel [--module PATH] COMMAND [ARG...] [+ COMMAND [ARG...]]...\n"
         "  varnel [--module PATH] call EXPORT [TEXT [VALUE [MEMBLOCK1]]]\n"
+        "  varnel [--module PATH] list FOLDER        (also within a + chain)\n"
+        "  varnel info DOCUMENT.psd\n"
+        "  varnel preview DOCUMENT.psd OUT.png\n"
+        "  varnel sample KIND OUT.psd                (varnel sample lists the kinds)\n"
+        "  varnel contact-sheet OUT.png [--title TEXT] [--row HEADING] FILE:CAPTION ...\n"
         "\n"
         "Commands run in order in one process, so state carries over from one to the\n"
         "next. Each prints its result and, for a status, what it means. The exit\n"
         "status is 0 when every status was 0. By default the module built beside this\n"
         "program is loaded (%s).\n"
+        "\n"
+        "list calls OpenFolder, GetFile until it returns -3, and CloseFolder. info shows\n"
+        "the header as the library parses it and whether each command would accept the\n"
+        "document, or the status it would return and why. preview writes the composite\n"
+        "of an 8-bit RGB, RGBA or Grayscale document as a PNG (native build only).\n"
+        "contact-sheet lays out documents (.psd), PNG files and text files (.txt) with\n"
+        "captions; --row starts a new row under a heading.\n"
         "\n"
         "commands and their arguments:\n",
         kModuleFileName);
@@ -44,13 +63,27 @@ void PrintHelp()
         "  varnel RGBtoGrayscale colour.psd gray.psd 40\n"
         "  varnel SaveVNX scenes/scene project.vnx + OpenVNX project.vnx copy/scene\n"
         "  varnel OpenFolder . + GetFile + GetFile + CloseFolder\n"
-        "  varnel call Version\n");
+        "  varnel call Version\n"
+        "  varnel list . + FileDelete old.psd + list .\n"
+        "  varnel info picture.psd\n"
+        "  varnel preview picture.psd picture.png\n");
 }
 
 std::string FormatNumber(double value)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+// The shortest decimal that reads back as the same float: 1.3, not 1.29999995.
+std::string FormatMeasurement(float value)
+{
+    char text[32];
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value) break;
+    }
     return text;
 }
 
@@ -62,6 +95,7 @@ bool ParseNumber(const char* text, double& value)
 }
 
 struct Call {
+    bool list = false;  // the tool's own listing, not one export
     std::string exportName;
     const char* text = nullptr;
     double value = 0.0;
@@ -115,6 +149,7 @@ bool BuildRawCall(const std::vector<const char*>& words, Call& call, std::string
 // Runs one call; returns false when it did not return success.
 bool Run(const LoadedModule& module, const Call& call)
 {
+    if (call.list) return ListFolder(module, call.text);
     const HostCommand function = module.Find(call.exportName.c_str());
     if (function == nullptr) {
         std::fprintf(stderr, "varnel: the module has no export named '%s'\n", call.exportName.c_str());
@@ -134,7 +169,7 @@ bool Run(const LoadedModule& module, const Call& call)
                                                           Argument::Value) != command->arguments.end();
     if (hasValue) shown += " " + FormatNumber(call.value);
     if (command != nullptr && command->measurement) {
-        std::printf("%s -> %.9g\n", shown.c_str(), static_cast<double>(result));
+        std::printf("%s -> %s\n", shown.c_str(), FormatMeasurement(result).c_str());
         return true;
     }
     std::printf("%s -> %g (%s)", shown.c_str(), static_cast<double>(result),
@@ -163,6 +198,26 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // The tool's own subcommands need no module.
+    const std::string first = args[0];
+    const std::vector<const char*> rest(args.begin() + 1, args.end());
+    if (first == "info") {
+        if (rest.size() != 1) {
+            std::fprintf(stderr, "varnel: info takes DOCUMENT.psd\n");
+            return 2;
+        }
+        return RunInfo(rest[0]);
+    }
+    if (first == "preview") {
+        if (rest.size() != 2) {
+            std::fprintf(stderr, "varnel: preview takes DOCUMENT.psd OUT.png\n");
+            return 2;
+        }
+        return RunPreview(rest[0], rest[1]);
+    }
+    if (first == "sample") return RunSample(rest);
+    if (first == "contact-sheet") return RunContactSheet(rest);
+
     // Split the command line at "+" into calls, and check them all before any runs.
     std::vector<Call> calls;
     std::vector<const char*> words;
@@ -174,8 +229,16 @@ int main(int argc, char** argv)
         if (words.empty()) continue;
         Call call;
         std::string error;
-        const bool built = std::strcmp(words[0], "call") == 0 ? BuildRawCall(words, call, error)
-                                                               : BuildCall(words, call, error);
+        bool built = false;
+        if (std::strcmp(words[0], "list") == 0) {
+            call.list = true;
+            call.text = words.size() == 2 ? words[1] : nullptr;
+            built = call.text != nullptr;
+            error = "list takes FOLDER";
+        } else {
+            built = std::strcmp(words[0], "call") == 0 ? BuildRawCall(words, call, error)
+                                                       : BuildCall(words, call, error);
+        }
         if (!built) {
             std::fprintf(stderr, "varnel: %s\n", error.c_str());
             return 2;

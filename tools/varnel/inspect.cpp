@@ -1,0 +1,292 @@
+#include "inspect.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/status.h"
+#include "picture.h"
+#include "psd/document.h"
+
+namespace varnel {
+namespace {
+
+// How far ParsePsdHeader got through the header before it stopped; the fields
+// it had not reached yet are not shown.
+enum class Reach { Nothing, Signature, Version, Fields, ResourcesLength, LayerLength, Compression, Done };
+
+constexpr int kMinimumHealSize = 100;
+
+std::string Number(int64_t value) { return std::to_string(value); }
+
+struct ParseOutcome {
+    Reach reach = Reach::Nothing;
+    std::string reason;
+};
+
+// Explains a parse failure from what the parse left in the header and the
+// buffer's length, following the order in which ParsePsdHeader checks.
+ParseOutcome ExplainParse(float status)
+{
+    const PsdHeader& header = DocumentHeader();
+    const int64_t length = DocumentLength();
+    ParseOutcome outcome;
+    if (status == kStatusOk) {
+        outcome.reach = Reach::Done;
+        return outcome;
+    }
+    if (status == kStatusBadVersion) {
+        outcome.reach = Reach::Version;
+        outcome.reason = "version " + Number(header.version) + " documents are refused with -2 (only version 1)";
+        return outcome;
+    }
+    if (status == kStatusUnsupported) {
+        outcome.reach = Reach::Fields;
+        outcome.reason = "documents with colour mode data (" + Number(header.colourModeDataLength) +
+                         " bytes here: indexed colour, duotone and the like) are refused with -3";
+        return outcome;
+    }
+    if (status == kStatusCompressed) {
+        outcome.reach = Reach::Compression;
+        outcome.reason = "compressed image data (compression " + Number(header.compression) +
+                         (header.compression == 1 ? ", run-length" : "") + ") is refused with -4 (only raw data)";
+        return outcome;
+    }
+    // Everything else ParsePsdHeader refuses is kStatusCannotRead.
+    if (!DocumentHas(0, 4)) {
+        outcome.reason = "the file is " + Number(length) + " bytes long, too short to be a PSD document; refused with -1";
+        return outcome;
+    }
+    outcome.reach = Reach::Signature;
+    if (std::memcmp(header.signature, "8BPS", 4) != 0) {
+        outcome.reason = "the file does not begin with \"8BPS\", so it is not a PSD document; refused with -1";
+        return outcome;
+    }
+    if (!DocumentHas(4, 26)) {
+        outcome.reason = "the file ends inside the header (" + Number(length) + " bytes); refused with -1";
+        return outcome;
+    }
+    outcome.reach = Reach::Fields;
+    if (!DocumentHas(30, 4)) {
+        outcome.reason = "the file ends before the image resources length at offset 30; refused with -1";
+        return outcome;
+    }
+    outcome.reach = Reach::ResourcesLength;
+    const int64_t resources = header.imageResourcesLength;
+    if (!DocumentHas(34, resources)) {
+        outcome.reason = "the image resources section (" + Number(resources) + " bytes from offset 34) runs past " +
+                         "the end of the file (" + Number(length) + " bytes); refused with -1";
+        return outcome;
+    }
+    const int64_t layerPosition = 34 + resources;
+    if (!DocumentHas(layerPosition, 4)) {
+        outcome.reason = "the file ends before the layer and mask length at offset " + Number(layerPosition) +
+                         "; refused with -1";
+        return outcome;
+    }
+    outcome.reach = Reach::LayerLength;
+    const int64_t layers = header.layerAndMaskLength;
+    if (!DocumentHas(layerPosition + 4, layers)) {
+        outcome.reason = "the layer and mask section (" + Number(layers) + " bytes from offset " +
+                         Number(layerPosition + 4) + ") runs past the end of the file (" + Number(length) +
+                         " bytes); refused with -1";
+        return outcome;
+    }
+    outcome.reason = "the file ends before the compression word at offset " + Number(layerPosition + 4 + layers) +
+                     "; refused with -1";
+    return outcome;
+}
+
+// The checks the commands that read three 8-bit colour planes make after the parse.
+Verdict JudgeRgbPlanes(const std::string& command)
+{
+    const PsdHeader& header = DocumentHeader();
+    const float status = CheckRgbPlanes();
+    Verdict verdict{command, status, {}};
+    if (status == kStatusOk) return verdict;
+    if (status == kStatusUnsupported && header.depth != 8) {
+        verdict.reason = Number(header.depth) + "-bit documents are refused with -3 (only 8 bits per channel)";
+    } else if (status == kStatusUnsupported) {
+        verdict.reason = "documents with " + Number(header.channels) +
+                         " channel(s) are refused with -3 (three colour planes are needed)";
+    } else {
+        const int64_t room = DocumentLength() - ImageDataOffset();
+        verdict.reason = "the file holds " + Number(room) + " bytes of image data, fewer than the three planes of " +
+                         Number(PlaneBytes()) + " bytes it declares; refused with -1";
+    }
+    return verdict;
+}
+
+std::string SizeText()
+{
+    const PsdHeader& header = DocumentHeader();
+    return Number(header.width) + " x " + Number(header.height);
+}
+
+std::vector<Verdict> JudgeParsedDocument()
+{
+    const PsdHeader& header = DocumentHeader();
+    std::vector<Verdict> verdicts;
+    for (const char* command : {"SwapColorsPSD", "MakeStencilPSD"}) {
+        Verdict verdict = JudgeRgbPlanes(command);
+        if (verdict.status == kStatusOk) verdict.reason = "recolours the three colour planes in place";
+        verdicts.push_back(verdict);
+    }
+    {
+        Verdict verdict = JudgeRgbPlanes("CreateThumbnail");
+        if (verdict.status == kStatusOk)
+            verdict.reason = "for a SIZE of 1 to 65535 (other sizes give -8); the thumbnail keeps 3 colour planes";
+        verdicts.push_back(verdict);
+    }
+    {
+        Verdict verdict{"RGBtoGrayscale", kStatusUnsupported, {}};
+        if (header.colourMode != kColourModeRgb) {
+            verdict.reason = std::string("colour mode ") + ColourModeName(header.colourMode) +
+                             " documents are refused with -3 (only RGB converts)";
+        } else {
+            verdict = JudgeRgbPlanes("RGBtoGrayscale");
+            if (verdict.status == kStatusOk) verdict.reason = "as the source; the output has one Grayscale plane";
+        }
+        verdicts.push_back(verdict);
+    }
+    {
+        Verdict verdict = JudgeRgbPlanes("HealPSDfiles donor");
+        if (verdict.status == kStatusOk && (header.height < kMinimumHealSize || header.width < kMinimumHealSize)) {
+            verdict.status = kStatusTooSmall;
+            verdict.reason = "the donor is " + SizeText() + "; a donor under 100 x 100 is refused with -9";
+        } else if (verdict.status == kStatusOk) {
+            verdict.reason = "with a base of " + SizeText() + " (another size gives -6)";
+        }
+        verdicts.push_back(verdict);
+    }
+    for (const char* command : {"HealPSDfiles base", "MergePSDfiles overlay", "MergePSDfiles base"}) {
+        Verdict verdict = JudgeRgbPlanes(command);
+        if (verdict.status == kStatusOk)
+            verdict.reason = "with a partner of " + SizeText() + " (another size gives -6)";
+        verdicts.push_back(verdict);
+    }
+    {
+        Picture picture;
+        std::string why;
+        Verdict verdict{"preview", kStatusOk, {}};
+        if (ReadComposite(picture, why)) {
+            static const char* const kKinds[] = {"", "Grayscale", "Grayscale with transparency", "RGB",
+                                                 "RGB with transparency"};
+            verdict.reason = std::string(kKinds[picture.channels]) + " PNG of " + SizeText();
+        } else {
+            verdict.status = kStatusUnsupported;
+            verdict.reason = why;
+        }
+        verdicts.push_back(verdict);
+    }
+    return verdicts;
+}
+
+const char* const kVerdictCommands[] = {"SwapColorsPSD",     "MakeStencilPSD",        "CreateThumbnail",
+                                        "RGBtoGrayscale",    "HealPSDfiles donor",    "HealPSDfiles base",
+                                        "MergePSDfiles overlay", "MergePSDfiles base", "preview"};
+
+void PrintField(const char* name, const std::string& value) { std::printf("  %-22s %s\n", name, value.c_str()); }
+
+}  // namespace
+
+const char* ColourModeName(int colourMode)
+{
+    switch (colourMode) {
+    case 0: return "0 (Bitmap)";
+    case 1: return "1 (Grayscale)";
+    case 2: return "2 (Indexed)";
+    case 3: return "3 (RGB)";
+    case 4: return "4 (CMYK)";
+    case 7: return "7 (Multichannel)";
+    case 8: return "8 (Duotone)";
+    case 9: return "9 (Lab)";
+    default: return "(unknown)";
+    }
+}
+
+std::string DescribeParseFailure(float status) { return ExplainParse(status).reason; }
+
+DocumentReport InspectDocument(const char* path)
+{
+    DocumentReport report;
+    report.loaded = LoadDocument(path);
+    if (!report.loaded) {
+        report.parseStatus = kStatusCannotRead;
+        report.parseReason = "the file cannot be opened or read whole; every command refuses it with -1";
+        for (const char* command : kVerdictCommands)
+            report.verdicts.push_back({command, kStatusCannotRead, "the file cannot be read; refused with -1"});
+        return report;
+    }
+    report.fileLength = DocumentLength();
+    report.parseStatus = ParsePsdHeader();
+    if (report.parseStatus != kStatusOk) {
+        report.parseReason = ExplainParse(report.parseStatus).reason;
+        for (const char* command : kVerdictCommands)
+            report.verdicts.push_back({command, report.parseStatus, report.parseReason});
+        return report;
+    }
+    report.verdicts = JudgeParsedDocument();
+    return report;
+}
+
+int RunInfo(const char* path)
+{
+    const DocumentReport report = InspectDocument(path);
+    std::printf("%s\n", path);
+    if (!report.loaded) {
+        std::printf("  %s\n", report.parseReason.c_str());
+        return 1;
+    }
+    const PsdHeader& header = DocumentHeader();
+    const Reach reach = ExplainParse(report.parseStatus).reach;
+    PrintField("file length", Number(report.fileLength) + " bytes");
+    if (reach >= Reach::Signature) {
+        std::string signature;
+        for (char c : header.signature) signature += (c >= 32 && c < 127) ? c : '.';
+        PrintField("signature", "\"" + signature + "\"");
+    }
+    if (reach >= Reach::Version) PrintField("version", Number(header.version));
+    if (reach >= Reach::Fields) {
+        PrintField("channels", Number(header.channels));
+        PrintField("height", Number(header.height) + " rows");
+        PrintField("width", Number(header.width) + " columns");
+        PrintField("depth", Number(header.depth) + " bits per channel");
+        PrintField("colour mode", ColourModeName(header.colourMode));
+        PrintField("colour mode data", Number(header.colourModeDataLength) + " bytes (length at offset 26)");
+    }
+    if (reach >= Reach::ResourcesLength && report.parseStatus != kStatusUnsupported)
+        PrintField("image resources", Number(header.imageResourcesLength) + " bytes (length at offset 30)");
+    if (reach >= Reach::LayerLength)
+        PrintField("layer and mask info", Number(header.layerAndMaskLength) + " bytes (length at offset " +
+                                              Number(34 + int64_t{header.imageResourcesLength}) + ")");
+    if (reach >= Reach::Compression) {
+        const int64_t position = reach == Reach::Done ? ImageDataOffset() - 2 : ImageDataOffset();
+        PrintField("compression", Number(header.compression) + (header.compression == 0 ? " (raw)" : "") +
+                                      " at offset " + Number(position));
+    }
+    if (reach == Reach::Done) {
+        const int64_t room = report.fileLength - ImageDataOffset();
+        const int64_t bytesPerSample = header.depth > 8 ? (header.depth + 7) / 8 : 1;
+        const int64_t declared = PlaneBytes() * bytesPerSample * (header.channels > 0 ? header.channels : 0);
+        PrintField("image data offset", Number(ImageDataOffset()));
+        PrintField("image data", Number(room) + " bytes in the file; " + Number(header.channels) + " plane(s) of " +
+                                     Number(PlaneBytes() * bytesPerSample) + " bytes make " + Number(declared));
+        std::printf("  the library's parse accepts the header (0)\n");
+    } else {
+        std::printf("  the library's parse refuses it: %s\n", report.parseReason.c_str());
+    }
+
+    std::printf("\nwhat each command would do with it:\n");
+    for (const Verdict& verdict : report.verdicts) {
+        if (verdict.status == kStatusOk) {
+            std::printf("  %-22s accepted: %s\n", verdict.command.c_str(), verdict.reason.c_str());
+        } else if (verdict.command == "preview") {
+            std::printf("  %-22s not available: %s\n", verdict.command.c_str(), verdict.reason.c_str());
+        } else {
+            std::printf("  %-22s refused: %s\n", verdict.command.c_str(), verdict.reason.c_str());
+        }
+    }
+    return 0;
+}
+
+}  // namespace varnel

@@ -1,0 +1,42 @@
+// `varnel info`: a document's header as the library reads it, and whether each
+// command would accept the document. Every figure comes from the library's own
+// LoadDocument, ParsePsdHeader and CheckRgbPlanes; nothing here parses the file
+// a second time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnel {
+
+// What one command would do with the document: kStatusOk when it would accept
+// it, otherwise the status it would return, with the reason in words.
+struct Verdict {
+    std::string command;
+    float status;
+    std::string reason;
+};
+
+struct DocumentReport {
+    bool loaded = false;          // LoadDocument read the whole file
+    float parseStatus = 0.0f;     // what ParsePsdHeader returned
+    std::string parseReason;      // why it refused, in words
+    int64_t fileLength = 0;
+    std::vector<Verdict> verdicts;
+};
+
+// Loads and parses the document with the library and judges it for every
+// command. The document buffer and header then describe this document.
+DocumentReport InspectDocument(const char* path);
+
+// Prints the report of `varnel info`; returns the tool's exit status (0 when the
+// file could be read).
+int RunInfo(const char* path);
+
+// Why ParsePsdHeader refused the document in the buffer, in words, with the code.
+std::string DescribeParseFailure(float status);
+
+const char* ColourModeName(int colourMode);
+
+}  // namespace varnel

@@ -1,0 +1,112 @@
+#include "picture.h"
+
+#include <new>
+
+#include "host/status.h"
+#include "inspect.h"
+#include "io/file.h"
+#include "psd/document.h"
+
+namespace varnel {
+
+void Picture::Resize(int32_t newWidth, int32_t newHeight, int newChannels)
+{
+    width = newWidth;
+    height = newHeight;
+    channels = newChannels;
+    samples.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels), 0);
+}
+
+bool ReadComposite(Picture& picture, std::string& why)
+{
+    const PsdHeader& header = DocumentHeader();
+    if (header.depth != 8) {
+        why = std::to_string(header.depth) + "-bit documents have no preview (only 8-bit ones)";
+        return false;
+    }
+    int planes = 0;
+    if (header.colourMode == kColourModeRgb && header.channels >= 3) {
+        planes = header.channels >= 4 ? 4 : 3;
+    } else if (header.colourMode == kColourModeGrayscale && header.channels >= 1) {
+        planes = header.channels >= 2 ? 2 : 1;
+    } else {
+        why = "colour mode " + std::string(ColourModeName(header.colourMode)) + " with " +
+              std::to_string(header.channels) +
+              " channel(s) has no preview (only RGB with 3 or 4 channels, Grayscale with 1 or 2)";
+        return false;
+    }
+    if (header.height <= 0 || header.width <= 0) {
+        why = "the document has no pixels (" + std::to_string(header.width) + " x " + std::to_string(header.height) +
+              ")";
+        return false;
+    }
+    const int64_t planeBytes = PlaneBytes();
+    if (!DocumentHasPlanes(ImageDataOffset(), planeBytes, planes)) {
+        why = "the file ends before its " + std::to_string(planes) + " planes of " + std::to_string(planeBytes) +
+              " bytes";
+        return false;
+    }
+    picture.Resize(header.width, header.height, planes);
+    const uint8_t* data = DocumentData() + ImageDataOffset();
+    uint8_t* out = picture.samples.data();
+    for (int64_t p = 0; p < planeBytes; ++p) {
+        for (int k = 0; k < planes; ++k) *out++ = data[k * planeBytes + p];
+    }
+    return true;
+}
+
+bool LoadComposite(const char* path, Picture& picture, std::string& why)
+{
+    if (!LoadDocument(path)) {
+        why = std::string("cannot read ") + path;
+        return false;
+    }
+    if (const float status = ParsePsdHeader(); status != kStatusOk) {
+        why = DescribeParseFailure(status);
+        return false;
+    }
+    return ReadComposite(picture, why);
+}
+
+namespace {
+
+void AppendBE16(std::vector<uint8_t>& bytes, uint16_t value)
+{
+    bytes.push_back(static_cast<uint8_t>(value >> 8));
+    bytes.push_back(static_cast<uint8_t>(value));
+}
+
+void AppendBE32(std::vector<uint8_t>& bytes, uint32_t value)
+{
+    AppendBE16(bytes, static_cast<uint16_t>(value >> 16));
+    AppendBE16(bytes, static_cast<uint16_t>(value));
+}
+
+}  // namespace
+
+bool WritePsdDocument(const char* path, const Picture& picture)
+{
+    std::vector<uint8_t> bytes = {'8', 'B', 'P', 'S'};
+    AppendBE16(bytes, 1);
+    bytes.insert(bytes.end(), 6, 0);
+    AppendBE16(bytes, static_cast<uint16_t>(picture.channels));
+    AppendBE32(bytes, static_cast<uint32_t>(picture.height));
+    AppendBE32(bytes, static_cast<uint32_t>(picture.width));
+    AppendBE16(bytes, 8);
+    AppendBE16(bytes, static_cast<uint16_t>(picture.channels >= 3 ? kColourModeRgb : kColourModeGrayscale));
+    AppendBE32(bytes, 0);  // colour mode data
+    AppendBE32(bytes, 0);  // image resources
+    AppendBE32(bytes, 0);  // layer and mask information
+    AppendBE16(bytes, 0);  // raw image data
+    const size_t pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+    const size_t start = bytes.size();
+    bytes.resize(start + pixels * static_cast<size_t>(picture.channels));
+    for (int k = 0; k < picture.channels; ++k) {
+        uint8_t* plane = bytes.data() + start + static_cast<size_t>(k) * pixels;
+        for (size_t p = 0; p < pixels; ++p) plane[p] = picture.samples[p * static_cast<size_t>(picture.channels) + k];
+    }
+    OutputFile output;
+    return output.Open(path) && output.Write(bytes.data(), static_cast<int64_t>(bytes.size())) && output.Commit();
+}
+
+}  // namespace varnel

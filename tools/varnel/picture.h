@@ -1,0 +1,42 @@
+// Pictures as the host tool handles them: 8-bit samples, interleaved, rows from
+// top to bottom. The composite image of a PSD document is read out of the
+// library's own document buffer after the library's own parse.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnel {
+
+struct Picture {
+    int32_t width = 0;
+    int32_t height = 0;
+    // 1 gray, 2 gray and alpha, 3 RGB, 4 RGB and alpha.
+    int channels = 0;
+    std::vector<uint8_t> samples;
+
+    void Resize(int32_t newWidth, int32_t newHeight, int newChannels);
+    uint8_t* At(int32_t x, int32_t y)
+    {
+        return samples.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) *
+                                    static_cast<size_t>(channels);
+    }
+    const uint8_t* At(int32_t x, int32_t y) const { return const_cast<Picture*>(this)->At(x, y); }
+};
+
+// Reads the composite image of the document that LoadDocument and ParsePsdHeader
+// left in the document buffer: 8-bit RGB (a fourth channel is its transparency)
+// or 8-bit Grayscale (a second channel is its transparency). False, with the
+// reason in words, for any other document, one without pixels, or one whose
+// planes do not fit in the file.
+bool ReadComposite(Picture& picture, std::string& why);
+
+// Loads and parses the file with the library, then ReadComposite.
+bool LoadComposite(const char* path, Picture& picture, std::string& why);
+
+// Writes picture as an uncompressed PSD document (Grayscale for 1 or 2 channels,
+// RGB for 3 or 4) through the library's safe output writer.
+bool WritePsdDocument(const char* path, const Picture& picture);
+
+}  // namespace varnel
