@@ -94,6 +94,17 @@ uint8_t* DocumentData() { return documentBuffer.data(); }
 int64_t DocumentLength() { return static_cast<int64_t>(documentBuffer.size()); }
 const ByteBuffer& DocumentBytes() { return documentBuffer; }
 
+ByteBuffer CopyDocument()
+{
+    // Copy-constructing would fill the copy element by element through the
+    // allocator; reserving and resizing allocates once and leaves it unset.
+    ByteBuffer copy;
+    copy.reserve(documentBuffer.size());
+    copy.resize(documentBuffer.size());
+    if (!copy.empty()) std::memcpy(copy.data(), documentBuffer.data(), copy.size());
+    return copy;
+}
+
 bool DocumentHas(int64_t position, int64_t length)
 {
     const int64_t size = DocumentLength();

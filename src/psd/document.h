@@ -55,6 +55,9 @@ uint8_t* DocumentData();
 int64_t DocumentLength();
 // The whole document buffer, for commands that keep a private copy of it.
 const ByteBuffer& DocumentBytes();
+// A private copy of the whole document buffer: one allocation of exactly its
+// length, filled by one block copy. Throws std::bad_alloc when it does not fit.
+ByteBuffer CopyDocument();
 
 // True when [position, position + length) lies inside the document buffer.
 bool DocumentHas(int64_t position, int64_t length);
