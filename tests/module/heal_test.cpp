@@ -1,0 +1,355 @@
+// HealPSDfiles as the host calls it: the text names the donor, memblock1 the base,
+// a value above 0 heals the edge columns and anything else the edge rows. The
+// healed base document replaces the donor's file; the base file is only read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "host/status.h"
+
+namespace varnel::test {
+namespace {
+
+float Heal(const std::string& donorPath, const std::string& basePath, double mode)
+{
+    return CallWithPath("HealPSDfiles", donorPath.c_str(), mode, basePath);
+}
+
+constexpr int32_t kWidth = 130;
+constexpr int32_t kHeight = 110;
+constexpr double kRows = 0;
+constexpr double kColumns = 1;
+
+// A donor pixel names its own place (blue 0), a base pixel too (blue 255), so a
+// pixel of the result shows where it came from.
+Rgb DonorPixel(int32_t x, int32_t y) { return {static_cast<uint8_t>(x), static_cast<uint8_t>(y), 0}; }
+Rgb BasePixel(int32_t x, int32_t y) { return {static_cast<uint8_t>(x), static_cast<uint8_t>(y), 255}; }
+
+// Where each pixel of the healed picture comes from: the strips take the donor's
+// pixel 50 further along the healed axis, wrapping round; in columns mode rows 0,
+// 1 and the last keep their edge pixels.
+Rgb HealedPixel(int32_t x, int32_t y, bool columns, int32_t width, int32_t height)
+{
+    if (!columns) {
+        if (y < 10) return DonorPixel(x, y + 50);
+        if (y >= height - 10) return DonorPixel(x, y + 50 - height);
+    } else if (y >= 2 && y <= height - 2) {
+        if (x < 2) return DonorPixel(x + 50, y);
+        if (x >= width - 2) return DonorPixel(x + 50 - width, y);
+    }
+    return BasePixel(x, y);
+}
+
+Bytes Filler(size_t length, uint8_t seed)
+{
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
+    return bytes;
+}
+
+struct Layout {
+    size_t resources;
+    size_t layers;
+    int16_t channels;
+};
+struct LayoutPair {
+    const char* name;
+    Layout donor;
+    Layout base;
+};
+const LayoutPair kLayouts[] = {
+    {"equal layouts", {0, 0, 3}, {0, 0, 3}},
+    {"donor's sections longer", {80, 36, 5}, {12, 20, 4}},
+    {"base's sections longer", {0, 0, 3}, {150, 44, 4}},
+};
+
+PsdRecipe WithLayout(PsdRecipe recipe, const Layout& layout, uint8_t seed)
+{
+    recipe.imageResources = Filler(layout.resources, seed);
+    recipe.layerAndMask = Filler(layout.layers, static_cast<uint8_t>(seed + 1));
+    return recipe;
+}
+
+struct ModeCase {
+    const char* name;
+    double value;
+    bool columns;
+};
+const ModeCase kModes[] = {
+    {"0", 0, false},
+    {"-1", -1, false},
+    {"not a number", std::numeric_limits<double>::quiet_NaN(), false},
+    {"minus infinity", -std::numeric_limits<double>::infinity(), false},
+    {"1", 1, true},
+    {"0.001", 0.001, true},
+    {"1e300", 1e300, true},
+};
+
+// Only the strips of the first three planes change; everything else in the
+// written file is the base's, whatever the donor's sections and further planes.
+TEST(HealPSDfiles, EachModeReplacesItsStripsOnly)
+{
+    for (const LayoutPair& layouts : kLayouts) {
+        const PsdRecipe donorRecipe =
+            WithLayout(RgbRecipe(kWidth, kHeight, DonorPixel, layouts.donor.channels), layouts.donor, 7);
+        const Bytes base =
+            BuildPsd(WithLayout(RgbRecipe(kWidth, kHeight, BasePixel, layouts.base.channels), layouts.base, 90));
+        for (const ModeCase& mode : kModes) {
+            SCOPED_TRACE(std::string(layouts.name) + ", mode " + mode.name);
+            ScratchFolder folder;
+            ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(donorRecipe)));
+            ASSERT_TRUE(WriteFile(folder / "base.psd", base));
+
+            EXPECT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", mode.value)), StatusName(kStatusOk));
+
+            const PsdRecipe expected = RgbRecipe(
+                kWidth, kHeight,
+                [&](int32_t x, int32_t y) { return HealedPixel(x, y, mode.columns, kWidth, kHeight); },
+                layouts.base.channels);
+            EXPECT_EQ(ReadFile(folder / "donor.psd"), BuildPsd(WithLayout(expected, layouts.base, 90)));
+            EXPECT_EQ(ReadFile(folder / "base.psd"), base);
+            EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "donor.psd"}));
+        }
+    }
+}
+
+// The smallest pair, spelled out: rows 0-9 from donor rows 50-59, rows 90-99
+// from 40-49; columns 0, 1 from 50, 51 and 98, 99 from 48, 49 in rows 2 to 98.
+TEST(HealPSDfiles, SmallestPicture)
+{
+    struct Spot {
+        bool columns;
+        int32_t x, y;
+        Rgb want;
+    };
+    const Spot kSpots[] = {
+        {false, 5, 0, DonorPixel(5, 50)},   {false, 5, 9, DonorPixel(5, 59)},  {false, 5, 10, BasePixel(5, 10)},
+        {false, 0, 89, BasePixel(0, 89)},   {false, 99, 90, DonorPixel(99, 40)}, {false, 0, 99, DonorPixel(0, 49)},
+        {true, 0, 2, DonorPixel(50, 2)},    {true, 1, 98, DonorPixel(51, 98)}, {true, 98, 50, DonorPixel(48, 50)},
+        {true, 99, 2, DonorPixel(49, 2)},   {true, 2, 50, BasePixel(2, 50)},   {true, 97, 50, BasePixel(97, 50)},
+        {true, 0, 0, BasePixel(0, 0)},      {true, 1, 1, BasePixel(1, 1)},     {true, 99, 1, BasePixel(99, 1)},
+        {true, 0, 99, BasePixel(0, 99)},    {true, 99, 99, BasePixel(99, 99)},
+    };
+    for (const bool columns : {false, true}) {
+        ScratchFolder folder;
+        ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(RgbRecipe(100, 100, DonorPixel))));
+        ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(100, 100, BasePixel))));
+        ASSERT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", columns ? kColumns : kRows)),
+                  StatusName(kStatusOk));
+        const Bytes healed = ReadFile(folder / "donor.psd");
+        for (const Spot& spot : kSpots) {
+            if (spot.columns != columns) continue;
+            EXPECT_TRUE(PixelAt(healed, 40, 100, 100, spot.x, spot.y) == spot.want)
+                << (columns ? "columns" : "rows") << " at " << spot.x << "," << spot.y;
+        }
+    }
+}
+
+// A donor holding the picture rolled by 50 (down for rows, right for columns)
+// restores a base whose strips were painted over, except, in columns mode, the
+// edge pixels of rows 0, 1 and the last, which are never healed.
+TEST(HealPSDfiles, RolledPictureRestoresTheStrips)
+{
+    constexpr int32_t width = 120;
+    constexpr int32_t height = 104;
+    const auto picture = [](int32_t x, int32_t y) {
+        return Rgb{static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 2 + 1), static_cast<uint8_t>(x + y)};
+    };
+    const Rgb paint = {255, 0, 255};
+    for (const bool columns : {false, true}) {
+        SCOPED_TRACE(columns ? "columns" : "rows");
+        const auto rolled = [&](int32_t x, int32_t y) {
+            return columns ? picture((x + width - 50) % width, y) : picture(x, (y + height - 50) % height);
+        };
+        const auto inStrip = [&](int32_t x, int32_t y) {
+            return columns ? x < 2 || x >= width - 2 : y < 10 || y >= height - 10;
+        };
+        const auto damaged = [&](int32_t x, int32_t y) { return inStrip(x, y) ? paint : picture(x, y); };
+        const auto restored = [&](int32_t x, int32_t y) {
+            const bool neverHealed = columns && (y < 2 || y == height - 1);
+            return neverHealed ? damaged(x, y) : picture(x, y);
+        };
+        ScratchFolder folder;
+        ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(RgbRecipe(width, height, rolled))));
+        ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(width, height, damaged, 4))));
+        EXPECT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", columns ? kColumns : kRows)),
+                  StatusName(kStatusOk));
+        EXPECT_EQ(ReadFile(folder / "donor.psd"), BuildPsd(RgbRecipe(width, height, restored, 4)));
+    }
+}
+
+TEST(HealPSDfiles, DonorAndBaseMayBeOneFile)
+{
+    ScratchFolder folder;
+    const auto picture = [](int32_t x, int32_t y) { return DonorPixel(x, y); };
+    ASSERT_TRUE(WriteFile(folder / "picture.psd", BuildPsd(RgbRecipe(100, 100, picture))));
+    EXPECT_EQ(StatusName(Heal(folder / "picture.psd", folder / "picture.psd", kRows)), StatusName(kStatusOk));
+    const Bytes healed = ReadFile(folder / "picture.psd");
+    EXPECT_TRUE(PixelAt(healed, 40, 100, 100, 3, 0) == DonorPixel(3, 50));
+    EXPECT_TRUE(PixelAt(healed, 40, 100, 100, 3, 50) == DonorPixel(3, 50));
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"picture.psd"});
+}
+
+// A pair the command refuses, and the status expected. Nothing is written, so both
+// files keep their bytes and no other file appears.
+struct FailureCase {
+    const char* name;
+    void (*editDonor)(PsdRecipe&);
+    void (*editBase)(PsdRecipe&);
+    float status;
+};
+void Keep(PsdRecipe&) {}
+// No file at all.
+void Missing(PsdRecipe&) {}
+void Resize(PsdRecipe& r, int32_t width, int32_t height)
+{
+    r.width = width;
+    r.height = height;
+    r.imageData.clear();
+}
+void Huge(PsdRecipe& r)
+{
+    r.height = 1 << 20;
+    r.width = 1 << 20;
+}
+
+const FailureCase kFailureCases[] = {
+    {"donor missing", Missing, Keep, kStatusCannotRead},
+    {"donor not a PSD, base missing", [](PsdRecipe& r) { r.signature = "\x89PNG"; }, Missing, kStatusCannotRead},
+    {"donor version 2, base missing", [](PsdRecipe& r) { r.version = 2; }, Missing, kStatusBadVersion},
+    {"donor with colour mode data, base missing", [](PsdRecipe& r) { r.colourModeData = Bytes(768, 1); }, Missing,
+     kStatusUnsupported},
+    {"donor compressed, base missing", [](PsdRecipe& r) { r.compression = 1; }, Missing, kStatusCompressed},
+    {"donor of 16 bits, base missing", [](PsdRecipe& r) { r.depth = 16; }, Missing, kStatusUnsupported},
+    {"donor planes one byte short, base missing", [](PsdRecipe& r) { r.truncateTo = 40 + 3 * kWidth * kHeight - 1; },
+     Missing, kStatusCannotRead},
+    {"donor of a huge width times height, base missing", Huge, Missing, kStatusCannotRead},
+    {"donor 99 high, base missing", [](PsdRecipe& r) { Resize(r, 100, 99); }, Missing, kStatusTooSmall},
+    {"donor 99 wide, base missing", [](PsdRecipe& r) { Resize(r, 99, 100); }, Missing, kStatusTooSmall},
+    {"donor of negative height, base missing", [](PsdRecipe& r) { r.height = -kHeight; }, Missing, kStatusTooSmall},
+    {"donor 99 high of two channels, base missing",
+     [](PsdRecipe& r) {
+         Resize(r, 100, 99);
+         r.channels = 2;
+     },
+     Missing, kStatusUnsupported},
+    {"base missing", Keep, Missing, kStatusCannotRead},
+    {"base not a PSD", Keep, [](PsdRecipe& r) { r.signature = "8bps"; }, kStatusCannotRead},
+    {"base version 0", Keep, [](PsdRecipe& r) { r.version = 0; }, kStatusBadVersion},
+    {"base with colour mode data", Keep, [](PsdRecipe& r) { r.colourModeData = Bytes(2, 0); }, kStatusUnsupported},
+    {"base compressed", Keep, [](PsdRecipe& r) { r.compression = 2; }, kStatusCompressed},
+    {"base of one channel", Keep,
+     [](PsdRecipe& r) {
+         r.channels = 1;
+         r.imageData.clear();
+     },
+     kStatusUnsupported},
+    {"base cut short in its planes", Keep, [](PsdRecipe& r) { r.truncateTo = 40 + 2 * kWidth * kHeight; },
+     kStatusCannotRead},
+    {"base cut short in its sections", Keep,
+     [](PsdRecipe& r) {
+         r.imageResources = Bytes(50, 3);
+         r.truncateTo = 60;
+     },
+     kStatusCannotRead},
+    {"base resources length negative", Keep,
+     [](PsdRecipe& r) {
+         r.overrideResourcesLength = true;
+         r.resourcesLength = -1;
+     },
+     kStatusCannotRead},
+    {"base of a huge width times height", Keep, Huge, kStatusCannotRead},
+    {"base taller", Keep, [](PsdRecipe& r) { Resize(r, kWidth, kHeight + 10); }, kStatusSizeMismatch},
+    {"base narrower", Keep, [](PsdRecipe& r) { Resize(r, kWidth - 1, kHeight); }, kStatusSizeMismatch},
+    {"base of negative height", Keep, [](PsdRecipe& r) { r.height = -kHeight; }, kStatusSizeMismatch},
+};
+
+TEST(HealPSDfiles, RefusedPairsLeaveEveryFileAsItWas)
+{
+    for (const FailureCase& c : kFailureCases) {
+        for (const double mode : {kRows, kColumns}) {
+            SCOPED_TRACE(std::string(c.name) + (mode > 0 ? ", columns" : ", rows"));
+            ScratchFolder folder;
+            PsdRecipe donor = RgbRecipe(kWidth, kHeight, DonorPixel);
+            PsdRecipe base = RgbRecipe(kWidth, kHeight, BasePixel);
+            c.editDonor(donor);
+            c.editBase(base);
+            std::vector<std::string> names;
+            if (c.editBase != Missing) {
+                ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(base)));
+                names.push_back("base.psd");
+            }
+            if (c.editDonor != Missing) {
+                ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(donor)));
+                names.push_back("donor.psd");
+            }
+            const Bytes donorBefore = ReadFile(folder / "donor.psd");
+            const Bytes baseBefore = ReadFile(folder / "base.psd");
+
+            EXPECT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", mode)), StatusName(c.status));
+
+            EXPECT_EQ(ReadFile(folder / "donor.psd"), donorBefore);
+            EXPECT_EQ(ReadFile(folder / "base.psd"), baseBefore);
+            EXPECT_EQ(FolderNames(folder.Path()), names);
+        }
+    }
+}
+
+TEST(HealPSDfiles, ReadOnlyDonorIsRefused)
+{
+    ScratchFolder folder;
+    const Bytes donor = BuildPsd(RgbRecipe(kWidth, kHeight, DonorPixel));
+    const Bytes base = BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel));
+    ASSERT_TRUE(WriteFile(folder / "donor.psd", donor));
+    ASSERT_TRUE(WriteFile(folder / "base.psd", base));
+    if (!SetImmutable(folder / "donor.psd", true)) GTEST_SKIP() << "files cannot be made immutable here";
+    EXPECT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", kRows)), StatusName(kStatusCannotWrite));
+    SetImmutable(folder / "donor.psd", false);
+    EXPECT_EQ(ReadFile(folder / "donor.psd"), donor);
+    EXPECT_EQ(ReadFile(folder / "base.psd"), base);
+    EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "donor.psd"}));
+}
+
+// Another reader sees the healed composite: psd_tools, pixel by pixel.
+TEST(HealPSDfiles, PsdToolsReadsTheResult)
+{
+    if (RunningUnderWine() || !HaveCommand("/usr/bin/python3")) GTEST_SKIP() << "needs python3-psd-tools, natively";
+    if (std::system("/usr/bin/python3 -c 'import psd_tools' 2>/dev/null") != 0) GTEST_SKIP() << "no psd_tools";
+    ScratchFolder folder;
+    ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(RgbRecipe(kWidth, kHeight, DonorPixel))));
+    ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel))));
+    ASSERT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", kColumns)), StatusName(kStatusOk));
+
+    const std::string listing = folder / "pixels.txt";
+    const std::string command =
+        "/usr/bin/python3 -c 'import sys; from psd_tools import PSDImage; "
+        "image = PSDImage.open(sys.argv[1]).composite().convert(\"RGB\"); "
+        "print(*image.size); [print(*p) for p in image.getdata()]' '" +
+        (folder / "donor.psd") + "' > '" + listing + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Bytes text = ReadFile(listing);
+    std::istringstream numbers(std::string(text.begin(), text.end()));
+    int32_t width = 0, height = 0;
+    ASSERT_TRUE(numbers >> width >> height);
+    ASSERT_EQ(width, kWidth);
+    ASSERT_EQ(height, kHeight);
+    int mismatches = 0;
+    for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            int r = -1, g = -1, b = -1;
+            ASSERT_TRUE(numbers >> r >> g >> b);
+            const Rgb want = HealedPixel(x, y, true, kWidth, kHeight);
+            if (r != want.red || g != want.green || b != want.blue) ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace varnel::test

@@ -1,0 +1,327 @@
+// MergePSDfiles as the host calls it: the text names the overlay, memblock1 the
+// base, the value is the key colour. The merged base document replaces the
+// overlay's file; the base file is only read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host.h"
+#include "host/status.h"
+
+namespace varnel::test {
+namespace {
+
+float Merge(const std::string& overlayPath, const std::string& basePath, double keyColour)
+{
+    return CallWithPath("MergePSDfiles", overlayPath.c_str(), keyColour, basePath);
+}
+
+// Overlay colours: each key below and neighbours that differ from one in a single
+// component, so that a pixel matched in part shows.
+const Rgb kPalette[] = {
+    {0, 0, 0},     {0, 0, 1},     {1, 0, 0},     {255, 255, 255}, {255, 255, 254}, {0, 0, 255},
+    {255, 0, 255}, {255, 0, 254}, {128, 128, 128}, {128, 128, 129}, {0, 255, 0},
+};
+constexpr int32_t kWidth = 7;
+constexpr int32_t kHeight = 5;
+
+Rgb OverlayPixel(int32_t x, int32_t y)
+{
+    return kPalette[static_cast<size_t>(x + 3 * y) % std::size(kPalette)];
+}
+
+// Base colours share no component value with the palette.
+Rgb BasePixel(int32_t x, int32_t y)
+{
+    return {static_cast<uint8_t>(40 + x), static_cast<uint8_t>(60 + y), static_cast<uint8_t>(80 + x + y)};
+}
+
+Bytes Filler(size_t length, uint8_t seed)
+{
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
+    return bytes;
+}
+
+// The sections before the image data and the channels beyond the third, which
+// the base keeps and the overlay loses.
+struct Layout {
+    const char* name;
+    size_t resources;
+    size_t layers;
+    int16_t channels;
+};
+struct LayoutPair {
+    const char* name;
+    Layout overlay;
+    Layout base;
+};
+const LayoutPair kLayouts[] = {
+    {"equal layouts", {"", 0, 0, 3}, {"", 0, 0, 3}},
+    {"overlay's sections longer", {"", 64, 30, 5}, {"", 12, 20, 4}},
+    {"base's sections longer", {"", 0, 0, 3}, {"", 100, 44, 4}},
+};
+
+PsdRecipe WithLayout(PsdRecipe recipe, const Layout& layout, uint8_t seed)
+{
+    recipe.imageResources = Filler(layout.resources, seed);
+    recipe.layerAndMask = Filler(layout.layers, static_cast<uint8_t>(seed + 1));
+    return recipe;
+}
+
+struct KeyCase {
+    const char* name;
+    double keyColour;
+    bool hasKey;  // false: no sample can equal the key, every pixel is merged
+    Rgb key;
+};
+const KeyCase kKeyCases[] = {
+    {"black", 0, true, {0, 0, 0}},
+    {"white", 16777215, true, {255, 255, 255}},
+    {"magenta", 16711935, true, {255, 0, 255}},
+    {"gray", 8421504, true, {128, 128, 128}},
+    {"255.9 is pure blue", 255.9, true, {0, 0, 255}},
+    {"-1", -1, false, {}},
+    {"16777216", 16777216, false, {}},
+    {"not a number", std::numeric_limits<double>::quiet_NaN(), false, {}},
+    {"1e30", 1e30, false, {}},
+};
+
+// Every overlay pixel that is not exactly the key replaces the base pixel, all
+// three samples together; the result is otherwise the base document byte for
+// byte, whatever the overlay's sections and further planes are.
+TEST(MergePSDfiles, KeyColourDecidesEachPixelWhole)
+{
+    for (const LayoutPair& layouts : kLayouts) {
+        const PsdRecipe overlayRecipe =
+            WithLayout(RgbRecipe(kWidth, kHeight, OverlayPixel, layouts.overlay.channels), layouts.overlay, 7);
+        const PsdRecipe baseRecipe =
+            WithLayout(RgbRecipe(kWidth, kHeight, BasePixel, layouts.base.channels), layouts.base, 100);
+        const Bytes base = BuildPsd(baseRecipe);
+        for (const KeyCase& c : kKeyCases) {
+            SCOPED_TRACE(std::string(layouts.name) + ", key " + c.name);
+            ScratchFolder folder;
+            ASSERT_TRUE(WriteFile(folder / "overlay.psd", BuildPsd(overlayRecipe)));
+            ASSERT_TRUE(WriteFile(folder / "base.psd", base));
+
+            EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", c.keyColour)),
+                      StatusName(kStatusOk));
+
+            const PsdRecipe expected = RgbRecipe(
+                kWidth, kHeight,
+                [&](int32_t x, int32_t y) {
+                    const Rgb overlay = OverlayPixel(x, y);
+                    return c.hasKey && overlay == c.key ? BasePixel(x, y) : overlay;
+                },
+                layouts.base.channels);
+            EXPECT_EQ(ReadFile(folder / "overlay.psd"), BuildPsd(WithLayout(expected, layouts.base, 100)));
+            EXPECT_EQ(ReadFile(folder / "base.psd"), base);
+            EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "overlay.psd"}));
+        }
+    }
+}
+
+TEST(MergePSDfiles, OverlayAllOfTheKeyWritesTheBaseUnchanged)
+{
+    ScratchFolder folder;
+    const Bytes base = BuildPsd(WithLayout(RgbRecipe(kWidth, kHeight, BasePixel, 4), {"", 9, 14, 4}, 3));
+    ASSERT_TRUE(WriteFile(folder / "overlay.psd",
+                          BuildPsd(RgbRecipe(kWidth, kHeight, [](int32_t, int32_t) { return Rgb{1, 2, 3}; }))));
+    ASSERT_TRUE(WriteFile(folder / "base.psd", base));
+    EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 65536 + 512 + 3)), StatusName(kStatusOk));
+    EXPECT_EQ(ReadFile(folder / "overlay.psd"), base);
+    EXPECT_EQ(ReadFile(folder / "base.psd"), base);
+}
+
+TEST(MergePSDfiles, OverlayAndBaseMayBeOneFile)
+{
+    ScratchFolder folder;
+    const Bytes document = BuildPsd(RgbRecipe(kWidth, kHeight, OverlayPixel, 4));
+    ASSERT_TRUE(WriteFile(folder / "picture.psd", document));
+    EXPECT_EQ(StatusName(Merge(folder / "picture.psd", folder / "picture.psd", 0)), StatusName(kStatusOk));
+    EXPECT_EQ(ReadFile(folder / "picture.psd"), document);
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"picture.psd"});
+}
+
+// A picture with no pixels merges nothing: the base is written as it was.
+TEST(MergePSDfiles, PicturesWithoutPixelsWriteTheBase)
+{
+    const std::pair<int32_t, int32_t> kSizes[] = {{0, 5}, {5, 0}, {-2, 3}, {-2, -3}, {INT32_MIN, INT32_MIN}};
+    for (const auto& [height, width] : kSizes) {
+        SCOPED_TRACE(std::to_string(height) + " x " + std::to_string(width));
+        ScratchFolder folder;
+        auto sized = [&](uint8_t seed) {
+            return BuildPsd([&](PsdRecipe& r) {
+                r.height = height;
+                r.width = width;
+                r.imageData = Filler(64, seed);
+            });
+        };
+        const Bytes base = sized(9);
+        ASSERT_TRUE(WriteFile(folder / "overlay.psd", sized(200)));
+        ASSERT_TRUE(WriteFile(folder / "base.psd", base));
+        EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", -1)), StatusName(kStatusOk));
+        EXPECT_EQ(ReadFile(folder / "overlay.psd"), base);
+    }
+}
+
+// A pair the command refuses: how to make it, and the status expected. Nothing is
+// written, so both files keep their bytes and no other file appears.
+struct FailureCase {
+    const char* name;
+    void (*editOverlay)(PsdRecipe&);
+    void (*editBase)(PsdRecipe&);
+    float status;
+};
+void Keep(PsdRecipe&) {}
+// No file at all.
+void Missing(PsdRecipe&) {}
+void Huge(PsdRecipe& r)
+{
+    r.height = 65536;
+    r.width = 65536;
+    r.fillImageData = false;
+}
+
+const FailureCase kFailureCases[] = {
+    {"overlay missing", Missing, Keep, kStatusCannotRead},
+    {"overlay not a PSD, base missing", [](PsdRecipe& r) { r.signature = "8BPX"; }, Missing, kStatusCannotRead},
+    {"overlay version 2, base missing", [](PsdRecipe& r) { r.version = 2; }, Missing, kStatusBadVersion},
+    {"overlay with colour mode data, base missing", [](PsdRecipe& r) { r.colourModeData = Bytes(768, 1); }, Missing,
+     kStatusUnsupported},
+    {"overlay of 16 bits, base missing", [](PsdRecipe& r) { r.depth = 16; }, Missing, kStatusUnsupported},
+    {"overlay of two channels, base missing",
+     [](PsdRecipe& r) {
+         r.channels = 2;
+         r.imageData.resize(2 * kWidth * kHeight);
+     },
+     Missing, kStatusUnsupported},
+    {"overlay compressed, base missing", [](PsdRecipe& r) { r.compression = 1; }, Missing, kStatusCompressed},
+    {"overlay planes one byte short, base missing",
+     [](PsdRecipe& r) { r.imageData.resize(3 * kWidth * kHeight - 1); }, Missing, kStatusCannotRead},
+    {"overlay resources past its end", [](PsdRecipe& r) {
+         r.overrideResourcesLength = true;
+         r.resourcesLength = 1 << 30;
+     }, Keep, kStatusCannotRead},
+    {"overlay resources length negative", [](PsdRecipe& r) {
+         r.overrideResourcesLength = true;
+         r.resourcesLength = -8;
+     }, Keep, kStatusCannotRead},
+    {"overlay of a huge width times height", Huge, Keep, kStatusCannotRead},
+    {"base missing", Keep, Missing, kStatusCannotRead},
+    {"base not a PSD", Keep, [](PsdRecipe& r) { r.signature = "GIF8"; }, kStatusCannotRead},
+    {"base version 2", Keep, [](PsdRecipe& r) { r.version = 2; }, kStatusBadVersion},
+    {"base with colour mode data", Keep, [](PsdRecipe& r) { r.colourModeData = Bytes(4, 1); }, kStatusUnsupported},
+    {"base of 16 bits", Keep, [](PsdRecipe& r) { r.depth = 16; }, kStatusUnsupported},
+    {"base of one channel", Keep,
+     [](PsdRecipe& r) {
+         r.channels = 1;
+         r.imageData.resize(kWidth * kHeight);
+     },
+     kStatusUnsupported},
+    {"base compressed", Keep, [](PsdRecipe& r) { r.compression = 1; }, kStatusCompressed},
+    {"base cut short in its planes", Keep, [](PsdRecipe& r) { r.truncateTo = 40 + 3 * kWidth * kHeight - 1; },
+     kStatusCannotRead},
+    {"base cut short in its header", Keep, [](PsdRecipe& r) { r.truncateTo = 20; }, kStatusCannotRead},
+    {"base layers length negative", Keep, [](PsdRecipe& r) {
+         r.overrideLayerLength = true;
+         r.layerLength = INT32_MIN;
+     }, kStatusCannotRead},
+    {"base of a huge width times height", Keep, Huge, kStatusCannotRead},
+    {"heights differ", Keep, [](PsdRecipe& r) { r.height = kHeight + 1; r.imageData.clear(); }, kStatusSizeMismatch},
+    {"widths differ", Keep, [](PsdRecipe& r) { r.width = kWidth - 1; r.imageData.clear(); }, kStatusSizeMismatch},
+    {"same pixel count, turned", Keep, [](PsdRecipe& r) { std::swap(r.width, r.height); r.imageData.clear(); },
+     kStatusSizeMismatch},
+    {"overlay of negative height", [](PsdRecipe& r) { r.height = -kHeight; }, Keep, kStatusSizeMismatch},
+};
+
+TEST(MergePSDfiles, RefusedPairsLeaveEveryFileAsItWas)
+{
+    for (const FailureCase& c : kFailureCases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        PsdRecipe overlay = RgbRecipe(kWidth, kHeight, OverlayPixel);
+        PsdRecipe base = RgbRecipe(kWidth, kHeight, BasePixel);
+        c.editOverlay(overlay);
+        c.editBase(base);
+        std::vector<std::string> names;
+        if (c.editOverlay != Missing) {
+            ASSERT_TRUE(WriteFile(folder / "overlay.psd", BuildPsd(overlay)));
+            names.push_back("overlay.psd");
+        }
+        if (c.editBase != Missing) {
+            ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(base)));
+            names.insert(names.begin(), "base.psd");
+        }
+        const Bytes overlayBefore = ReadFile(folder / "overlay.psd");
+        const Bytes baseBefore = ReadFile(folder / "base.psd");
+
+        EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 0)), StatusName(c.status));
+
+        EXPECT_EQ(ReadFile(folder / "overlay.psd"), overlayBefore);
+        EXPECT_EQ(ReadFile(folder / "base.psd"), baseBefore);
+        EXPECT_EQ(FolderNames(folder.Path()), names);
+    }
+}
+
+// A read-only overlay cannot take the result; a read-only base is only read.
+TEST(MergePSDfiles, ReadOnlyFiles)
+{
+    ScratchFolder folder;
+    const Bytes overlay = BuildPsd(RgbRecipe(kWidth, kHeight, OverlayPixel));
+    const Bytes base = BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel));
+    ASSERT_TRUE(WriteFile(folder / "overlay.psd", overlay));
+    ASSERT_TRUE(WriteFile(folder / "base.psd", base));
+    if (!SetImmutable(folder / "overlay.psd", true)) GTEST_SKIP() << "files cannot be made immutable here";
+
+    EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 0)), StatusName(kStatusCannotWrite));
+    SetImmutable(folder / "overlay.psd", false);
+    EXPECT_EQ(ReadFile(folder / "overlay.psd"), overlay);
+    EXPECT_EQ(ReadFile(folder / "base.psd"), base);
+    EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "overlay.psd"}));
+
+    ASSERT_TRUE(SetImmutable(folder / "base.psd", true));
+    EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 0)), StatusName(kStatusOk));
+    SetImmutable(folder / "base.psd", false);
+    EXPECT_EQ(ReadFile(folder / "base.psd"), base);
+    EXPECT_NE(ReadFile(folder / "overlay.psd"), overlay);
+}
+
+// Another reader sees the merged composite: ImageMagick's pixel listing.
+TEST(MergePSDfiles, ImageMagickReadsTheResult)
+{
+    if (RunningUnderWine() || !HaveCommand("convert")) GTEST_SKIP() << "needs ImageMagick, natively";
+    ScratchFolder folder;
+    ASSERT_TRUE(WriteFile(folder / "overlay.psd", BuildPsd(RgbRecipe(kWidth, kHeight, OverlayPixel))));
+    ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel))));
+    ASSERT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 16777215)), StatusName(kStatusOk));
+
+    const std::string listing = folder / "pixels.txt";
+    const std::string command = "convert '" + (folder / "overlay.psd") + "' txt:'" + listing + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Bytes text = ReadFile(listing);
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    int pixels = 0;
+    for (std::string line; std::getline(lines, line);) {
+        int x = 0, y = 0, r = 0, g = 0, b = 0;
+        if (std::sscanf(line.c_str(), "%d,%d: (%d,%d,%d)", &x, &y, &r, &g, &b) != 5) continue;
+        const Rgb overlayPixel = OverlayPixel(x, y);
+        const Rgb want = overlayPixel == Rgb{255, 255, 255} ? BasePixel(x, y) : overlayPixel;
+        EXPECT_EQ(r, want.red) << x << "," << y;
+        EXPECT_EQ(g, want.green) << x << "," << y;
+        EXPECT_EQ(b, want.blue) << x << "," << y;
+        ++pixels;
+    }
+    EXPECT_EQ(pixels, kWidth * kHeight);
+}
+
+}  // namespace
+}  // namespace varnel::test
