@@ -1,13 +1,220 @@
+// Folder listing over the C runtime's directory search, one entry name per call,
+// and deletion of single files. The listing reports what the platform reports, in
+// its order: files and folders alike, "." and ".." included; nothing is sorted or
+// filtered, and only entry names (never paths) reach the host's block.
 #include "host/folder.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "host/status.h"
 
-namespace varnel {
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
+#include <dirent.h>
+#include <unistd.h>
+#endif
 
-// Not built yet.
-float OpenFolderListing(const char*) { return kStatusCannotRead; }
-float NextFolderEntry(char*) { return kStatusCannotRead; }
-float CloseFolderListing() { return kStatusCannotRead; }
-float DeleteOneFile(const char*) { return kStatusCannotRead; }
+namespace varnel {
+namespace {
+
+// The longest name handed to the host; the block holds it and its terminator.
+constexpr std::size_t kLongestEntryName = kEntryNameCapacity - 1;
+
+// Copies name into the host's block: at most kLongestEntryName characters (a
+// longer name is cut there) and the terminator, and nothing after them.
+void CopyEntryName(const char* name, char* entryName)
+{
+    std::size_t length = 0;
+    while (length < kLongestEntryName && name[length] != '\0') ++length;
+    std::memcpy(entryName, name, length);
+    entryName[length] = '\0';
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+#ifdef _WIN32
+
+// _findfirst already delivers the first entry, so the cursor keeps it until the
+// first GetFile asks for it.
+struct FolderCursor {
+    bool open = false;
+    bool atEnd = false;
+    bool firstPending = false;
+    intptr_t search = -1;
+    _finddata_t entry{};
+};
+
+void EndSearch(FolderCursor& cursor)
+{
+    if (cursor.search != -1) _findclose(cursor.search);
+    cursor.search = -1;
+}
+
+// The search pattern for every entry of the folder: "\*" after a bare path, "*"
+// after a trailing separator or a drive ("C:" means that drive's current folder).
+std::unique_ptr<char[]> SearchPattern(const char* folderPath)
+{
+    const std::size_t length = std::strlen(folderPath);
+    const char last = folderPath[length - 1];
+    const char* suffix = IsSeparator(last) || last == ':' ? "*" : "\\*";
+    const std::size_t suffixLength = std::strlen(suffix);
+    std::unique_ptr<char[]> pattern(new (std::nothrow) char[length + suffixLength + 1]);
+    if (pattern == nullptr) return pattern;
+    std::memcpy(pattern.get(), folderPath, length);
+    std::memcpy(pattern.get() + length, suffix, suffixLength + 1);
+    return pattern;
+}
+
+bool IsFolderPath(const char* path)
+{
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool StartListing(const char* folderPath, FolderCursor& cursor)
+{
+    const std::unique_ptr<char[]> pattern = SearchPattern(folderPath);
+    if (pattern == nullptr) return false;
+    cursor.search = _findfirst(pattern.get(), &cursor.entry);
+    if (cursor.search != -1) {
+        cursor.firstPending = true;
+        return true;
+    }
+    // A folder with no entries at all (the root of an empty drive reports not even
+    // "." and "..") fails the search with "not found" although it can be listed: an
+    // empty listing. Any other failure (no access, no memory) means it cannot be.
+    if (errno != ENOENT || !IsFolderPath(folderPath)) return false;
+    cursor.atEnd = true;
+    return true;
+}
+
+const char* AdvanceListing(FolderCursor& cursor)
+{
+    if (cursor.firstPending) {
+        cursor.firstPending = false;
+        return cursor.entry.name;
+    }
+    if (_findnext(cursor.search, &cursor.entry) != 0) return nullptr;
+    return cursor.entry.name;
+}
+
+bool RemoveFile(const char* filePath) { return _unlink(filePath) == 0; }
+
+#else
+
+struct FolderCursor {
+    bool open = false;
+    bool atEnd = false;
+    DIR* search = nullptr;
+};
+
+void EndSearch(FolderCursor& cursor)
+{
+    if (cursor.search != nullptr) closedir(cursor.search);
+    cursor.search = nullptr;
+}
+
+// The host writes paths in its own platform's habit, so a trailing backslash is a
+// separator here too: trailing '/' and '\' are dropped, except that a path made of
+// separators alone names the root.
+std::unique_ptr<char[]> NativeFolderPath(const char* folderPath)
+{
+    std::size_t length = std::strlen(folderPath);
+    while (length > 0 && IsSeparator(folderPath[length - 1])) --length;
+    const bool root = length == 0;
+    if (root) length = 1;
+    std::unique_ptr<char[]> path(new (std::nothrow) char[length + 1]);
+    if (path == nullptr) return path;
+    if (root) {
+        path[0] = '/';
+    } else {
+        std::memcpy(path.get(), folderPath, length);
+    }
+    path[length] = '\0';
+    return path;
+}
+
+bool StartListing(const char* folderPath, FolderCursor& cursor)
+{
+    const std::unique_ptr<char[]> path = NativeFolderPath(folderPath);
+    if (path == nullptr) return false;
+    cursor.search = opendir(path.get());
+    return cursor.search != nullptr;
+}
+
+// A read error ends the listing like its last entry does.
+const char* AdvanceListing(FolderCursor& cursor)
+{
+    const dirent* entry = readdir(cursor.search);
+    return entry != nullptr ? entry->d_name : nullptr;
+}
+
+// unlink, not remove: a folder is never deleted, not even an empty one.
+bool RemoveFile(const char* filePath) { return unlink(filePath) == 0; }
+
+#endif
+
+// The one listing the host can reach; closed at load.
+FolderCursor folderCursor;
+
+void ReleaseCursor()
+{
+    EndSearch(folderCursor);
+    folderCursor = FolderCursor{};
+}
+
+}  // namespace
+
+float OpenFolderListing(const char* folderPath)
+{
+    // The earlier listing is released first: the cursor is replaced whatever the
+    // outcome, and a failed open leaves no folder open.
+    ReleaseCursor();
+    if (folderPath == nullptr || *folderPath == '\0') return kStatusCannotRead;
+    FolderCursor cursor;
+    if (!StartListing(folderPath, cursor)) {
+        EndSearch(cursor);
+        return kStatusCannotRead;
+    }
+    cursor.open = true;
+    folderCursor = cursor;
+    return kStatusOk;
+}
+
+float NextFolderEntry(char* entryName)
+{
+    if (!folderCursor.open) return kStatusCannotRead;
+    // No block to write into: refused before the listing moves, so no entry is lost.
+    if (entryName == nullptr) return kStatusCannotRead;
+    // Once the search has ended it is not asked again: entries made after the end
+    // do not turn up before CloseFolder.
+    if (folderCursor.atEnd) return kStatusNoMoreEntries;
+    const char* name = AdvanceListing(folderCursor);
+    if (name == nullptr) {
+        folderCursor.atEnd = true;
+        return kStatusNoMoreEntries;
+    }
+    CopyEntryName(name, entryName);
+    return kStatusOk;
+}
+
+float CloseFolderListing()
+{
+    if (!folderCursor.open) return kStatusCannotRead;
+    ReleaseCursor();
+    return kStatusOk;
+}
+
+float DeleteOneFile(const char* filePath)
+{
+    if (filePath == nullptr) return kStatusCannotRead;
+    return RemoveFile(filePath) ? kStatusOk : kStatusCannotRead;
+}
 
 }  // namespace varnel
