@@ -1,0 +1,105 @@
+// The gray value and the black level as pure functions, and the conversion run on
+// every corruption of a small document.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+
+#include "host.h"
+#include "host/status.h"
+#include "psd/document.h"
+#include "psd/grayscale.h"
+
+namespace varnel {
+namespace {
+
+using test::Bytes;
+
+TEST(GrayOfSum, RoundsAThirdHalfUp)
+{
+    const int32_t cases[][2] = {{0, 0}, {1, 0}, {2, 1}, {500, 167}, {501, 167}, {502, 167}, {764, 254}, {765, 255}};
+    for (const auto& c : cases) EXPECT_EQ(GrayOfSum(c[0]), c[1]) << "sum " << c[0];
+    for (int32_t sum = 1; sum <= 765; ++sum) {
+        const int32_t step = GrayOfSum(sum) - GrayOfSum(sum - 1);
+        EXPECT_TRUE(step == 0 || step == 1) << "sum " << sum;
+    }
+}
+
+// What every level promises over every gray value: 255 stays 255, values at or
+// below the level turn black, the rest lie between 1 and 254, and the mapping
+// never decreases.
+TEST(ApplyBlackLevel, HoldsItsPromisesForEveryLevel)
+{
+    for (int32_t level = 0; level <= 255; ++level) {
+        SCOPED_TRACE(level);
+        int32_t previous = 0;
+        for (int32_t gray = 0; gray <= 255; ++gray) {
+            const int32_t shade = ApplyBlackLevel(gray, level);
+            if (gray == 255) {
+                EXPECT_EQ(shade, 255);
+            } else if (gray <= level) {
+                EXPECT_EQ(shade, 0) << gray;
+            } else {
+                EXPECT_GE(shade, 1) << gray;
+                EXPECT_LE(shade, 254) << gray;
+            }
+            EXPECT_GE(shade, previous) << gray;
+            previous = shade;
+            if (level == 0 || (level == 1 && gray != 1)) {
+                EXPECT_EQ(shade, gray);
+            }
+        }
+    }
+}
+
+TEST(ApplyBlackLevel, LevelsOutsideTheRangeAreClamped)
+{
+    for (int32_t gray = 0; gray <= 255; ++gray) {
+        for (const int32_t level : {-2147483647 - 1, -1}) EXPECT_EQ(ApplyBlackLevel(gray, level), gray);
+        for (const int32_t level : {256, 2147483647}) EXPECT_EQ(ApplyBlackLevel(gray, level), gray == 255 ? 255 : 0);
+    }
+}
+
+// Every byte of a valid document set to 0, 255 and its complement, and every
+// length it can be cut to: no read or write outside a buffer (under the
+// sanitizers), a known status, and the source never written.
+TEST(ConvertToGrayscale, SurvivesEveryCorruption)
+{
+    test::ScratchFolder folder;
+    const std::string source = folder / "source.psd";
+    const std::string output = folder / "gray.psd";
+    test::PsdRecipe recipe;
+    recipe.width = 3;
+    recipe.height = 2;
+    recipe.channels = 4;
+    recipe.imageResources = {1, 2, 3, 4};
+    recipe.layerAndMask = {5, 6};
+    const Bytes valid = test::BuildPsd(recipe);
+    const std::set<float> known = {kStatusOk, kStatusCannotRead, kStatusBadVersion, kStatusUnsupported,
+                                   kStatusCompressed};
+    std::vector<Bytes> variants;
+    for (size_t i = 0; i < valid.size(); ++i) {
+        for (const int value : {0, 255, 0x100 | static_cast<uint8_t>(~valid[i])}) {
+            Bytes changed = valid;
+            changed[i] = static_cast<uint8_t>(value);
+            variants.push_back(changed);
+        }
+    }
+    for (size_t length = 0; length < valid.size(); ++length) variants.emplace_back(valid.begin(), valid.begin() + length);
+    for (const Bytes& document : variants) {
+        ASSERT_TRUE(test::WriteFile(source, document));
+        const float status = ConvertToGrayscale(source.c_str(), output.c_str(), 100);
+        EXPECT_EQ(known.count(status), 1u) << StatusName(status);
+        EXPECT_EQ(test::ReadFile(source), document);
+        if (status != kStatusOk) continue;
+        // The output reads back as one Grayscale plane of the source's size.
+        ASSERT_TRUE(LoadDocument(output.c_str()));
+        ASSERT_EQ(StatusName(ParsePsdHeader()), StatusName(kStatusOk));
+        EXPECT_EQ(DocumentHeader().channels, 1);
+        EXPECT_EQ(DocumentHeader().colourMode, kColourModeGrayscale);
+        EXPECT_EQ(DocumentLength(), ImageDataOffset() + PlaneBytes());
+    }
+}
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,149 @@
+// The thumbnail's sampling walk as a pure function, over many source shapes and at
+// the ends of the number ranges, and the command run on every corruption of a
+// small document.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+
+#include "host.h"
+#include "host/status.h"
+#include "psd/document.h"
+#include "psd/thumbnail.h"
+
+namespace varnel {
+namespace {
+
+using test::Bytes;
+
+// For a source at least as large as the thumbnail on one side, the walk never
+// reaches past either end of the source: a wide source fills whole rows (the
+// columns never run out), a tall one takes a source row in every thumbnail row
+// (the rows never run out). Within a row the source columns rise, from row to row
+// the source rows rise, and the picture starts at the source's top left pixel.
+TEST(ThumbnailSourcePixels, StaysInsideTheSourceAndInOrder)
+{
+    for (int32_t size = 1; size <= 20; ++size) {
+        for (int32_t width = 1; width <= 45; ++width) {
+            for (int32_t height = 1; height <= 45; ++height) {
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " at " + std::to_string(size));
+                const std::vector<int64_t> sources = ThumbnailSourcePixels(width, height, size);
+                ASSERT_EQ(sources.size(), static_cast<size_t>(size * size));
+                const bool small = width < size && height < size;
+                const bool wide = width >= height;
+                int64_t lastRow = -1;
+                int takenInFirstRow = -1;
+                bool first = true;
+                for (int32_t row = 0; row < size; ++row) {
+                    int taken = 0;
+                    int64_t lastColumn = -1;
+                    int64_t sourceRow = -1;
+                    for (int32_t column = 0; column < size; ++column) {
+                        const int64_t source = sources[static_cast<size_t>(row * size + column)];
+                        if (source < 0) continue;
+                        ASSERT_LT(source, int64_t{width} * height);
+                        if (first) {
+                            EXPECT_EQ(source, 0);
+                        }
+                        first = false;
+                        const int64_t y = source / width;
+                        const int64_t x = source % width;
+                        if (sourceRow >= 0) {
+                            EXPECT_EQ(y, sourceRow);
+                        }
+                        sourceRow = y;
+                        EXPECT_GT(x, lastColumn);
+                        lastColumn = x;
+                        ++taken;
+                    }
+                    if (taken > 0) {
+                        EXPECT_GT(sourceRow, lastRow);
+                        lastRow = sourceRow;
+                    }
+                    if (small) continue;
+                    if (wide) {
+                        EXPECT_TRUE(taken == 0 || taken == size) << "row " << row;
+                    } else {
+                        if (takenInFirstRow < 0) takenInFirstRow = taken;
+                        EXPECT_GT(taken, 0) << "row " << row;
+                        EXPECT_EQ(taken, takenInFirstRow) << "row " << row;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Sides at the ends of the 32-bit range: positions are 64-bit and nothing wraps
+// (the sanitizers report any signed overflow).
+TEST(ThumbnailSourcePixels, ExtremeSidesDoNotOverflow)
+{
+    const int32_t kMax = 2147483647;
+    const int32_t shapes[][3] = {{kMax, 1, 3}, {1, kMax, 2}, {kMax, kMax, 1}, {kMax, kMax - 1, 5}, {kMax - 1, kMax, 5},
+                                 {kMax, 2, 65535 / 256}, {3, 65535, 7}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape[0]) + " x " + std::to_string(shape[1]) + " at " + std::to_string(shape[2]));
+        const std::vector<int64_t> sources = ThumbnailSourcePixels(shape[0], shape[1], shape[2]);
+        ASSERT_EQ(sources.size(), static_cast<size_t>(shape[2] * shape[2]));
+        bool anyTaken = false;
+        for (const int64_t source : sources) {
+            EXPECT_LT(source, int64_t{shape[0]} * shape[1]);
+            anyTaken = anyTaken || source >= 0;
+        }
+        EXPECT_TRUE(anyTaken);
+    }
+}
+
+TEST(ThumbnailSourcePixels, NoPixelsGiveBlackAndBadSizesGiveNothing)
+{
+    for (const int32_t side : {0, -1, -2147483647 - 1}) {
+        for (const std::vector<int64_t>& sources :
+             {ThumbnailSourcePixels(side, 5, 3), ThumbnailSourcePixels(5, side, 3), ThumbnailSourcePixels(side, side, 3)}) {
+            EXPECT_EQ(sources, std::vector<int64_t>(9, -1));
+        }
+    }
+    EXPECT_TRUE(ThumbnailSourcePixels(4, 4, 0).empty());
+    EXPECT_TRUE(ThumbnailSourcePixels(4, 4, 65536).empty());
+}
+
+TEST(MakeThumbnail, SurvivesEveryCorruption)
+{
+    test::ScratchFolder folder;
+    const std::string path = folder / "picture.psd";
+    test::PsdRecipe recipe;
+    recipe.width = 5;
+    recipe.height = 3;
+    recipe.channels = 4;
+    recipe.imageResources = {1, 2, 3, 4};
+    recipe.layerAndMask = {5, 6};
+    const Bytes valid = test::BuildPsd(recipe);
+    const std::set<float> refusals = {kStatusCannotRead, kStatusBadVersion, kStatusUnsupported, kStatusCompressed};
+    std::vector<Bytes> variants;
+    for (size_t i = 0; i < valid.size(); ++i) {
+        for (const int value : {0, 255, 0x100 | static_cast<uint8_t>(~valid[i])}) {
+            Bytes changed = valid;
+            changed[i] = static_cast<uint8_t>(value);
+            variants.push_back(changed);
+        }
+    }
+    for (size_t length = 0; length < valid.size(); ++length) variants.emplace_back(valid.begin(), valid.begin() + length);
+    for (const Bytes& document : variants) {
+        ASSERT_TRUE(test::WriteFile(path, document));
+        const float status = MakeThumbnail(path.c_str(), 4);
+        if (status == kStatusOk) {
+            // The thumbnail reads back as a 4 x 4 document of exactly three planes.
+            ASSERT_TRUE(LoadDocument(path.c_str()));
+            ASSERT_EQ(StatusName(ParsePsdHeader()), StatusName(kStatusOk));
+            EXPECT_EQ(DocumentHeader().height, 4);
+            EXPECT_EQ(DocumentHeader().width, 4);
+            EXPECT_EQ(DocumentHeader().channels, 3);
+            EXPECT_EQ(DocumentLength(), ImageDataOffset() + 3 * 16);
+        } else {
+            EXPECT_EQ(refusals.count(status), 1u) << StatusName(status);
+            EXPECT_EQ(test::ReadFile(path), document);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace varnel
