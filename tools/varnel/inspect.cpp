@@ -5,6 +5,7 @@
 
 #include "host/status.h"
 #include "picture.h"
+#include "png_file.h"
 #include "psd/document.h"
 
 namespace varnel {
@@ -172,6 +173,7 @@ std::vector<Verdict> JudgeParsedDocument()
             static const char* const kKinds[] = {"", "Grayscale", "Grayscale with transparency", "RGB",
                                                  "RGB with transparency"};
             verdict.reason = std::string(kKinds[picture.channels]) + " PNG of " + SizeText();
+            if (!PngAvailable()) verdict.reason += ", in the native build (this one writes no PNG files)";
         } else {
             verdict.status = kStatusUnsupported;
             verdict.reason = why;

@@ -1,0 +1,356 @@
+// The host tool's info and preview. info's verdicts are checked against what the
+// commands really return through the module; previews are read back with libpng
+// and compared sample by sample with the document's planes, for documents from
+// the test writer and from third-party writers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host.h"
+#include "host/status.h"
+#include "inspect.h"
+#include "loaded_module.h"
+#include "png_file.h"
+#include "picture.h"
+#include "preview.h"
+#include "psd/document.h"
+
+namespace varnel::test {
+namespace {
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The output of a shell command and its exit status.
+struct ShellRun {
+    int status;
+    std::string output;
+};
+
+ShellRun RunShell(const std::string& command)
+{
+    ShellRun run{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return run;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, got);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string Tool() { return Quoted(ProgramFolder() + "/varnel"); }
+
+PsdRecipe Recipe(int32_t width, int32_t height, int16_t channels = 3, int16_t colourMode = kColourModeRgb)
+{
+    PsdRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.channels = channels;
+    recipe.colourMode = colourMode;
+    return recipe;
+}
+
+// ---------------------------------------------------------------------------
+// info: each verdict is the status the command returns.
+
+struct InfoCase {
+    const char* name;
+    PsdRecipe recipe;
+    float swapStatus;  // what SwapColorsPSD gives, so that the table is not vacuous
+    bool previewable;
+};
+
+PsdRecipe Edited(PsdRecipe recipe, void (*edit)(PsdRecipe&))
+{
+    edit(recipe);
+    return recipe;
+}
+
+const InfoCase kInfoCases[] = {
+    {"RGB 120 x 100", Recipe(120, 100), kStatusOk, true},
+    {"RGB with transparency and sections",
+     Edited(Recipe(100, 100, 4), [](PsdRecipe& r) { r.imageResources.assign(100, 7); r.layerAndMask.assign(20, 9); }),
+     kStatusOk, true},
+    {"donor under 100 rows", Recipe(120, 99), kStatusOk, true},
+    {"16-bit", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.depth = 16; }), kStatusUnsupported, false},
+    {"two channels", Recipe(120, 100, 2), kStatusUnsupported, false},
+    {"Grayscale, one channel", Recipe(120, 100, 1, kColourModeGrayscale), kStatusUnsupported, true},
+    {"CMYK, four channels", Recipe(120, 100, 4, 4), kStatusOk, false},
+    {"version 2", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.version = 2; }), kStatusBadVersion, false},
+    {"colour mode data", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.colourModeData.assign(768, 1); }),
+     kStatusUnsupported, false},
+    {"run-length compressed", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.compression = 1; }), kStatusCompressed,
+     false},
+    {"planes cut short", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.truncateTo = 40 + 3 * 12000 - 1; }),
+     kStatusCannotRead, false},
+    {"resources past the end",
+     Edited(Recipe(120, 100), [](PsdRecipe& r) { r.overrideResourcesLength = true; r.resourcesLength = 1 << 30; }),
+     kStatusCannotRead, false},
+    {"not a PSD file", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.signature = "8BPX"; }), kStatusCannotRead,
+     false},
+    {"header cut short", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.truncateTo = 20; }), kStatusCannotRead, false},
+};
+
+// What the command behind a verdict returns for the document at path, with a
+// valid 8-bit RGB partner of the same size where it needs two documents.
+float CommandStatus(const std::string& command, const Bytes& document, const PsdRecipe& recipe,
+                    const ScratchFolder& scratch)
+{
+    const std::string copy = scratch / "copy.psd";
+    const std::string partner = scratch / "partner.psd";
+    EXPECT_TRUE(WriteFile(copy, document));
+    const int32_t width = recipe.width > 0 ? recipe.width : 120;
+    const int32_t height = recipe.height > 0 ? recipe.height : 100;
+    EXPECT_TRUE(WriteFile(partner, BuildPsd(Recipe(width, height))));
+    if (command == "SwapColorsPSD" || command == "MakeStencilPSD" || command == "CreateThumbnail")
+        return Call(command.c_str(), copy.c_str(), command == "CreateThumbnail" ? 16.0 : 0.0);
+    if (command == "RGBtoGrayscale") return CallWithPath("RGBtoGrayscale", copy.c_str(), 0.0, scratch / "gray.psd");
+    if (command == "HealPSDfiles donor") return CallWithPath("HealPSDfiles", copy.c_str(), 0.0, partner);
+    if (command == "HealPSDfiles base") return CallWithPath("HealPSDfiles", partner.c_str(), 0.0, copy);
+    if (command == "MergePSDfiles overlay") return CallWithPath("MergePSDfiles", copy.c_str(), 0.0, partner);
+    if (command == "MergePSDfiles base") return CallWithPath("MergePSDfiles", partner.c_str(), 0.0, copy);
+    ADD_FAILURE() << "no command for " << command;
+    return 1.0f;
+}
+
+TEST(Info, EachVerdictIsWhatTheCommandReturns)
+{
+    ScratchFolder scratch;
+    for (const InfoCase& c : kInfoCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch / "document.psd";
+        const Bytes document = BuildPsd(c.recipe);
+        ASSERT_TRUE(WriteFile(path, document));
+        const DocumentReport report = InspectDocument(path.c_str());
+        ASSERT_TRUE(report.loaded);
+        EXPECT_EQ(report.fileLength, static_cast<int64_t>(document.size()));
+        ASSERT_EQ(report.verdicts.size(), 9u);
+        for (const Verdict& verdict : report.verdicts) {
+            SCOPED_TRACE(verdict.command + ": " + verdict.reason);
+            EXPECT_FALSE(verdict.reason.empty());
+            if (verdict.command == "preview") {
+                EXPECT_EQ(verdict.status == kStatusOk, c.previewable);
+                continue;
+            }
+            if (verdict.command == "SwapColorsPSD") {
+                EXPECT_EQ(StatusName(verdict.status), StatusName(c.swapStatus));
+            }
+            // A base is only reached with a donor of 100 x 100 or more.
+            if (verdict.command == "HealPSDfiles base" && (c.recipe.width < 100 || c.recipe.height < 100)) continue;
+            EXPECT_EQ(StatusName(verdict.status),
+                      StatusName(CommandStatus(verdict.command, document, c.recipe, scratch)));
+            if (verdict.status != kStatusOk) {
+                char code[8];
+                std::snprintf(code, sizeof code, "-%d", static_cast<int>(-verdict.status));
+                EXPECT_NE(verdict.reason.find(std::string("with ") + code), std::string::npos);
+            }
+        }
+        // The document itself is only read.
+        EXPECT_EQ(ReadFile(path), document);
+    }
+}
+
+TEST(Info, MissingFileIsRefusedWithMinusOneEverywhere)
+{
+    ScratchFolder scratch;
+    const DocumentReport report = InspectDocument((scratch / "missing.psd").c_str());
+    EXPECT_FALSE(report.loaded);
+    for (const Verdict& verdict : report.verdicts) EXPECT_EQ(verdict.status, kStatusCannotRead) << verdict.command;
+}
+
+TEST(Info, PrintsTheHeaderAndTheReasonsInWords)
+{
+    ScratchFolder scratch;
+    PsdRecipe recipe = Recipe(120, 100);
+    recipe.depth = 16;
+    recipe.imageResources.assign(100, 0);
+    recipe.layerAndMask.assign(20, 0);
+    const std::string path = scratch / "deep.psd";
+    ASSERT_TRUE(WriteFile(path, BuildPsd(recipe)));
+    const ShellRun run = RunShell(Tool() + " info " + Quoted(path));
+    EXPECT_EQ(run.status, 0);
+    for (const char* expected : {"\"8BPS\"", "120 columns", "100 rows", "16 bits per channel", "3 (RGB)",
+                                 "100 bytes (length at offset 30)", "20 bytes (length at offset 134)",
+                                 "image data offset      160", "16-bit documents are refused with -3"})
+        EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
+
+    const std::string indexed = scratch / "indexed.psd";
+    recipe = Recipe(4, 4);
+    recipe.colourModeData.assign(768, 0);
+    ASSERT_TRUE(WriteFile(indexed, BuildPsd(recipe)));
+    const ShellRun refused = RunShell(Tool() + " info " + Quoted(indexed));
+    EXPECT_NE(refused.output.find("colour mode data (768 bytes"), std::string::npos) << refused.output;
+    // Fields the parse did not reach are not shown.
+    EXPECT_EQ(refused.output.find("image resources"), std::string::npos) << refused.output;
+}
+
+// ---------------------------------------------------------------------------
+// preview: the PNG holds exactly the document's planes.
+
+void ExpectPreviewEqualsPlanes(const PsdRecipe& recipe, int pngChannels, const ScratchFolder& scratch)
+{
+    const std::string document = scratch / "document.psd";
+    const std::string png = scratch / "preview.png";
+    const Bytes bytes = BuildPsd(recipe);
+    ASSERT_TRUE(WriteFile(document, bytes));
+    ASSERT_EQ(RunPreview(document.c_str(), png.c_str()), 0);
+    Picture picture;
+    std::string error;
+    ASSERT_TRUE(ReadPng(png.c_str(), picture, error)) << error;
+    ASSERT_EQ(picture.width, recipe.width);
+    ASSERT_EQ(picture.height, recipe.height);
+    ASSERT_EQ(picture.channels, pngChannels);
+    const int64_t offset = ImageDataOffsetOf(recipe);
+    int mismatches = 0;
+    for (int32_t y = 0; y < recipe.height; ++y)
+        for (int32_t x = 0; x < recipe.width; ++x)
+            for (int k = 0; k < pngChannels; ++k)
+                mismatches += picture.At(x, y)[k] != SampleAt(bytes, offset, recipe.width, recipe.height, k, x, y);
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(Preview, PixelsEqualTheCompositeOfTestWriterDocuments)
+{
+    struct Case {
+        const char* name;
+        PsdRecipe recipe;
+        int pngChannels;
+    };
+    PsdRecipe sections = Recipe(33, 17);
+    sections.imageResources.assign(100, 0x38);
+    sections.layerAndMask.assign(20, 0x42);
+    const Case cases[] = {
+        {"RGB", Recipe(37, 23), 3},
+        {"RGB with transparency", Recipe(37, 23, 4), 4},
+        {"RGB with a fifth plane", Recipe(8, 5, 5), 4},
+        {"Grayscale", Recipe(300, 2, 1, kColourModeGrayscale), 1},
+        {"Grayscale with transparency", Recipe(5, 9, 2, kColourModeGrayscale), 2},
+        {"sections before the image data", sections, 3},
+        {"one pixel", Recipe(1, 1), 3},
+    };
+    ScratchFolder scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectPreviewEqualsPlanes(c.recipe, c.pngChannels, scratch);
+    }
+}
+
+TEST(Preview, OtherDocumentsGetAClearMessageAndNoFile)
+{
+    struct Case {
+        const char* name;
+        PsdRecipe recipe;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"16-bit", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.depth = 16; }), "16-bit documents have no preview"},
+        {"CMYK", Recipe(4, 4, 4, 4), "colour mode 4 (CMYK)"},
+        {"RGB with two channels", Recipe(4, 4, 2), "with 2 channel(s) has no preview"},
+        {"no pixels", Recipe(0, 4), "has no pixels"},
+        {"planes cut short", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.truncateTo = 40 + 47; }),
+         "the file ends before its 3 planes"},
+        {"compressed", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.compression = 1; }), "refused with -4"},
+        {"not a PSD file", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.signature = "PK\3\4"; }), "not a PSD document"},
+    };
+    ScratchFolder scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string document = scratch / "document.psd";
+        const std::string png = scratch / "preview.png";
+        ASSERT_TRUE(WriteFile(document, BuildPsd(c.recipe)));
+        const ShellRun run = RunShell(Tool() + " preview " + Quoted(document) + " " + Quoted(png));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_FALSE(FileExists(png));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Documents from third-party writers: the preview gives back the picture the
+// writer was given.
+
+Picture TestPicture(int channels, int32_t width, int32_t height)
+{
+    Picture picture;
+    picture.Resize(width, height, channels);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            for (int k = 0; k < channels; ++k)
+                picture.At(x, y)[k] = static_cast<uint8_t>((x * 11 + y * 29 + k * 83 + x * y) & 0xFF);
+    if (channels == 2 || channels == 4) {
+        // Transparency from clear to opaque, never quite clear, so that the
+        // colour of every pixel survives in the composite.
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                picture.At(x, y)[channels - 1] = static_cast<uint8_t>(1 + (x * 254) / (width - 1));
+    }
+    return picture;
+}
+
+void ExpectSamePicture(const Picture& expected, const Picture& actual)
+{
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    ASSERT_EQ(actual.channels, expected.channels);
+    int mismatches = 0;
+    for (size_t i = 0; i < expected.samples.size(); ++i) mismatches += expected.samples[i] != actual.samples[i];
+    EXPECT_EQ(mismatches, 0);
+}
+
+void ExpectPreviewOfThirdPartyDocument(const Picture& source, const std::string& writeCommand,
+                                       const ScratchFolder& scratch)
+{
+    const std::string document = scratch / "third-party.psd";
+    const std::string png = scratch / "preview.png";
+    const ShellRun written = RunShell(writeCommand);
+    ASSERT_EQ(written.status, 0) << writeCommand << "\n" << written.output;
+    const DocumentReport report = InspectDocument(document.c_str());
+    ASSERT_EQ(report.parseStatus, kStatusOk) << report.parseReason;
+    ASSERT_EQ(RunPreview(document.c_str(), png.c_str()), 0);
+    Picture preview;
+    std::string error;
+    ASSERT_TRUE(ReadPng(png.c_str(), preview, error)) << error;
+    ExpectSamePicture(source, preview);
+}
+
+TEST(Preview, PixelsEqualTheCompositeOfImageMagickDocuments)
+{
+    if (!HaveCommand("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    ScratchFolder scratch;
+    for (int channels : {3, 4, 1}) {
+        SCOPED_TRACE(channels);
+        const Picture source = TestPicture(channels, 41, 27);
+        const std::string png = scratch / "source.png";
+        std::string error;
+        ASSERT_TRUE(WritePng(png.c_str(), source, error)) << error;
+        ExpectPreviewOfThirdPartyDocument(
+            source, "convert " + Quoted(png) + " -compress none " + Quoted(scratch / "third-party.psd"), scratch);
+    }
+}
+
+TEST(Preview, PixelsEqualTheCompositeOfPsdToolsDocuments)
+{
+    if (RunShell("/usr/bin/python3 -c 'import psd_tools, PIL'").status != 0)
+        GTEST_SKIP() << "python3-psd-tools is not installed";
+    ScratchFolder scratch;
+    const Picture source = TestPicture(3, 29, 31);
+    const std::string png = scratch / "source.png";
+    std::string error;
+    ASSERT_TRUE(WritePng(png.c_str(), source, error)) << error;
+    const std::string script =
+        "import sys\n"
+        "from PIL import Image\n"
+        "from psd_tools import PSDImage\n"
+        "from psd_tools.constants import Compression\n"
+        "PSDImage.frompil(Image.open(sys.argv[1]).convert('RGB'), compression=Compression.RAW).save(sys.argv[2])\n";
+    ASSERT_TRUE(WriteFile(scratch / "write.py", Bytes(script.begin(), script.end())));
+    ExpectPreviewOfThirdPartyDocument(source,
+                                      "/usr/bin/python3 " + Quoted(scratch / "write.py") + " " + Quoted(png) + " " +
+                                          Quoted(scratch / "third-party.psd"),
+                                      scratch);
+}
+
+}  // namespace
+}  // namespace varnel::test
