@@ -13,7 +13,17 @@
 namespace varnel {
 namespace {
 
-ByteBuffer documentBuffer;
+// The buffer is never destroyed by the runtime; the module's unload hook releases
+// its storage (ReleaseDocument). A host that unloads the module from its own exit
+// handlers runs that hook after the static destructors of the module have run,
+// and a destroyed vector would then be freed a second time.
+union NeverDestroyed {
+    NeverDestroyed() : buffer() {}
+    ~NeverDestroyed() {}
+    ByteBuffer buffer;
+};
+NeverDestroyed bufferHolder;
+ByteBuffer& documentBuffer = bufferHolder.buffer;
 PsdHeader psdHeader;
 int64_t imageDataOffset = 0;
 
