@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "host/status.h"
-#include "psd/document.h"
 
 namespace varnel::fuzz {
 namespace {
@@ -29,13 +28,8 @@ void RemoveInside(const std::string& folder)
     }
 }
 
-// Registered after the document buffer was constructed, so it runs before the
-// buffer's destructor. Releasing the storage here leaves nothing for the module's
-// unload hook to free a second time: linked into a program rather than loaded as
-// a module, that hook runs after static objects are destroyed.
 void RemoveScratchAtExit()
 {
-    ReleaseDocument();
     RemoveInside(ScratchFolder());
     rmdir(ScratchFolder().c_str());
 }

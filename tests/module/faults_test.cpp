@@ -1,0 +1,579 @@
+// Faults from outside the library, injected while the commands run as the host
+// calls them: a disk that fills up while a command writes, memory that runs out
+// while a large document loads, targets that may not be written and inputs that
+// may not be read. Every case checks the status and that every file in the
+// folder is byte for byte what it was (or what the command documents), with no
+// temporary file left behind.
+//
+// The disk and memory faults need a child process with resource limits and run
+// natively only. Read-only targets use the immutable flag, which holds even for
+// root, on both builds: under Wine the flag is set by starting the same Unix
+// program through CreateProcess.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host.h"
+#include "host/status.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNEL_FAULTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNEL_FAULTS_UNDER_ASAN 1
+#endif
+#endif
+
+namespace varnel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under a folder, by its path relative to the folder, with its bytes.
+using Snapshot = std::map<std::string, Bytes>;
+
+Snapshot TakeSnapshot(const std::string& folder)
+{
+    Snapshot snapshot;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+        const std::string name = fs::relative(entry.path(), folder).generic_string();
+        snapshot[name] = entry.is_directory() ? Bytes{'/'} : ReadFile(entry.path().string());
+    }
+    return snapshot;
+}
+
+std::vector<std::string> NamesOf(const Snapshot& snapshot)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : snapshot) names.push_back(entry.first);
+    return names;
+}
+
+// Documents whose pixels differ from every colour the commands are given below,
+// so that every writing command really has something to write.
+Bytes Document(int32_t width, int32_t height, uint8_t seed, int16_t channels = 3)
+{
+    return BuildPsd(RgbRecipe(
+        width, height,
+        [seed](int32_t x, int32_t y) {
+            return Rgb{static_cast<uint8_t>(x * 3 + seed), static_cast<uint8_t>(y * 5 + seed),
+                       static_cast<uint8_t>(x ^ y ^ seed)};
+        },
+        channels));
+}
+
+Bytes Filler(size_t length, uint8_t seed)
+{
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 9));
+    return bytes;
+}
+
+const char* const kSuffixes[26] = {
+    "1.nwq", "1.dat", ".nwq",  ".dat",  "2.nwq",  "2.dat",  "3.nwq",  "3.dat",  "4.nwq",
+    "4.dat", "5.nwq", "5.dat", "6.nwq", "6.dat",  "7.nwq",  "7.dat",  "8.nwq",  "8.dat",
+    "9.nwq", "9.dat", "10.nwq", "10.dat", "11.nwq", "11.dat", "12.nwq", "12.dat",
+};
+
+// A project in the folder: scene.vnx and scene.dat holding the given members by
+// slot, written as the format lays them out.
+void WriteProject(const ScratchFolder& folder, const std::map<int, Bytes>& members)
+{
+    Bytes counts(104, 0);
+    Bytes project;
+    for (const auto& [slot, bytes] : members) {
+        const auto count = static_cast<uint32_t>(bytes.size());
+        for (int i = 0; i < 4; ++i) counts[4 * static_cast<size_t>(slot) + static_cast<size_t>(i)] = static_cast<uint8_t>(count >> (8 * i));
+        project.insert(project.end(), bytes.begin(), bytes.end());
+    }
+    ASSERT_TRUE(WriteFile(folder / "scene.vnx", project));
+    ASSERT_TRUE(WriteFile(folder / "scene.dat", counts));
+}
+
+// One call of a writing command on files prepared in a folder.
+struct Scene {
+    const char* name;
+    // Writes the input files (and any earlier output) into the folder.
+    std::function<void(const ScratchFolder&)> prepare;
+    // Calls the export on them.
+    std::function<float(const ScratchFolder&)> call;
+    // The file the command writes, relative to the folder.
+    const char* target;
+};
+
+float CallPsd(const char* command, const ScratchFolder& folder, const char* text, double value,
+              const char* memblock1 = nullptr)
+{
+    const std::string path = folder / text;
+    if (memblock1 == nullptr) return Call(command, path.c_str(), value);
+    return CallWithPath(command, path.c_str(), value, folder / memblock1);
+}
+
+// Every writing command, each with inputs large enough that a few kilobytes do
+// not hold its output, and an earlier file at every path it writes.
+std::vector<Scene> WritingScenes()
+{
+    const auto oneDocument = [](const ScratchFolder& f) { ASSERT_TRUE(WriteFile(f / "doc.psd", Document(64, 64, 1))); };
+    const auto twoDocuments = [](const ScratchFolder& f) {
+        ASSERT_TRUE(WriteFile(f / "a.psd", Document(100, 100, 7, 4)));
+        ASSERT_TRUE(WriteFile(f / "b.psd", Document(100, 100, 90, 4)));
+    };
+    const auto members = [](const ScratchFolder& f) {
+        for (int slot : {0, 3, 25}) ASSERT_TRUE(WriteFile(f / (std::string("m") + kSuffixes[slot]), Filler(9000, static_cast<uint8_t>(slot))));
+        ASSERT_TRUE(WriteFile(f / "scene.vnx", Filler(300, 1)));
+        ASSERT_TRUE(WriteFile(f / "scene.dat", Bytes(104, 0)));
+    };
+    const auto project = [](const ScratchFolder& f) {
+        WriteProject(f, {{0, Filler(9000, 5)}, {3, Filler(9000, 6)}});
+        for (int slot : {0, 3}) ASSERT_TRUE(WriteFile(f / (std::string("m") + kSuffixes[slot]), Filler(50, 99)));
+    };
+    return {
+        {"SwapColorsPSD", oneDocument, [](const ScratchFolder& f) {
+             Call("SetInColor", nullptr, 0.0);
+             return CallPsd("SwapColorsPSD", f, "doc.psd", 16777215.0);
+         }, "doc.psd"},
+        {"MakeStencilPSD", oneDocument, [](const ScratchFolder& f) {
+             Call("SetInColor", nullptr, 0.0);
+             return CallPsd("MakeStencilPSD", f, "doc.psd", 16777215.0);
+         }, "doc.psd"},
+        {"CreateThumbnail", oneDocument, [](const ScratchFolder& f) { return CallPsd("CreateThumbnail", f, "doc.psd", 48.0); }, "doc.psd"},
+        {"RGBtoGrayscale", [oneDocument](const ScratchFolder& f) {
+             oneDocument(f);
+             ASSERT_TRUE(WriteFile(f / "gray.psd", Filler(100, 3)));
+         }, [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "doc.psd", 100.0, "gray.psd"); }, "gray.psd"},
+        {"MergePSDfiles", twoDocuments, [](const ScratchFolder& f) { return CallPsd("MergePSDfiles", f, "a.psd", 0.0, "b.psd"); }, "a.psd"},
+        {"HealPSDfiles rows", twoDocuments, [](const ScratchFolder& f) { return CallPsd("HealPSDfiles", f, "a.psd", 0.0, "b.psd"); }, "a.psd"},
+        {"HealPSDfiles columns", twoDocuments, [](const ScratchFolder& f) { return CallPsd("HealPSDfiles", f, "a.psd", 1.0, "b.psd"); }, "a.psd"},
+        {"SaveVNX", members, [](const ScratchFolder& f) { return CallWithPath("SaveVNX", (f / "m").c_str(), 0.0, f / "scene.vnx"); }, "scene.vnx"},
+        {"OpenVNX", project, [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, "m1.nwq"},
+    };
+}
+
+// Under Wine a path handed to a Unix program must be a Unix path; the scratch
+// folders are relative to the working folder, which both sides share.
+#ifdef _WIN32
+bool StartUnixProgram(const std::string& commandLine)
+{
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+bool Writable(const std::string& path)
+{
+    const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) return false;
+    _close(descriptor);
+    return true;
+}
+#endif
+
+// Makes a file immutable for its lifetime: no process, root's included, may
+// write, replace or remove it. Declared after the ScratchFolder it lies in, so
+// that the flag is gone before the folder is removed.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(std::string path) : path_(std::move(path)) { applied_ = Set(true); }
+    ~ImmutableFile()
+    {
+        if (applied_) Set(false);
+    }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    bool Applied() const { return applied_; }
+
+private:
+    bool Set(bool immutable)
+    {
+#ifdef _WIN32
+        // Wine does not wait for a Unix program it starts; the flag is watched
+        // for instead, through the C runtime the module uses.
+        if (!StartUnixProgram(std::string("/usr/bin/chattr ") + (immutable ? "+i " : "-i ") + path_)) return false;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (Writable(path_) != immutable) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+#else
+        return SetImmutable(path_, immutable);
+#endif
+    }
+
+    std::string path_;
+    bool applied_ = false;
+};
+
+// A read-only target: every writing command refuses it with its status and
+// changes no file. SaveVNX writes the project file before the count file, so an
+// immutable count file leaves the new project beside the old count file.
+TEST(Faults, ReadOnlyTargetsAreRefusedAndKept)
+{
+    struct Case {
+        const char* scene;
+        const char* immutable;
+        float status;
+        bool targetReplaced;  // the scene's target is still written (SaveVNX and its count file)
+    };
+    const Case cases[] = {
+        {"SwapColorsPSD", "doc.psd", kStatusCannotWrite, false},
+        {"MakeStencilPSD", "doc.psd", kStatusCannotWrite, false},
+        {"CreateThumbnail", "doc.psd", kStatusCannotWrite, false},
+        {"RGBtoGrayscale", "gray.psd", kStatusCannotWrite, false},
+        {"MergePSDfiles", "a.psd", kStatusCannotWrite, false},
+        {"HealPSDfiles rows", "a.psd", kStatusCannotWrite, false},
+        {"SaveVNX", "scene.vnx", kStatusCannotWrite, false},
+        {"SaveVNX", "scene.dat", kStatusCountFile, true},
+        // OpenVNX wants both of its inputs writable, and refuses a member it cannot replace.
+        {"OpenVNX", "scene.dat", kStatusCountFile, false},
+        {"OpenVNX", "scene.vnx", kStatusNoProject, false},
+        {"OpenVNX", "m1.nwq", kStatusCannotWrite, false},
+    };
+    const std::vector<Scene> scenes = WritingScenes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + " with " + c.immutable + " immutable");
+        const auto scene = std::find_if(scenes.begin(), scenes.end(), [&](const Scene& s) { return std::string(s.name) == c.scene; });
+        ASSERT_NE(scene, scenes.end());
+        ScratchFolder folder;
+        scene->prepare(folder);
+        const Snapshot before = TakeSnapshot(folder.Path());
+        ImmutableFile locked(folder / c.immutable);
+        if (!locked.Applied()) GTEST_SKIP() << "cannot make a file immutable here (needs root and chattr)";
+
+        EXPECT_EQ(StatusName(scene->call(folder)), StatusName(c.status));
+        const Snapshot after = TakeSnapshot(folder.Path());
+        EXPECT_EQ(NamesOf(after), NamesOf(before)) << "a temporary file was left, or a file removed";
+        for (const auto& [name, bytes] : before) {
+            if (c.targetReplaced && name == scene->target) continue;
+            EXPECT_TRUE(after.count(name) != 0 && after.at(name) == bytes) << name << " changed";
+        }
+    }
+}
+
+// Inputs that cannot be read as files: a folder in place of a document, of a
+// project file or of a count file. Nothing is written.
+TEST(Faults, FolderInPlaceOfAnInputIsRefused)
+{
+    struct Case {
+        const char* name;
+        const char* folderAt;
+        std::function<float(const ScratchFolder&)> call;
+        float status;
+    };
+    const Case cases[] = {
+        {"SwapColorsPSD", "doc.psd", [](const ScratchFolder& f) { return CallPsd("SwapColorsPSD", f, "doc.psd", 0.0); }, kStatusCannotRead},
+        {"MakeStencilPSD", "doc.psd", [](const ScratchFolder& f) { return CallPsd("MakeStencilPSD", f, "doc.psd", 0.0); }, kStatusCannotRead},
+        {"CreateThumbnail", "doc.psd", [](const ScratchFolder& f) { return CallPsd("CreateThumbnail", f, "doc.psd", 16.0); }, kStatusCannotRead},
+        {"RGBtoGrayscale", "doc.psd", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "doc.psd", 0.0, "gray.psd"); }, kStatusCannotRead},
+        {"MergePSDfiles base", "b.psd", [](const ScratchFolder& f) { return CallPsd("MergePSDfiles", f, "a.psd", 0.0, "b.psd"); }, kStatusCannotRead},
+        {"HealPSDfiles base", "b.psd", [](const ScratchFolder& f) { return CallPsd("HealPSDfiles", f, "a.psd", 0.0, "b.psd"); }, kStatusCannotRead},
+        {"OpenVNX count file", "scene.dat", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusCountFile},
+        {"OpenVNX project", "scene.vnx", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusNoProject},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        ASSERT_TRUE(WriteFile(folder / "a.psd", Document(100, 100, 3)));
+        ASSERT_TRUE(WriteFile(folder / "b.psd", Document(100, 100, 4)));
+        ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
+        WriteProject(folder, {{0, Filler(20, 1)}});
+        fs::remove(folder / c.folderAt);
+        fs::create_directory(folder / c.folderAt);
+        ASSERT_TRUE(WriteFile(folder / (std::string(c.folderAt) + "/inside"), Filler(10, 2)));
+        const Snapshot before = TakeSnapshot(folder.Path());
+
+        EXPECT_EQ(StatusName(c.call(folder)), StatusName(c.status));
+        EXPECT_EQ(TakeSnapshot(folder.Path()), before);
+    }
+}
+
+#ifdef _WIN32
+// Under Windows a file that another program holds open without sharing cannot
+// be opened at all: the commands see an unreadable input.
+TEST(Faults, LockedInputsAreRefusedUnderWindows)
+{
+    ScratchFolder folder;
+    ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
+    ASSERT_TRUE(WriteFile(folder / "b.psd", Document(8, 8, 6)));
+    WriteProject(folder, {{0, Filler(20, 1)}});
+    const Snapshot before = TakeSnapshot(folder.Path());
+    for (const char* locked : {"doc.psd", "b.psd", "scene.dat", "scene.vnx"}) {
+        SCOPED_TRACE(locked);
+        const HANDLE handle = CreateFileA((folder / locked).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        const std::string name = locked;
+        if (name == "doc.psd") {
+            EXPECT_EQ(StatusName(CallPsd("SwapColorsPSD", folder, "doc.psd", 0.0)), StatusName(kStatusCannotRead));
+            EXPECT_EQ(StatusName(CallPsd("RGBtoGrayscale", folder, "doc.psd", 0.0, "gray.psd")), StatusName(kStatusCannotRead));
+        } else if (name == "b.psd") {
+            EXPECT_EQ(StatusName(CallPsd("MergePSDfiles", folder, "doc.psd", 0.0, "b.psd")), StatusName(kStatusCannotRead));
+        } else {
+            const float status = CallWithPath("OpenVNX", (folder / "scene.vnx").c_str(), 0.0, folder / "m");
+            EXPECT_EQ(StatusName(status), StatusName(name == "scene.dat" ? kStatusCountFile : kStatusNoProject));
+        }
+        CloseHandle(handle);
+        EXPECT_EQ(TakeSnapshot(folder.Path()), before);
+    }
+}
+#endif
+
+#ifndef _WIN32
+// Runs call in a forked child with the given limits and gives back its status;
+// the child's death by a signal fails the test. A file-size limit makes writes
+// past it fail with EFBIG, as on a full disk, once SIGXFSZ is ignored.
+struct Limits {
+    int64_t fileSize = -1;          // bytes any file may grow to
+    int64_t addressSpaceExtra = -1;  // bytes of address space beyond what the child starts with
+    bool unprivileged = false;      // run as the user "nobody"
+};
+
+int64_t AddressSpaceInUse()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+    }
+    return -1;
+}
+
+bool CallInChild(const std::function<float()>& call, const Limits& limits, float& status)
+{
+    Module();  // loaded before the fork, so the child finds it mapped
+    int channel[2];
+    if (pipe(channel) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(channel[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        if (limits.unprivileged) {
+            const passwd* nobody = getpwnam("nobody");
+            if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
+        }
+        if (limits.fileSize >= 0) {
+            const rlimit limit{static_cast<rlim_t>(limits.fileSize), static_cast<rlim_t>(limits.fileSize)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        }
+        if (limits.addressSpaceExtra >= 0) {
+            const auto total = static_cast<rlim_t>(AddressSpaceInUse() + limits.addressSpaceExtra);
+            const rlimit limit{total, total};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        }
+        const float result = call();
+        const bool sent = write(channel[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+        _exit(sent ? 0 : 4);
+    }
+    close(channel[1]);
+    float result = 0.0f;
+    const bool received = read(channel[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    close(channel[0]);
+    int how = 0;
+    waitpid(child, &how, 0);
+    if (WIFSIGNALED(how)) ADD_FAILURE() << "the command died of signal " << WTERMSIG(how);
+    if (WIFEXITED(how) && WEXITSTATUS(how) == 3) ADD_FAILURE() << "the child could not set its limits";
+    status = result;
+    return received && WIFEXITED(how) && WEXITSTATUS(how) == 0;
+}
+
+// A disk that fills up while the output is written: the command reports that
+// it could not write, the earlier file at every path is kept byte for byte, and
+// no temporary file is left.
+TEST(Faults, FullDiskKeepsEveryEarlierFile)
+{
+    for (const Scene& scene : WritingScenes()) {
+        for (const int64_t limit : {int64_t{0}, int64_t{4096}}) {
+            SCOPED_TRACE(std::string(scene.name) + ", files limited to " + std::to_string(limit) + " bytes");
+            ScratchFolder folder;
+            scene.prepare(folder);
+            const Snapshot before = TakeSnapshot(folder.Path());
+            float status = 0.0f;
+            Limits limits;
+            limits.fileSize = limit;
+            ASSERT_TRUE(CallInChild([&] { return scene.call(folder); }, limits, status));
+            EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+            EXPECT_EQ(TakeSnapshot(folder.Path()), before);
+        }
+    }
+}
+
+// Where the disk fills up part-way through a project, what was written before
+// stays written and the rest is kept: SaveVNX with a project that fits but no
+// room for the count file leaves the new project beside the old count file;
+// OpenVNX that runs out of room at a later member keeps the earlier members'
+// new contents and every later file's old one.
+TEST(Faults, FullDiskPartWayThroughAProject)
+{
+    {
+        SCOPED_TRACE("SaveVNX, no room for the count file");
+        ScratchFolder folder;
+        ASSERT_TRUE(WriteFile(folder / "m1.nwq", Filler(40, 1)));
+        ASSERT_TRUE(WriteFile(folder / "scene.vnx", Filler(30, 2)));
+        ASSERT_TRUE(WriteFile(folder / "scene.dat", Filler(104, 3)));
+        const Snapshot before = TakeSnapshot(folder.Path());
+        float status = 0.0f;
+        Limits limits;
+        limits.fileSize = 64;
+        ASSERT_TRUE(CallInChild([&] { return CallWithPath("SaveVNX", (folder / "m").c_str(), 0.0, folder / "scene.vnx"); },
+                                limits, status));
+        EXPECT_EQ(StatusName(status), StatusName(kStatusCountFile));
+        Snapshot expected = before;
+        expected["scene.vnx"] = Filler(40, 1);
+        EXPECT_EQ(TakeSnapshot(folder.Path()), expected);
+    }
+    {
+        SCOPED_TRACE("OpenVNX, no room for the third member");
+        ScratchFolder folder;
+        WriteProject(folder, {{0, Filler(100, 1)}, {1, Filler(200, 2)}, {2, Filler(9000, 3)}, {25, Filler(10, 4)}});
+        for (int slot : {0, 1, 2, 25}) ASSERT_TRUE(WriteFile(folder / (std::string("m") + kSuffixes[slot]), Filler(7, 50)));
+        const Snapshot before = TakeSnapshot(folder.Path());
+        float status = 0.0f;
+        Limits limits;
+        limits.fileSize = 4096;
+        ASSERT_TRUE(CallInChild([&] { return CallWithPath("OpenVNX", (folder / "scene.vnx").c_str(), 0.0, folder / "m"); },
+                                limits, status));
+        EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+        Snapshot expected = before;
+        expected["m1.nwq"] = Filler(100, 1);
+        expected["m1.dat"] = Filler(200, 2);
+        EXPECT_EQ(TakeSnapshot(folder.Path()), expected);
+    }
+}
+
+// Inputs that the permission bits forbid reading, for a command run by an
+// unprivileged user (root reads through permission bits).
+TEST(Faults, UnreadableInputsAreRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a command as another user";
+    struct Case {
+        const char* name;
+        const char* unreadable;
+        std::function<float(const ScratchFolder&)> call;
+        float status;
+    };
+    const Case cases[] = {
+        {"SwapColorsPSD", "doc.psd", [](const ScratchFolder& f) { return CallPsd("SwapColorsPSD", f, "doc.psd", 0.0); }, kStatusCannotRead},
+        {"CreateThumbnail", "doc.psd", [](const ScratchFolder& f) { return CallPsd("CreateThumbnail", f, "doc.psd", 4.0); }, kStatusCannotRead},
+        {"RGBtoGrayscale", "doc.psd", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "doc.psd", 0.0, "gray.psd"); }, kStatusCannotRead},
+        {"MergePSDfiles base", "b.psd", [](const ScratchFolder& f) { return CallPsd("MergePSDfiles", f, "doc.psd", 0.0, "b.psd"); }, kStatusCannotRead},
+        {"HealPSDfiles donor", "doc.psd", [](const ScratchFolder& f) { return CallPsd("HealPSDfiles", f, "doc.psd", 0.0, "b.psd"); }, kStatusCannotRead},
+        {"OpenVNX count file", "scene.dat", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusCountFile},
+        {"OpenVNX project", "scene.vnx", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusNoProject},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
+        ASSERT_TRUE(WriteFile(folder / "b.psd", Document(8, 8, 6)));
+        WriteProject(folder, {{0, Filler(20, 1)}});
+        // Everything else may be read and written by anyone, so only the one
+        // unreadable input can make the command fail.
+        fs::permissions(folder.Path(), fs::perms::all);
+        for (const char* name : {"doc.psd", "b.psd", "scene.dat", "scene.vnx"})
+            fs::permissions(folder / name, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+        fs::permissions(folder / c.unreadable, fs::perms::none);
+        const Snapshot before = TakeSnapshot(folder.Path());
+        float status = 0.0f;
+        Limits limits;
+        limits.unprivileged = true;
+        ASSERT_TRUE(CallInChild([&] { return c.call(folder); }, limits, status));
+        EXPECT_EQ(StatusName(status), StatusName(c.status));
+        EXPECT_EQ(TakeSnapshot(folder.Path()), before);
+    }
+}
+
+// Memory that runs out while a large document is held: the command returns
+// kStatusOutOfMemory, never crashes, and changes no file. The limits sweep from
+// too little for the first load to enough for everything, so that each later
+// allocation (a private copy, an output buffer, the planes) meets the limit too;
+// every run either succeeds or reports exhausted memory with the files kept.
+TEST(Faults, ExhaustedMemoryIsReportedAndKeepsTheFiles)
+{
+#ifdef VARNEL_FAULTS_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit would leave";
+#else
+    // 2048 x 4096 pixels in three planes: 24 MiB of image data, written sparse.
+    constexpr int32_t kWidth = 2048;
+    constexpr int32_t kHeight = 4096;
+    constexpr int64_t kDocumentBytes = int64_t{kWidth} * kHeight * 3;
+    const auto writeLarge = [](const std::string& path) {
+        PsdRecipe recipe = RgbRecipe(1, 1, [](int32_t, int32_t) { return Rgb{1, 2, 3}; });
+        recipe.width = kWidth;
+        recipe.height = kHeight;
+        recipe.fillImageData = false;
+        recipe.imageData.clear();
+        ASSERT_TRUE(WriteFile(path, BuildPsd(recipe)));
+        fs::resize_file(path, fs::file_size(path) + static_cast<uintmax_t>(kDocumentBytes));
+    };
+    struct Case {
+        const char* name;
+        std::function<float(const ScratchFolder&)> call;
+    };
+    const Case cases[] = {
+        {"SwapColorsPSD", [](const ScratchFolder& f) { return CallPsd("SwapColorsPSD", f, "a.psd", 255.0); }},
+        {"MakeStencilPSD", [](const ScratchFolder& f) { return CallPsd("MakeStencilPSD", f, "a.psd", 255.0); }},
+        {"CreateThumbnail", [](const ScratchFolder& f) { return CallPsd("CreateThumbnail", f, "a.psd", 512.0); }},
+        {"RGBtoGrayscale", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "a.psd", 0.0, "gray.psd"); }},
+        {"MergePSDfiles", [](const ScratchFolder& f) { return CallPsd("MergePSDfiles", f, "a.psd", 0.0, "b.psd"); }},
+        {"HealPSDfiles", [](const ScratchFolder& f) { return CallPsd("HealPSDfiles", f, "a.psd", 1.0, "b.psd"); }},
+    };
+    constexpr int64_t kMiB = int64_t{1} << 20;
+    for (const Case& c : cases) {
+        bool sawOutOfMemory = false;
+        for (const int64_t extra : {8 * kMiB, 20 * kMiB, 36 * kMiB, 52 * kMiB, 68 * kMiB, 84 * kMiB, 256 * kMiB}) {
+            SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(extra / kMiB) + " MiB to spare");
+            ScratchFolder folder;
+            writeLarge(folder / "a.psd");
+            writeLarge(folder / "b.psd");
+            const auto sizeBefore = fs::file_size(folder / "a.psd");
+            float status = 0.0f;
+            Limits limits;
+            limits.addressSpaceExtra = extra;
+            ASSERT_TRUE(CallInChild([&] { return c.call(folder); }, limits, status));
+            if (status == kStatusOutOfMemory) {
+                sawOutOfMemory = true;
+                // The documents are sparse: their sizes and the folder's names show any change.
+                EXPECT_EQ(fs::file_size(folder / "a.psd"), sizeBefore);
+                EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"a.psd", "b.psd"}));
+            } else {
+                EXPECT_EQ(StatusName(status), StatusName(kStatusOk));
+            }
+        }
+        EXPECT_TRUE(sawOutOfMemory) << c.name << " never ran out of memory";
+    }
+#endif
+}
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace varnel::test
