@@ -55,6 +55,16 @@ float ExtractMember(InputFile& project, int64_t count, OutputFile& member, ByteB
     return member.Commit() ? kStatusOk : kStatusCannotWrite;
 }
 
+// Whether the project path ends in "dat" in any case, so that its count path names
+// the project file itself.
+bool IsOwnCountPath(const char* projectPath)
+{
+    const size_t length = std::strlen(projectPath);
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return length >= 3 && lower(projectPath[length - 3]) == 'd' && lower(projectPath[length - 2]) == 'a' &&
+           lower(projectPath[length - 1]) == 't';
+}
+
 }  // namespace
 
 const char* MemberSuffix(int slot) { return slot >= 0 && slot < kMemberSlots ? kMemberSuffixes[slot] : ""; }
@@ -102,9 +112,11 @@ int64_t ProjectLength(const MemberCounts& counts)
 
 float SaveProject(const char* memberPrefix, const char* projectPath)
 {
-    // A path without a count path is refused before any file is written.
+    // A path without a count path of its own is refused before any file is written:
+    // one ending in "dat" is its own count path, and the count file would replace
+    // the project just saved. Any case is refused, as Windows paths ignore it.
     const std::string countPath = CountFilePath(projectPath);
-    if (countPath.empty()) return kStatusCannotWrite;
+    if (countPath.empty() || IsOwnCountPath(projectPath)) return kStatusCannotWrite;
 
     OutputFile project;
     if (!project.Open(projectPath)) return kStatusCannotWrite;

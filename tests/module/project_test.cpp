@@ -302,6 +302,11 @@ TEST(SaveVNX, FailuresLeaveEveryFileAsItWas)
         {"project folder missing", [](const ScratchFolder&) {}, "missing/p.vnx"},
         {"project path is a folder", [](const ScratchFolder& s) { fs::create_directories(s / "dir.vnx"); },
          "dir.vnx"},
+        // Its count path is the project path itself: the count file would replace it.
+        {"project path ending in dat", [](const ScratchFolder& s) { ASSERT_TRUE(WriteFile(s / "m1.nwq", {'n'})); },
+         "p.dat"},
+        {"project path ending in DAT", [](const ScratchFolder& s) { ASSERT_TRUE(WriteFile(s / "m1.nwq", {'n'})); },
+         "new.DAT"},
         // Too long for a count: refused from its length, before a byte is copied. The
         // file is sparse, so it takes no room on disk.
         {"member of 4 GiB",
