@@ -186,6 +186,37 @@ TEST(Info, PrintsTheHeaderAndTheReasonsInWords)
     EXPECT_EQ(refused.output.find("image resources"), std::string::npos) << refused.output;
 }
 
+// Every truncation and every header byte set to 0, 255 or its complement: info and
+// preview refuse or describe the document without reading outside it (this runs
+// under ASan and UBSan in the sanitizer build).
+TEST(Info, SurvivesEveryTruncationAndHeaderByte)
+{
+    PsdRecipe recipe = Recipe(5, 4, 4);
+    recipe.imageResources.assign(12, 3);
+    recipe.layerAndMask.assign(8, 5);
+    const Bytes valid = BuildPsd(recipe);
+    std::vector<Bytes> documents;
+    for (size_t length = 0; length < valid.size(); ++length) documents.emplace_back(valid.begin(), valid.begin() + length);
+    for (size_t position = 0; position < static_cast<size_t>(ImageDataOffsetOf(recipe)); ++position)
+        for (int value : {0x00, 0xFF, -1}) {
+            Bytes changed = valid;
+            changed[position] = static_cast<uint8_t>(value < 0 ? ~valid[position] : value);
+            documents.push_back(changed);
+        }
+    ScratchFolder scratch;
+    const std::string path = scratch / "document.psd";
+    for (const Bytes& document : documents) {
+        ASSERT_TRUE(WriteFile(path, document));
+        const DocumentReport report = InspectDocument(path.c_str());
+        EXPECT_EQ(report.verdicts.size(), 9u);
+        Picture picture;
+        std::string why;
+        const bool shown = LoadComposite(path.c_str(), picture, why);
+        EXPECT_TRUE(shown || !why.empty());
+    }
+    EXPECT_EQ(RunShell(Tool() + " info " + Quoted(path)).status, 0);
+}
+
 // ---------------------------------------------------------------------------
 // preview: the PNG holds exactly the document's planes.
 

@@ -19,6 +19,13 @@ constexpr int kMinimumHealSize = 100;
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
+std::string Decimal(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return text;
+}
+
 struct ParseOutcome {
     Reach reach = Reach::Nothing;
     std::string reason;
@@ -269,10 +276,12 @@ int RunInfo(const char* path)
     if (reach == Reach::Done) {
         const int64_t room = report.fileLength - ImageDataOffset();
         const int64_t bytesPerSample = header.depth > 8 ? (header.depth + 7) / 8 : 1;
-        const int64_t declared = PlaneBytes() * bytesPerSample * (header.channels > 0 ? header.channels : 0);
+        // In floating point: a huge height, width and channel count must not overflow.
+        const double declared = static_cast<double>(PlaneBytes()) * static_cast<double>(bytesPerSample) *
+                                (header.channels > 0 ? header.channels : 0);
         PrintField("image data offset", Number(ImageDataOffset()));
         PrintField("image data", Number(room) + " bytes in the file; " + Number(header.channels) + " plane(s) of " +
-                                     Number(PlaneBytes() * bytesPerSample) + " bytes make " + Number(declared));
+                                     Number(PlaneBytes() * bytesPerSample) + " bytes make " + Decimal(declared));
         std::printf("  the library's parse accepts the header (0)\n");
     } else {
         std::printf("  the library's parse refuses it: %s\n", report.parseReason.c_str());
