@@ -17,6 +17,7 @@
 #include <io.h>
 #else
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -155,8 +156,17 @@ const char* AdvanceListing(FolderCursor& cursor)
     return entry != nullptr ? entry->d_name : nullptr;
 }
 
-// unlink, not remove: a folder is never deleted, not even an empty one.
-bool RemoveFile(const char* filePath) { return unlink(filePath) == 0; }
+// unlink, not remove: a folder is never deleted, not even an empty one. A file
+// that nobody may write is read-only, and stays as a read-only file does for the
+// DLL, although the folder's permissions alone would let it go; a symbolic link
+// is removed itself, never its target.
+bool RemoveFile(const char* filePath)
+{
+    struct stat info {};
+    if (lstat(filePath, &info) != 0) return false;
+    if (S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    return unlink(filePath) == 0;
+}
 
 #endif
 

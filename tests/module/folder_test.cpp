@@ -215,6 +215,19 @@ TEST(FileDelete, DuringAListing)
     EXPECT_EQ(StatusName(Call("CloseFolder")), StatusName(kStatusOk));
 }
 
+TEST(FileDelete, ReadOnlyFileStays)
+{
+    ScratchFolder folder;
+    const std::string file = folder / "read-only.psd";
+    ASSERT_TRUE(WriteFile(file, Bytes{7, 8}));
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(StatusName(Call("FileDelete", file.c_str())), StatusName(kStatusCannotRead));
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(ReadFile(file), (Bytes{7, 8}));
+    EXPECT_EQ(StatusName(Call("FileDelete", file.c_str())), StatusName(kStatusOk));
+    EXPECT_FALSE(FileExists(file));
+}
+
 TEST(FileDelete, ImmutableFileStays)
 {
     ScratchFolder folder;
