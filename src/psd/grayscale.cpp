@@ -37,6 +37,17 @@ void ShadePlane(uint8_t* red, const uint8_t* green, const uint8_t* blue, int64_t
     for (int64_t p = 0; p < pixels; ++p) red[p] = shadeOfSum[red[p] + green[p] + blue[p]];
 }
 
+// At level 0 every pixel keeps its gray value, computed here without the table so
+// that the loop vectorises: (341 × sum + 508) / 1024 equals GrayOfSum(sum) for
+// every sum from 0 to 765.
+void GrayPlane(uint8_t* red, const uint8_t* green, const uint8_t* blue, int64_t pixels)
+{
+    for (int64_t p = 0; p < pixels; ++p) {
+        const uint32_t sum = uint32_t{red[p]} + green[p] + blue[p];
+        red[p] = static_cast<uint8_t>((sum * 341u + 508u) >> 10);
+    }
+}
+
 }  // namespace
 
 int32_t GrayOfSum(int32_t sum)
@@ -70,7 +81,11 @@ float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t
 
     const int64_t pixels = PlaneBytes();
     uint8_t* red = DocumentData() + ImageDataOffset();
-    ShadePlane(red, red + pixels, red + 2 * pixels, pixels, ShadesOfSums(level));
+    if (level <= 0) {
+        GrayPlane(red, red + pixels, red + 2 * pixels, pixels);
+    } else {
+        ShadePlane(red, red + pixels, red + 2 * pixels, pixels, ShadesOfSums(level));
+    }
 
     OutputFile output;
     const bool written =

@@ -60,6 +60,32 @@ TEST(ApplyBlackLevel, LevelsOutsideTheRangeAreClamped)
     }
 }
 
+// A document whose pixels add up to every sum from 0 to 765, converted at levels
+// that take each path through the pixel loop: every output byte is the black
+// level applied to the gray value.
+TEST(ConvertToGrayscale, EverySumAtSeveralLevels)
+{
+    test::ScratchFolder folder;
+    const std::string source = folder / "source.psd";
+    const std::string output = folder / "gray.psd";
+    const test::PsdRecipe recipe = test::RgbRecipe(766, 1, [](int32_t x, int32_t) {
+        const int32_t red = x < 255 ? x : 255;
+        const int32_t green = x - red < 255 ? x - red : 255;
+        return test::Rgb{static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(x - red - green)};
+    });
+    ASSERT_TRUE(test::WriteFile(source, test::BuildPsd(recipe)));
+    const int64_t offset = test::ImageDataOffsetOf(recipe);
+    for (const int32_t level : {-1, 0, 1, 2, 100, 254, 255, 256}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(StatusName(ConvertToGrayscale(source.c_str(), output.c_str(), level)), StatusName(kStatusOk));
+        const Bytes gray = test::ReadFile(output);
+        ASSERT_EQ(gray.size(), static_cast<size_t>(offset + 766));
+        for (int32_t sum = 0; sum <= 765; ++sum) {
+            ASSERT_EQ(gray[static_cast<size_t>(offset + sum)], ApplyBlackLevel(GrayOfSum(sum), level)) << "sum " << sum;
+        }
+    }
+}
+
 // Every byte of a valid document set to 0, 255 and its complement, and every
 // length it can be cut to: no read or write outside a buffer (under the
 // sanitizers), a known status, and the source never written.
