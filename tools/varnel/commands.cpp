@@ -67,7 +67,9 @@ std::string DescribeStatus(const std::string& command, float status)
         if (status == kStatusTooSmall) return "the donor is under 100 x 100 pixels";
         if (status == kStatusBadThumbnailSize) return "the thumbnail size is not between 1 and 65535";
     } else if (command == "SaveVNX") {
-        if (status == kStatusCannotWrite) return "the project cannot be written, or a member cannot be read whole; no file changed";
+        if (status == kStatusCannotWrite)
+            return "the project cannot be written (missing folder, read-only, disk full, a member unreadable or over "
+                   "4 GiB, or a project path that ends in \"dat\" or is under 3 characters); no file changed";
         if (status == kStatusCountFile) return "the count file cannot be written; the new project file is in place";
     } else if (command == "OpenVNX") {
         if (status == kStatusCountFile) return "the count file is missing, read-only or damaged; nothing written";

@@ -53,7 +53,7 @@ void PrintHelp()
     for (const CommandInfo& command : Commands()) {
         std::string line = command.name;
         for (const char* name : command.argumentNames) line += std::string(" ") + name;
-        std::printf("  %-44s %s\n", line.c_str(), command.summary);
+        std::printf("  %-46s %s\n", line.c_str(), command.summary);
     }
     std::printf(
         "\n"
