@@ -30,7 +30,8 @@ constexpr float kStatusCompressed = -4.0f;
 
 // PSD commands: the output cannot be written whole. SaveVNX: the project file
 // cannot be written (also a member that cannot be read whole or exceeds 4 GiB,
-// or a project path too short to have a count path). OpenVNX: a member file
+// or a project path whose count path cannot be formed or would be the project
+// itself: fewer than three characters, or ending in "dat"). OpenVNX: a member file
 // cannot be written.
 constexpr float kStatusCannotWrite = -5.0f;
 
