@@ -287,6 +287,11 @@ int RunInfo(const char* path)
         std::printf("  the library's parse refuses it: %s\n", report.parseReason.c_str());
     }
 
+    if (report.parseStatus != kStatusOk) {
+        std::printf("\nevery command refuses it with %g, and there is no preview\n",
+                    static_cast<double>(report.parseStatus));
+        return 0;
+    }
     std::printf("\nwhat each command would do with it:\n");
     for (const Verdict& verdict : report.verdicts) {
         if (verdict.status == kStatusOk) {
