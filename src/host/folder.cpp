@@ -207,6 +207,8 @@ float NextFolderEntry(char* entryName)
     if (folderCursor.atEnd) return kStatusNoMoreEntries;
     const char* name = AdvanceListing(folderCursor);
     if (name == nullptr) {
+        // The search's resources go now; the cursor stays open at its end.
+        EndSearch(folderCursor);
         folderCursor.atEnd = true;
         return kStatusNoMoreEntries;
     }
