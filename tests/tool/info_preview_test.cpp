@@ -1,4 +1,4 @@
-// The host tool's info and preview. info's verdicts are checked against what the
+// The host tool's info, preview and list. info's verdicts are checked against what the
 // commands really return through the module; previews are read back with libpng
 // and compared sample by sample with the document's planes, for documents from
 // the test writer and from third-party writers.
@@ -296,6 +296,35 @@ TEST(Preview, OtherDocumentsGetAClearMessageAndNoFile)
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         EXPECT_FALSE(FileExists(png));
     }
+}
+
+// ---------------------------------------------------------------------------
+// list: OpenFolder, GetFile until -3 and CloseFolder in one run, also in a chain.
+
+TEST(List, NamesEveryEntryAndRunsTheListingToItsEnd)
+{
+    ScratchFolder scratch;
+    ASSERT_TRUE(WriteFile(scratch / "first.psd", Bytes{1}));
+    ASSERT_TRUE(WriteFile(scratch / "second.txt", Bytes{2}));
+    const ShellRun run = RunShell(Tool() + " list " + Quoted(scratch.Path()) + " + FileDelete " +
+                                  Quoted(scratch / "second.txt") + " + list " + Quoted(scratch.Path()));
+    EXPECT_EQ(run.status, 0) << run.output;
+    const size_t second = run.output.find("FileDelete");
+    ASSERT_NE(second, std::string::npos) << run.output;
+    const std::string before = run.output.substr(0, second);
+    const std::string after = run.output.substr(second);
+    EXPECT_NE(before.find("    first.psd\n"), std::string::npos) << run.output;
+    EXPECT_NE(before.find("    second.txt\n"), std::string::npos) << run.output;
+    EXPECT_NE(after.find("    first.psd\n"), std::string::npos) << run.output;
+    EXPECT_EQ(after.find("second.txt\n"), std::string::npos) << run.output;
+    EXPECT_NE(before.find("GetFile -> -3 (no further entry)"), std::string::npos) << run.output;
+    EXPECT_NE(before.find("CloseFolder -> 0 (done)"), std::string::npos) << run.output;
+
+    const ShellRun missing = RunShell(Tool() + " list " + Quoted(scratch / "missing"));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("OpenFolder " + scratch / "missing" + " -> -1 (the folder cannot be listed)"),
+              std::string::npos)
+        << missing.output;
 }
 
 // ---------------------------------------------------------------------------
