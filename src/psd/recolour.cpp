@@ -37,7 +37,7 @@ void PaintPlanes(uint8_t* red, uint8_t* green, uint8_t* blue, int64_t pixels, ui
 {
     const uint8_t paintWhenMatching = stencil ? 0x00 : 0xFF;
     for (int64_t p = 0; p < pixels; ++p) {
-        const uint8_t matches = (red[p] == r0) & (green[p] == g0) & (blue[p] == b0) ? 0xFF : 0x00;
+        const uint8_t matches = ((red[p] == r0) & (green[p] == g0) & (blue[p] == b0)) ? 0xFF : 0x00;
         const uint8_t paint = static_cast<uint8_t>(~(matches ^ paintWhenMatching));
         red[p] = static_cast<uint8_t>((red[p] & ~paint) | (r1 & paint));
         green[p] = static_cast<uint8_t>((green[p] & ~paint) | (g1 & paint));
