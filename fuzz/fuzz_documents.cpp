@@ -11,6 +11,7 @@
 // written; a successful command writes a file of the length its format gives.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -133,11 +134,13 @@ public:
     }
 
 private:
-    void Restore()
+    // A failed call has been checked to leave the files as they were; after a
+    // successful one the first document is written back and any output removed.
+    void Restore(float status)
     {
-        EmptyScratchFolder();
+        if (status != kStatusOk) return;
         WriteBytes(pathA_, a_);
-        WriteBytes(pathB_, b_);
+        std::remove(pathGray_.c_str());
     }
 
     // What every call owes: a status the commands can give, no status that a
@@ -181,7 +184,7 @@ private:
                         SameRange(written, a_, planesEnd, static_cast<int64_t>(a_.size())),
                     std::string(command) + " changed bytes outside the first three planes");
         }
-        Restore();
+        Restore(status);
     }
 
     void Thumbnail()
@@ -202,7 +205,7 @@ private:
             Require(SameRange(written, a_, 0, 12) && SameRange(written, a_, 22, layoutA_.imageDataOffset),
                     "CreateThumbnail changed header bytes other than the channels, height and width");
         }
-        Restore();
+        Restore(status);
     }
 
     void Grayscale()
@@ -227,7 +230,7 @@ private:
                     "RGBtoGrayscale changed header bytes other than the channels and colour mode");
             if (!controls_.grayscaleInPlace) Require(ReadBytes(pathA_) == a_, "RGBtoGrayscale changed its source");
         }
-        Restore();
+        Restore(status);
     }
 
     // MergePSDfiles (overlay A, base B) and HealPSDfiles (donor A, base B) write
@@ -258,7 +261,7 @@ private:
                     std::string(command) + " accepted documents of different sizes");
             if (!samePath) Require(ReadBytes(pathB_) == b_, std::string(command) + " changed the base document");
         }
-        Restore();
+        Restore(status);
     }
 
     Controls controls_;

@@ -78,6 +78,11 @@ void Documents(const std::string& folder)
         return Rgb{static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x ^ y)};
     }));
     Add(folder, "heal-100x100", heal, {}, {0, 0x10, 63, 0, 4, 0});
+    PsdRecipe healBase = RgbRecipe(100, 100, Checker, 4);
+    healBase.imageResources = Bytes(8, 0x38);
+    Add(folder, "heal-pair-sections", heal, BuildPsd(healBase), {0, 0x10, 5, 0, 0, 0});
+    Add(folder, "heal-pair-101-rows", BuildPsd(RgbRecipe(100, 101, Checker)), BuildPsd(RgbRecipe(100, 101, Checker)),
+        {0, 0x30, 9, 0, 0, 0});
 
     Add(folder, "pair-same-size", BuildPsd(RgbRecipe(4, 3, Checker)),
         BuildPsd(RgbRecipe(4, 3, [](int32_t x, int32_t) { return Rgb{0, static_cast<uint8_t>(x), 9}; })),
