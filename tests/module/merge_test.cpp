@@ -54,7 +54,6 @@ Bytes Filler(size_t length, uint8_t seed)
 // The sections before the image data and the channels beyond the third, which
 // the base keeps and the overlay loses.
 struct Layout {
-    const char* name;
     size_t resources;
     size_t layers;
     int16_t channels;
@@ -65,9 +64,9 @@ struct LayoutPair {
     Layout base;
 };
 const LayoutPair kLayouts[] = {
-    {"equal layouts", {"", 0, 0, 3}, {"", 0, 0, 3}},
-    {"overlay's sections longer", {"", 64, 30, 5}, {"", 12, 20, 4}},
-    {"base's sections longer", {"", 0, 0, 3}, {"", 100, 44, 4}},
+    {"equal layouts", {0, 0, 3}, {0, 0, 3}},
+    {"overlay's sections longer", {64, 30, 5}, {12, 20, 4}},
+    {"base's sections longer", {0, 0, 3}, {100, 44, 4}},
 };
 
 PsdRecipe WithLayout(PsdRecipe recipe, const Layout& layout, uint8_t seed)
@@ -132,7 +131,7 @@ TEST(MergePSDfiles, KeyColourDecidesEachPixelWhole)
 TEST(MergePSDfiles, OverlayAllOfTheKeyWritesTheBaseUnchanged)
 {
     ScratchFolder folder;
-    const Bytes base = BuildPsd(WithLayout(RgbRecipe(kWidth, kHeight, BasePixel, 4), {"", 9, 14, 4}, 3));
+    const Bytes base = BuildPsd(WithLayout(RgbRecipe(kWidth, kHeight, BasePixel, 4), {9, 14, 4}, 3));
     ASSERT_TRUE(WriteFile(folder / "overlay.psd",
                           BuildPsd(RgbRecipe(kWidth, kHeight, [](int32_t, int32_t) { return Rgb{1, 2, 3}; }))));
     ASSERT_TRUE(WriteFile(folder / "base.psd", base));
@@ -207,14 +206,18 @@ const FailureCase kFailureCases[] = {
     {"overlay compressed, base missing", [](PsdRecipe& r) { r.compression = 1; }, Missing, kStatusCompressed},
     {"overlay planes one byte short, base missing",
      [](PsdRecipe& r) { r.imageData.resize(3 * kWidth * kHeight - 1); }, Missing, kStatusCannotRead},
-    {"overlay resources past its end", [](PsdRecipe& r) {
+    {"overlay resources past its end",
+     [](PsdRecipe& r) {
          r.overrideResourcesLength = true;
          r.resourcesLength = 1 << 30;
-     }, Keep, kStatusCannotRead},
-    {"overlay resources length negative", [](PsdRecipe& r) {
+     },
+     Keep, kStatusCannotRead},
+    {"overlay resources length negative",
+     [](PsdRecipe& r) {
          r.overrideResourcesLength = true;
          r.resourcesLength = -8;
-     }, Keep, kStatusCannotRead},
+     },
+     Keep, kStatusCannotRead},
     {"overlay of a huge width times height", Huge, Keep, kStatusCannotRead},
     {"base missing", Keep, Missing, kStatusCannotRead},
     {"base not a PSD", Keep, [](PsdRecipe& r) { r.signature = "GIF8"; }, kStatusCannotRead},
@@ -231,14 +234,30 @@ const FailureCase kFailureCases[] = {
     {"base cut short in its planes", Keep, [](PsdRecipe& r) { r.truncateTo = 40 + 3 * kWidth * kHeight - 1; },
      kStatusCannotRead},
     {"base cut short in its header", Keep, [](PsdRecipe& r) { r.truncateTo = 20; }, kStatusCannotRead},
-    {"base layers length negative", Keep, [](PsdRecipe& r) {
+    {"base layers length negative", Keep,
+     [](PsdRecipe& r) {
          r.overrideLayerLength = true;
          r.layerLength = INT32_MIN;
-     }, kStatusCannotRead},
+     },
+     kStatusCannotRead},
     {"base of a huge width times height", Keep, Huge, kStatusCannotRead},
-    {"heights differ", Keep, [](PsdRecipe& r) { r.height = kHeight + 1; r.imageData.clear(); }, kStatusSizeMismatch},
-    {"widths differ", Keep, [](PsdRecipe& r) { r.width = kWidth - 1; r.imageData.clear(); }, kStatusSizeMismatch},
-    {"same pixel count, turned", Keep, [](PsdRecipe& r) { std::swap(r.width, r.height); r.imageData.clear(); },
+    {"heights differ", Keep,
+     [](PsdRecipe& r) {
+         r.height = kHeight + 1;
+         r.imageData.clear();
+     },
+     kStatusSizeMismatch},
+    {"widths differ", Keep,
+     [](PsdRecipe& r) {
+         r.width = kWidth - 1;
+         r.imageData.clear();
+     },
+     kStatusSizeMismatch},
+    {"same pixel count, turned", Keep,
+     [](PsdRecipe& r) {
+         std::swap(r.width, r.height);
+         r.imageData.clear();
+     },
      kStatusSizeMismatch},
     {"overlay of negative height", [](PsdRecipe& r) { r.height = -kHeight; }, Keep, kStatusSizeMismatch},
 };

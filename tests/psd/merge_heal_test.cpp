@@ -38,8 +38,14 @@ TEST(CopyDocument, OneBufferOfExactlyTheDocumentsLength)
 }
 
 using Command = float (*)(const char* firstPath, const char* basePath);
-float MergeOverBlack(const char* overlayPath, const char* basePath) { return MergeDocuments(overlayPath, basePath, 0); }
-float MergeEveryPixel(const char* overlayPath, const char* basePath) { return MergeDocuments(overlayPath, basePath, -1); }
+float MergeOverBlack(const char* overlayPath, const char* basePath)
+{
+    return MergeDocuments(overlayPath, basePath, 0);
+}
+float MergeEveryPixel(const char* overlayPath, const char* basePath)
+{
+    return MergeDocuments(overlayPath, basePath, -1);
+}
 float HealRows(const char* donorPath, const char* basePath) { return HealDocuments(donorPath, basePath, false); }
 float HealColumns(const char* donorPath, const char* basePath) { return HealDocuments(donorPath, basePath, true); }
 
