@@ -84,15 +84,16 @@ void AppendBE32(std::vector<uint8_t>& bytes, uint32_t value)
 
 }  // namespace
 
-bool WritePsdDocument(const char* path, const Picture& picture)
+bool WritePsdDocument(const char* path, const Picture& picture, int depth)
 {
+    const size_t sampleBytes = depth == 16 ? 2 : 1;
     std::vector<uint8_t> bytes = {'8', 'B', 'P', 'S'};
     AppendBE16(bytes, 1);
     bytes.insert(bytes.end(), 6, 0);
     AppendBE16(bytes, static_cast<uint16_t>(picture.channels));
     AppendBE32(bytes, static_cast<uint32_t>(picture.height));
     AppendBE32(bytes, static_cast<uint32_t>(picture.width));
-    AppendBE16(bytes, 8);
+    AppendBE16(bytes, static_cast<uint16_t>(sampleBytes * 8));
     AppendBE16(bytes, static_cast<uint16_t>(picture.channels >= 3 ? kColourModeRgb : kColourModeGrayscale));
     AppendBE32(bytes, 0);  // colour mode data
     AppendBE32(bytes, 0);  // image resources
@@ -100,10 +101,13 @@ bool WritePsdDocument(const char* path, const Picture& picture)
     AppendBE16(bytes, 0);  // raw image data
     const size_t pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
     const size_t start = bytes.size();
-    bytes.resize(start + pixels * static_cast<size_t>(picture.channels));
+    bytes.resize(start + pixels * sampleBytes * static_cast<size_t>(picture.channels));
     for (int k = 0; k < picture.channels; ++k) {
-        uint8_t* plane = bytes.data() + start + static_cast<size_t>(k) * pixels;
-        for (size_t p = 0; p < pixels; ++p) plane[p] = picture.samples[p * static_cast<size_t>(picture.channels) + k];
+        uint8_t* plane = bytes.data() + start + static_cast<size_t>(k) * pixels * sampleBytes;
+        for (size_t p = 0; p < pixels; ++p) {
+            const uint8_t sample = picture.samples[p * static_cast<size_t>(picture.channels) + k];
+            for (size_t b = 0; b < sampleBytes; ++b) plane[p * sampleBytes + b] = sample;
+        }
     }
     OutputFile output;
     return output.Open(path) && output.Write(bytes.data(), static_cast<int64_t>(bytes.size())) && output.Commit();

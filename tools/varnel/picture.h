@@ -36,7 +36,8 @@ bool ReadComposite(Picture& picture, std::string& why);
 bool LoadComposite(const char* path, Picture& picture, std::string& why);
 
 // Writes picture as an uncompressed PSD document (Grayscale for 1 or 2 channels,
-// RGB for 3 or 4) through the library's safe output writer.
-bool WritePsdDocument(const char* path, const Picture& picture);
+// RGB for 3 or 4) through the library's safe output writer; at a depth of 16 each
+// sample v is stored as the big-endian 16-bit value v × 257.
+bool WritePsdDocument(const char* path, const Picture& picture, int depth = 8);
 
 }  // namespace varnel

@@ -114,6 +114,7 @@ const std::vector<SampleKind> kKinds = {
     {"wide", "256 x 96: a wide picture for thumbnails"},
     {"tall", "96 x 224: a tall picture for thumbnails"},
     {"ramp", "256 x 96: a hue ramp above a gray ramp, for grayscale conversion"},
+    {"deep", "192 x 128: the shapes at 16 bits per channel, which the commands refuse"},
 };
 
 }  // namespace
@@ -122,9 +123,9 @@ const std::vector<SampleKind>& SampleKinds() { return kKinds; }
 
 bool DrawSample(const std::string& kind, Picture& picture)
 {
-    if (kind == "shapes" || kind == "overlay") {
+    if (kind == "shapes" || kind == "overlay" || kind == "deep") {
         picture.Resize(192, 128, 3);
-        FillRectangle(picture, 0, 0, 192, 128, kind == "shapes" ? kSampleSky : kSampleBlack);
+        FillRectangle(picture, 0, 0, 192, 128, kind == "overlay" ? kSampleBlack : kSampleSky);
         DrawShapes(picture);
     } else if (kind == "backdrop") {
         picture.Resize(192, 128, 3);
@@ -161,11 +162,13 @@ int RunSample(const std::vector<const char*>& arguments)
         std::fprintf(stderr, "varnel: no sample kind '%s' (varnel sample lists them)\n", arguments[0]);
         return 2;
     }
-    if (!WritePsdDocument(arguments[1], picture)) {
+    const int depth = std::string(arguments[0]) == "deep" ? 16 : 8;
+    if (!WritePsdDocument(arguments[1], picture, depth)) {
         std::fprintf(stderr, "varnel: cannot write %s\n", arguments[1]);
         return 1;
     }
-    std::printf("sample %s -> %s (%d x %d, 8-bit RGB)\n", arguments[0], arguments[1], picture.width, picture.height);
+    std::printf("sample %s -> %s (%d x %d, %d-bit RGB)\n", arguments[0], arguments[1], picture.width, picture.height,
+                depth);
     return 0;
 }
 
