@@ -1,0 +1,221 @@
+// bench_floor: the least work each command must do, as a program of its own, to
+// time the commands against. Every floor holds what the command holds: the whole
+// file, read with one sized read into a buffer advised for huge pages (the
+// cheapest way on Linux to get that much fresh memory; --plain-buffer uses plain
+// malloc instead), and writes what the command writes, in one go, to a new file.
+//
+//   bench_floor [--plain-buffer] rewrite IN OUT        read IN whole, write it to OUT
+//   bench_floor [--plain-buffer] pair FIRST SECOND OUT read both whole, write SECOND to OUT
+//   bench_floor [--plain-buffer] plane IN OUT          read IN whole, write its bytes up to
+//                                                      the image data and one plane to OUT
+//   bench_floor [--plain-buffer] read IN               read IN whole
+//   bench_floor concat OUT IN...                       the INs one after another into OUT,
+//                                                      copied inside the kernel as cat does
+//
+// Exit status 0 on success, 1 when a file cannot be read or written.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+constexpr size_t kLargestTransfer = size_t{1} << 30;
+constexpr size_t kCopyBlock = size_t{128} << 10;
+
+bool plainBuffer = false;
+
+struct Buffer {
+    uint8_t* data = nullptr;
+    size_t length = 0;
+    ~Buffer() { std::free(data); }
+};
+
+bool Fail(const char* what, const std::string& path)
+{
+    std::fprintf(stderr, "bench_floor: cannot %s %s: %s\n", what, path.c_str(), std::strerror(errno));
+    return false;
+}
+
+void* Allocate(size_t length)
+{
+    if (plainBuffer || length < kHugePageBytes) return std::malloc(length > 0 ? length : 1);
+    const size_t rounded = (length + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    void* data = std::aligned_alloc(kHugePageBytes, rounded);
+    if (data != nullptr) madvise(data, rounded, MADV_HUGEPAGE);
+    return data;
+}
+
+// The whole file in one sized read.
+bool ReadWhole(const std::string& path, Buffer& buffer)
+{
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return Fail("open", path);
+    struct stat info;
+    if (fstat(descriptor, &info) != 0) {
+        close(descriptor);
+        return Fail("stat", path);
+    }
+    buffer.length = static_cast<size_t>(info.st_size);
+    buffer.data = static_cast<uint8_t*>(Allocate(buffer.length));
+    if (buffer.data == nullptr) {
+        close(descriptor);
+        return Fail("allocate for", path);
+    }
+    size_t done = 0;
+    while (done < buffer.length) {
+        const size_t piece = buffer.length - done < kLargestTransfer ? buffer.length - done : kLargestTransfer;
+        const ssize_t got = read(descriptor, buffer.data + done, piece);
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            close(descriptor);
+            return Fail("read", path);
+        }
+    }
+    close(descriptor);
+    return true;
+}
+
+bool WriteAll(int descriptor, const uint8_t* data, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        const size_t piece = length - done < kLargestTransfer ? length - done : kLargestTransfer;
+        const ssize_t put = write(descriptor, data + done, piece);
+        if (put > 0) {
+            done += static_cast<size_t>(put);
+        } else if (put == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteWhole(const std::string& path, const uint8_t* data, size_t length)
+{
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0) return Fail("create", path);
+    const bool written = WriteAll(descriptor, data, length);
+    if (close(descriptor) != 0 || !written) return Fail("write", path);
+    return true;
+}
+
+uint32_t ReadBig32(const Buffer& buffer, size_t position)
+{
+    if (position > buffer.length || buffer.length - position < 4) return 0xFFFFFFFFu;
+    const uint8_t* p = buffer.data + position;
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The bytes before the image data and the first plane: what a one-channel
+// document made from this one holds.
+bool WriteHeaderAndPlane(const Buffer& buffer, const std::string& path)
+{
+    const uint64_t height = ReadBig32(buffer, 14);
+    const uint64_t width = ReadBig32(buffer, 18);
+    const uint64_t resources = ReadBig32(buffer, 30);
+    const uint64_t layers = ReadBig32(buffer, 34 + resources);
+    const uint64_t imageData = 40 + resources + layers;
+    const uint64_t plane = height * width;
+    if (ReadBig32(buffer, 26) != 0 || imageData > buffer.length || plane > buffer.length - imageData) {
+        std::fprintf(stderr, "bench_floor: %s is not an uncompressed document this floor reads\n", path.c_str());
+        return false;
+    }
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0) return Fail("create", path);
+    const bool written = WriteAll(descriptor, buffer.data, static_cast<size_t>(imageData + plane));
+    if (close(descriptor) != 0 || !written) return Fail("write", path);
+    return true;
+}
+
+// One input appended to the output: copy_file_range first, as cat does, and plain
+// reads and writes where the file systems do not allow it.
+bool AppendFile(int output, const std::string& path)
+{
+    const int input = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) return Fail("open", path);
+    bool copied = true;
+    for (;;) {
+        const ssize_t moved = copy_file_range(input, nullptr, output, nullptr, kLargestTransfer, 0);
+        if (moved > 0) continue;
+        if (moved == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            copied = false;
+            break;
+        }
+        std::vector<uint8_t> block(kCopyBlock);
+        for (;;) {
+            const ssize_t got = read(input, block.data(), block.size());
+            if (got == 0) break;
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 || !WriteAll(output, block.data(), static_cast<size_t>(got))) {
+                copied = false;
+                break;
+            }
+        }
+        break;
+    }
+    close(input);
+    return copied || Fail("copy", path);
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: bench_floor [--plain-buffer] rewrite IN OUT | pair FIRST SECOND OUT | plane IN OUT | "
+                 "read IN\n       bench_floor concat OUT IN...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "--plain-buffer") {
+        plainBuffer = true;
+        args.erase(args.begin());
+    }
+    if (args.empty()) return Usage();
+    const std::string mode = args[0];
+    if (mode == "rewrite" && args.size() == 3) {
+        Buffer document;
+        return ReadWhole(args[1], document) && WriteWhole(args[2], document.data, document.length) ? 0 : 1;
+    }
+    if (mode == "pair" && args.size() == 4) {
+        Buffer first;
+        Buffer second;
+        return ReadWhole(args[1], first) && ReadWhole(args[2], second) &&
+                       WriteWhole(args[3], second.data, second.length)
+                   ? 0
+                   : 1;
+    }
+    if (mode == "plane" && args.size() == 3) {
+        Buffer document;
+        return ReadWhole(args[1], document) && WriteHeaderAndPlane(document, args[2]) ? 0 : 1;
+    }
+    if (mode == "read" && args.size() == 2) {
+        Buffer document;
+        return ReadWhole(args[1], document) ? 0 : 1;
+    }
+    if (mode == "concat" && args.size() >= 2) {
+        const int output = open(args[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (output < 0) return Fail("create", args[1]) ? 0 : 1;
+        bool copied = true;
+        for (size_t i = 2; i < args.size() && copied; ++i) copied = AppendFile(output, args[i]);
+        if (close(output) != 0) copied = Fail("write", args[1]);
+        return copied ? 0 : 1;
+    }
+    return Usage();
+}
