@@ -1,6 +1,13 @@
 // Byte storage for whole documents. Growing it leaves the new bytes unset: every
 // buffer is filled by a read or a copy straight after, and zeroing hundreds of
 // megabytes first would touch every page twice.
+//
+// On Linux a buffer of at least one huge page (2 MiB) is aligned to huge pages
+// and advised for them. The read that fills a fresh buffer is its first touch:
+// with ordinary pages that is one fault per 4 KiB, which for a document of a
+// hundred megabytes costs about as much as the read itself; with huge pages it is
+// one fault per 2 MiB. Only whole huge pages inside the buffer are advised, so
+// the buffer never holds more memory than its length rounds up to in small pages.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +15,10 @@
 #include <memory>
 #include <new>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace varnel {
 
@@ -22,6 +33,33 @@ struct UninitialisedAllocator : std::allocator<T> {
     UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
     {
     }
+
+    T* allocate(std::size_t count)
+    {
+#ifdef __linux__
+        if (IsHuge(count)) {
+            if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+            const std::size_t bytes = count * sizeof(T);
+            void* data = ::operator new(bytes, std::align_val_t{kHugePageBytes});
+            // Advice only: where huge pages are off or run out, small pages serve.
+            madvise(data, bytes / kHugePageBytes * kHugePageBytes, MADV_HUGEPAGE);
+            return static_cast<T*>(data);
+        }
+#endif
+        return std::allocator<T>::allocate(count);
+    }
+
+    void deallocate(T* data, std::size_t count) noexcept
+    {
+#ifdef __linux__
+        if (IsHuge(count)) {
+            ::operator delete(data, std::align_val_t{kHugePageBytes});
+            return;
+        }
+#endif
+        std::allocator<T>::deallocate(data, count);
+    }
+
     // Value-initialisation without arguments becomes default-initialisation.
     template <typename U>
     void construct(U* place) noexcept
@@ -33,6 +71,13 @@ struct UninitialisedAllocator : std::allocator<T> {
     {
         ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
     }
+
+#ifdef __linux__
+private:
+    static constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+    // The same test on allocation and release, so each block goes back the way it came.
+    static constexpr bool IsHuge(std::size_t count) { return count >= kHugePageBytes / sizeof(T); }
+#endif
 };
 
 using ByteBuffer = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
