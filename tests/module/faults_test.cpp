@@ -571,6 +571,21 @@ TEST(Faults, ExhaustedMemoryIsReportedAndKeepsTheFiles)
         }
         EXPECT_TRUE(sawOutOfMemory) << c.name << " never ran out of memory";
     }
+
+    // The planes of the largest thumbnail, three times 65535 squared bytes, come
+    // from no document: a small one asks for them.
+    {
+        SCOPED_TRACE("CreateThumbnail 65535");
+        ScratchFolder folder;
+        ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 2)));
+        const Snapshot before = TakeSnapshot(folder.Path());
+        float status = 0.0f;
+        Limits limits;
+        limits.addressSpaceExtra = 256 * kMiB;
+        ASSERT_TRUE(CallInChild([&] { return CallPsd("CreateThumbnail", folder, "doc.psd", 65535.0); }, limits, status));
+        EXPECT_EQ(StatusName(status), StatusName(kStatusOutOfMemory));
+        EXPECT_EQ(TakeSnapshot(folder.Path()), before);
+    }
 #endif
 }
 #endif  // !_WIN32
