@@ -46,35 +46,16 @@ Rgb HealedPixel(int32_t x, int32_t y, bool columns, int32_t width, int32_t heigh
     return BasePixel(x, y);
 }
 
-Bytes Filler(size_t length, uint8_t seed)
-{
-    Bytes bytes(length);
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
-    return bytes;
-}
-
-struct Layout {
-    size_t resources;
-    size_t layers;
-    int16_t channels;
-};
 struct LayoutPair {
     const char* name;
-    Layout donor;
-    Layout base;
+    SectionLayout donor;
+    SectionLayout base;
 };
 const LayoutPair kLayouts[] = {
     {"equal layouts", {0, 0, 3}, {0, 0, 3}},
     {"donor's sections longer", {80, 36, 5}, {12, 20, 4}},
     {"base's sections longer", {0, 0, 3}, {150, 44, 4}},
 };
-
-PsdRecipe WithLayout(PsdRecipe recipe, const Layout& layout, uint8_t seed)
-{
-    recipe.imageResources = Filler(layout.resources, seed);
-    recipe.layerAndMask = Filler(layout.layers, static_cast<uint8_t>(seed + 1));
-    return recipe;
-}
 
 struct ModeCase {
     const char* name;
@@ -97,9 +78,9 @@ TEST(HealPSDfiles, EachModeReplacesItsStripsOnly)
 {
     for (const LayoutPair& layouts : kLayouts) {
         const PsdRecipe donorRecipe =
-            WithLayout(RgbRecipe(kWidth, kHeight, DonorPixel, layouts.donor.channels), layouts.donor, 7);
+            WithSections(RgbRecipe(kWidth, kHeight, DonorPixel, layouts.donor.channels), layouts.donor, 7);
         const Bytes base =
-            BuildPsd(WithLayout(RgbRecipe(kWidth, kHeight, BasePixel, layouts.base.channels), layouts.base, 90));
+            BuildPsd(WithSections(RgbRecipe(kWidth, kHeight, BasePixel, layouts.base.channels), layouts.base, 90));
         for (const ModeCase& mode : kModes) {
             SCOPED_TRACE(std::string(layouts.name) + ", mode " + mode.name);
             ScratchFolder folder;
@@ -112,7 +93,7 @@ TEST(HealPSDfiles, EachModeReplacesItsStripsOnly)
                 kWidth, kHeight,
                 [&](int32_t x, int32_t y) { return HealedPixel(x, y, mode.columns, kWidth, kHeight); },
                 layouts.base.channels);
-            EXPECT_EQ(ReadFile(folder / "donor.psd"), BuildPsd(WithLayout(expected, layouts.base, 90)));
+            EXPECT_EQ(ReadFile(folder / "donor.psd"), BuildPsd(WithSections(expected, layouts.base, 90)));
             EXPECT_EQ(ReadFile(folder / "base.psd"), base);
             EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "donor.psd"}));
         }

@@ -44,37 +44,16 @@ Rgb BasePixel(int32_t x, int32_t y)
     return {static_cast<uint8_t>(40 + x), static_cast<uint8_t>(60 + y), static_cast<uint8_t>(80 + x + y)};
 }
 
-Bytes Filler(size_t length, uint8_t seed)
-{
-    Bytes bytes(length);
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
-    return bytes;
-}
-
-// The sections before the image data and the channels beyond the third, which
-// the base keeps and the overlay loses.
-struct Layout {
-    size_t resources;
-    size_t layers;
-    int16_t channels;
-};
 struct LayoutPair {
     const char* name;
-    Layout overlay;
-    Layout base;
+    SectionLayout overlay;
+    SectionLayout base;
 };
 const LayoutPair kLayouts[] = {
     {"equal layouts", {0, 0, 3}, {0, 0, 3}},
     {"overlay's sections longer", {64, 30, 5}, {12, 20, 4}},
     {"base's sections longer", {0, 0, 3}, {100, 44, 4}},
 };
-
-PsdRecipe WithLayout(PsdRecipe recipe, const Layout& layout, uint8_t seed)
-{
-    recipe.imageResources = Filler(layout.resources, seed);
-    recipe.layerAndMask = Filler(layout.layers, static_cast<uint8_t>(seed + 1));
-    return recipe;
-}
 
 struct KeyCase {
     const char* name;
@@ -101,9 +80,9 @@ TEST(MergePSDfiles, KeyColourDecidesEachPixelWhole)
 {
     for (const LayoutPair& layouts : kLayouts) {
         const PsdRecipe overlayRecipe =
-            WithLayout(RgbRecipe(kWidth, kHeight, OverlayPixel, layouts.overlay.channels), layouts.overlay, 7);
+            WithSections(RgbRecipe(kWidth, kHeight, OverlayPixel, layouts.overlay.channels), layouts.overlay, 7);
         const PsdRecipe baseRecipe =
-            WithLayout(RgbRecipe(kWidth, kHeight, BasePixel, layouts.base.channels), layouts.base, 100);
+            WithSections(RgbRecipe(kWidth, kHeight, BasePixel, layouts.base.channels), layouts.base, 100);
         const Bytes base = BuildPsd(baseRecipe);
         for (const KeyCase& c : kKeyCases) {
             SCOPED_TRACE(std::string(layouts.name) + ", key " + c.name);
@@ -121,7 +100,7 @@ TEST(MergePSDfiles, KeyColourDecidesEachPixelWhole)
                     return c.hasKey && overlay == c.key ? BasePixel(x, y) : overlay;
                 },
                 layouts.base.channels);
-            EXPECT_EQ(ReadFile(folder / "overlay.psd"), BuildPsd(WithLayout(expected, layouts.base, 100)));
+            EXPECT_EQ(ReadFile(folder / "overlay.psd"), BuildPsd(WithSections(expected, layouts.base, 100)));
             EXPECT_EQ(ReadFile(folder / "base.psd"), base);
             EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "overlay.psd"}));
         }
@@ -131,7 +110,7 @@ TEST(MergePSDfiles, KeyColourDecidesEachPixelWhole)
 TEST(MergePSDfiles, OverlayAllOfTheKeyWritesTheBaseUnchanged)
 {
     ScratchFolder folder;
-    const Bytes base = BuildPsd(WithLayout(RgbRecipe(kWidth, kHeight, BasePixel, 4), {9, 14, 4}, 3));
+    const Bytes base = BuildPsd(WithSections(RgbRecipe(kWidth, kHeight, BasePixel, 4), {9, 14, 4}, 3));
     ASSERT_TRUE(WriteFile(folder / "overlay.psd",
                           BuildPsd(RgbRecipe(kWidth, kHeight, [](int32_t, int32_t) { return Rgb{1, 2, 3}; }))));
     ASSERT_TRUE(WriteFile(folder / "base.psd", base));

@@ -104,6 +104,20 @@ PsdRecipe RgbRecipe(int32_t width, int32_t height, const std::function<Rgb(int32
     return recipe;
 }
 
+Bytes Filler(size_t length, uint8_t seed)
+{
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
+    return bytes;
+}
+
+PsdRecipe WithSections(PsdRecipe recipe, const SectionLayout& layout, uint8_t seed)
+{
+    recipe.imageResources = Filler(layout.resources, seed);
+    recipe.layerAndMask = Filler(layout.layers, static_cast<uint8_t>(seed + 1));
+    return recipe;
+}
+
 uint8_t SampleAt(const Bytes& document, int64_t imageDataOffset, int32_t width, int32_t height, int plane,
                  int32_t x, int32_t y)
 {

@@ -54,6 +54,18 @@ struct Rgb {
 PsdRecipe RgbRecipe(int32_t width, int32_t height, const std::function<Rgb(int32_t x, int32_t y)>& pixel,
                     int16_t channels = 3);
 
+// length bytes of a repeating pattern that starts at seed.
+Bytes Filler(size_t length, uint8_t seed);
+
+// Sections before the image data and a channel count, for documents whose layouts
+// differ; WithSections fills the recipe's resources and layers with Filler bytes.
+struct SectionLayout {
+    size_t resources;
+    size_t layers;
+    int16_t channels;
+};
+PsdRecipe WithSections(PsdRecipe recipe, const SectionLayout& layout, uint8_t seed);
+
 // The offset of the image data in a document built from recipe.
 int64_t ImageDataOffsetOf(const PsdRecipe& recipe);
 
