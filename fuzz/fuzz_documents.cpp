@@ -1,9 +1,7 @@
 // Arbitrary bytes as documents, through every PSD command. The input is read as
-//   [document A][document B][8 control bytes]
-// where the control bytes choose B's length (0: B is a copy of A), the colours,
-// the thumbnail size, the black level and a few variants. A seed made by the PSD
-// writer with a control trailer therefore starts the fuzzer on documents every
-// command accepts.
+// [document A][document B][8 control bytes] (fuzz_input.h); a seed made by the PSD
+// writer with a control trailer starts the fuzzer on documents every command
+// accepts.
 //
 // Besides the sanitizers' findings, every call is held to the promises the
 // commands make: a known status; a failing command leaves every file byte for
@@ -16,6 +14,7 @@
 #include <limits>
 #include <string>
 
+#include "fuzz_input.h"
 #include "fuzz_support.h"
 #include "host/exports.h"
 #include "host/status.h"
@@ -24,28 +23,6 @@
 namespace varnel::fuzz {
 namespace {
 
-constexpr size_t kControlBytes = 8;
-constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-// Packed colours, ordinary and hostile.
-const double kColours[16] = {0.0,      16777215.0,  255.0,          65280.0,       16711680.0, 8421504.0,
-                             -1.0,     16777216.0,  255.9,          kNotANumber,   kInfinity,  -kInfinity,
-                             1e30,     -2147483648.0, 2147483648.0, 1234567.0};
-// Thumbnail sizes outside 1..65535 and values that are not whole numbers.
-const double kOddSizes[8] = {0.0, -1.0, -0.5, 65536.0, 1e10, -1e10, kNotANumber, 0.99};
-const double kOddLevels[4] = {-10.0, 300.0, kNotANumber, 127.9};
-
-struct Controls {
-    size_t lengthB = 0;
-    double inColour = 0.0;
-    double newColour = 0.0;
-    double size = 1.0;
-    double level = 0.0;
-    bool grayscaleInPlace = false;
-    bool samePath = false;
-};
-
 struct Layout {
     float status = kStatusCannotRead;  // the header parse, then the 8-bit RGB check
     int64_t imageDataOffset = 0;
@@ -53,23 +30,6 @@ struct Layout {
     int32_t height = 0;
     int32_t width = 0;
 };
-
-Controls ReadControls(const uint8_t* trailer)
-{
-    Controls controls;
-    controls.lengthB = size_t{trailer[0]} | (size_t{trailer[1]} << 8) | (static_cast<size_t>(trailer[7] & 0x03) << 16);
-    controls.inColour = kColours[trailer[2] & 0x0F];
-    controls.newColour = kColours[trailer[2] >> 4];
-    controls.size = trailer[3] >= 0xF8 ? kOddSizes[trailer[3] & 0x07] : 1 + trailer[3] % 96;
-    controls.level = (trailer[5] & 0x01) != 0 ? kOddLevels[trailer[4] & 0x03] : trailer[4];
-    controls.grayscaleInPlace = (trailer[5] & 0x02) != 0;
-    controls.samePath = (trailer[5] & 0x04) != 0;
-    if ((trailer[5] & 0x08) != 0) {
-        // A raw 24-bit colour from the input instead of the table.
-        controls.newColour = double(trailer[6]) * 65536.0 + double(trailer[4]) * 256.0 + trailer[3];
-    }
-    return controls;
-}
 
 // How the core reads the document at path: the status a command that needs
 // three 8-bit planes must give, and where the planes lie.
@@ -98,16 +58,8 @@ std::string StatusText(float status) { return StatusName(status) + std::string("
 
 class Run {
 public:
-    Run(const uint8_t* data, size_t size)
+    Run(const uint8_t* data, size_t size) : input_(SplitDocumentInput(data, size)), a_(input_.a), b_(input_.b)
     {
-        size_t documents = size;
-        if (size >= kControlBytes) {
-            controls_ = ReadControls(data + size - kControlBytes);
-            documents = size - kControlBytes;
-        }
-        const size_t lengthB = controls_.lengthB <= documents ? controls_.lengthB : documents;
-        a_.assign(data, data + (documents - lengthB));
-        b_ = lengthB == 0 ? a_ : Bytes(data + (documents - lengthB), data + documents);
         pathA_ = ScratchPath("a.psd");
         pathB_ = ScratchPath("b.psd");
         pathGray_ = ScratchPath("gray.psd");
@@ -124,11 +76,11 @@ public:
         Recolour("MakeStencilPSD", true);
         Thumbnail();
         Grayscale();
-        TwoDocuments("MergePSDfiles", controls_.newColour, false);
+        TwoDocuments("MergePSDfiles", input_.newColour, false);
         TwoDocuments("HealPSDfiles", 0.0, false);
         TwoDocuments("HealPSDfiles", 1.0, false);
-        if (controls_.samePath) {
-            TwoDocuments("MergePSDfiles", controls_.inColour, true);
+        if (input_.samePath) {
+            TwoDocuments("MergePSDfiles", input_.inColour, true);
             TwoDocuments("HealPSDfiles", 1.0, true);
         }
     }
@@ -167,9 +119,9 @@ private:
     void Recolour(const char* command, bool stencil)
     {
         char* none = nullptr;
-        SetInColor(nullptr, controls_.inColour, none, none);
-        const float status = stencil ? MakeStencilPSD(pathA_.c_str(), controls_.newColour, none, none)
-                                     : SwapColorsPSD(pathA_.c_str(), controls_.newColour, none, none);
+        SetInColor(nullptr, input_.inColour, none, none);
+        const float status = stencil ? MakeStencilPSD(pathA_.c_str(), input_.newColour, none, none)
+                                     : SwapColorsPSD(pathA_.c_str(), input_.newColour, none, none);
         CheckCommon(command, status, false);
         Require(status == layoutA_.status, std::string(command) + " returned " + StatusText(status) +
                                                " where the document reads as " + StatusText(layoutA_.status));
@@ -189,7 +141,7 @@ private:
 
     void Thumbnail()
     {
-        const float status = CreateThumbnail(pathA_.c_str(), controls_.size, nullptr, nullptr);
+        const float status = CreateThumbnail(pathA_.c_str(), input_.size, nullptr, nullptr);
         CheckCommon("CreateThumbnail", status, false);
         if (layoutA_.status != kStatusOk)
             Require(status != kStatusOk, "CreateThumbnail accepted a document that reads as " +
@@ -197,7 +149,7 @@ private:
         if (status != kStatusOk) {
             CheckUnchanged("CreateThumbnail", status);
         } else {
-            const int64_t size = static_cast<int64_t>(controls_.size);
+            const int64_t size = static_cast<int64_t>(input_.size);
             const Bytes written = ReadBytes(pathA_);
             Require(static_cast<int64_t>(written.size()) == layoutA_.imageDataOffset + 3 * size * size,
                     "CreateThumbnail wrote " + std::to_string(written.size()) + " bytes for size " +
@@ -210,11 +162,11 @@ private:
 
     void Grayscale()
     {
-        const std::string& output = controls_.grayscaleInPlace ? pathA_ : pathGray_;
+        const std::string& output = input_.grayscaleInPlace ? pathA_ : pathGray_;
         std::vector<char> block(output.begin(), output.end());
         block.push_back('\0');
-        const float status = RGBtoGrayscale(pathA_.c_str(), controls_.level, block.data(), nullptr);
-        const bool wrote = status == kStatusOk && !controls_.grayscaleInPlace;
+        const float status = RGBtoGrayscale(pathA_.c_str(), input_.level, block.data(), nullptr);
+        const bool wrote = status == kStatusOk && !input_.grayscaleInPlace;
         CheckCommon("RGBtoGrayscale", status, wrote);
         if (layoutA_.status != kStatusOk)
             Require(status != kStatusOk, "RGBtoGrayscale accepted a document that reads as " +
@@ -228,7 +180,7 @@ private:
             Require(SameRange(written, a_, 0, 12) && SameRange(written, a_, 14, 24) &&
                         SameRange(written, a_, 26, layoutA_.imageDataOffset),
                     "RGBtoGrayscale changed header bytes other than the channels and colour mode");
-            if (!controls_.grayscaleInPlace) Require(ReadBytes(pathA_) == a_, "RGBtoGrayscale changed its source");
+            if (!input_.grayscaleInPlace) Require(ReadBytes(pathA_) == a_, "RGBtoGrayscale changed its source");
         }
         Restore(status);
     }
@@ -264,8 +216,9 @@ private:
         Restore(status);
     }
 
-    Controls controls_;
-    Bytes a_, b_;
+    const DocumentInput input_;
+    const Bytes& a_;
+    const Bytes& b_;
     std::string pathA_, pathB_, pathGray_;
     Layout layoutA_, layoutB_;
 };

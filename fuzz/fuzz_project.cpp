@@ -1,6 +1,6 @@
 // Arbitrary count-file and project-file bytes through OpenVNX. The input is read
-// as [n][n count-file bytes][project-file bytes]: the first byte gives the count
-// file's length, so short, exact (104) and long count files all occur.
+// as [n][n count-file bytes][project-file bytes] (fuzz_input.h), so short, exact
+// (104) and long count files all occur.
 //
 // Every open is held to its promises: a known status; the count file and the
 // project file are never changed; a failing open writes no member; a successful
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_input.h"
 #include "fuzz_support.h"
 #include "host/exports.h"
 #include "host/status.h"
@@ -42,9 +43,9 @@ float CallWithBlock(float (*command)(const char*, double, char*, char*), const s
 
 void OpenAndSaveBack(const uint8_t* data, size_t size)
 {
-    const size_t countLength = size == 0 ? 0 : (data[0] <= size - 1 ? data[0] : size - 1);
-    const Bytes countFile(data + (size == 0 ? 0 : 1), data + (size == 0 ? 0 : 1) + countLength);
-    const Bytes projectFile(data + (size == 0 ? 0 : 1) + countLength, data + size);
+    const ProjectInput input = SplitProjectInput(data, size);
+    const Bytes& countFile = input.countFile;
+    const Bytes& projectFile = input.projectFile;
 
     EmptyScratchFolder();
     const std::string projectPath = ScratchPath("scene.vnx");
