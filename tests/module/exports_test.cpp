@@ -2,9 +2,13 @@
 // value argument, observed through the commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "host.h"
 #include "host/status.h"
@@ -21,6 +25,51 @@ const char* const kExportNames[] = {
 TEST(Exports, EveryNameIsFound)
 {
     for (const char* name : kExportNames) EXPECT_NE(Module().Find(name), nullptr) << name;
+}
+
+// The names in the module's export table, read the way the loader sees them.
+std::vector<std::string> ExportedNames()
+{
+    std::vector<std::string> names;
+#ifdef _WIN32
+    const auto* base = reinterpret_cast<const uint8_t*>(GetModuleHandleA(kModuleFileName));
+    if (base == nullptr) return names;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const auto* directory = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+    const auto* nameOffsets = reinterpret_cast<const DWORD*>(base + directory->AddressOfNames);
+    for (DWORD i = 0; i < directory->NumberOfNames; ++i)
+        names.emplace_back(reinterpret_cast<const char*>(base + nameOffsets[i]));
+#else
+    const char* configured = std::getenv("VARNEL_MODULE");
+    const std::string path = configured != nullptr ? configured : ModuleBesideProgram();
+    const std::string command = "nm -D --defined-only '" + path + "' 2>/dev/null";
+    FILE* listing = popen(command.c_str(), "r");
+    if (listing == nullptr) return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, listing) != nullptr) {
+        std::string text(line);
+        text.erase(text.find_last_not_of("\r\n") + 1);
+        const size_t space = text.find_last_of(' ');
+        const char kind = space != std::string::npos && space >= 1 ? text[space - 1] : '?';
+        if (kind == 'T' || kind == 'D' || kind == 'B' || kind == 'W' || kind == 'V') names.push_back(text.substr(space + 1));
+    }
+    pclose(listing);
+#endif
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Exports, TheExportTableHoldsTheSeventeenAndNothingElse)
+{
+    ASSERT_TRUE(Module().IsLoaded());
+#ifndef _WIN32
+    if (!HaveCommand("nm")) GTEST_SKIP() << "nm is not available";
+#endif
+    std::vector<std::string> expected(std::begin(kExportNames), std::end(kExportNames));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ExportedNames(), expected);
 }
 
 TEST(Exports, VersionIsTheFloatNearestOnePointThree)
