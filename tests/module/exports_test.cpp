@@ -87,5 +87,35 @@ TEST(Exports, SetInColorReturnsZeroForAnyValue)
     Call("SetInColor", nullptr, 0.0);
 }
 
+// Thumbnail sizes and black levels arrive truncated whatever the rounding mode,
+// and the mode is the same after the call.
+TEST(Exports, ValuesAreTruncatedInEveryRoundingMode)
+{
+    ScratchFolder folder;
+    const std::string path = folder / "doc.psd";
+    const std::string gray = folder / "gray.psd";
+    // Every gray value is 128: level 127 maps it to 128 - (127 * 126) / 128 = 3,
+    // level 128 would make it black.
+    const Bytes source = BuildPsd(RgbRecipe(70, 70, [](int32_t, int32_t) { return Rgb{128, 128, 128}; }));
+    for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(WriteFile(path, source));
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const float thumbnail = Call("CreateThumbnail", path.c_str(), 64.9);
+        const float refused = Call("CreateThumbnail", path.c_str(), -0.5);
+        const float level = CallWithPath("RGBtoGrayscale", path.c_str(), 127.9, gray);
+        const int after = std::fegetround();
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ(after, mode);
+        EXPECT_EQ(thumbnail, kStatusOk);
+        EXPECT_EQ(refused, kStatusBadThumbnailSize);
+        EXPECT_EQ(GetBE32(ReadFile(path), 18), 64);
+        EXPECT_EQ(level, kStatusOk);
+        const Bytes result = ReadFile(gray);
+        ASSERT_EQ(result.size(), 40u + 64 * 64);
+        EXPECT_EQ(result[40], 3);
+    }
+}
+
 }  // namespace
 }  // namespace varnel::test
