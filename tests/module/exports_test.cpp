@@ -87,6 +87,23 @@ TEST(Exports, SetInColorReturnsZeroForAnyValue)
     Call("SetInColor", nullptr, 0.0);
 }
 
+// Null in every argument: each command answers with its own failure (or its
+// measurement) and nothing crashes.
+TEST(Exports, NullArgumentsEverywhere)
+{
+    struct NullCase { const char* name; float result; };
+    const NullCase kNullCases[] = {
+        {"SetInColor", kStatusOk},          {"SwapColorsPSD", kStatusCannotRead}, {"MakeStencilPSD", kStatusCannotRead},
+        {"CreateThumbnail", kStatusBadThumbnailSize}, {"RGBtoGrayscale", kStatusCannotRead},
+        {"MergePSDfiles", kStatusCannotRead}, {"HealPSDfiles", kStatusCannotRead}, {"SaveVNX", kStatusCannotWrite},
+        {"OpenVNX", kStatusCountFile},      {"OpenFolder", kStatusCannotRead},    {"GetFile", kStatusCannotRead},
+        {"CloseFolder", kStatusCannotRead}, {"FileDelete", kStatusCannotRead},
+    };
+    for (const NullCase& c : kNullCases) EXPECT_EQ(StatusName(Call(c.name)), StatusName(c.result)) << c.name;
+    for (const char* measurement : {"DispSizeH", "DispSizeV", "GetScreenFactor"}) EXPECT_GE(Call(measurement), 0.0f);
+    EXPECT_EQ(Call("CreateThumbnail", nullptr, 16.0), kStatusCannotRead);
+}
+
 // Thumbnail sizes and black levels arrive truncated whatever the rounding mode,
 // and the mode is the same after the call.
 TEST(Exports, ValuesAreTruncatedInEveryRoundingMode)
