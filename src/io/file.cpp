@@ -32,7 +32,6 @@ using FileStat = struct _stat64;
 int StatPath(const char* path, FileStat* info) { return _stat64(path, info); }
 int StatDescriptor(int descriptor, FileStat* info) { return _fstat64(descriptor, info); }
 bool IsRegular(const FileStat& info) { return (info.st_mode & _S_IFMT) == _S_IFREG; }
-bool IsFolder(const FileStat& info) { return (info.st_mode & _S_IFMT) == _S_IFDIR; }
 int OpenForReading(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
 int OpenForWriting(const char* path) { return _open(path, _O_WRONLY | _O_BINARY); }
 int CreateExclusive(const char* path)
@@ -67,8 +66,18 @@ using FileStat = struct stat;
 int StatPath(const char* path, FileStat* info) { return stat(path, info); }
 int StatDescriptor(int descriptor, FileStat* info) { return fstat(descriptor, info); }
 bool IsRegular(const FileStat& info) { return S_ISREG(info.st_mode); }
-bool IsFolder(const FileStat& info) { return S_ISDIR(info.st_mode); }
-int OpenForReading(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+// Opening a named pipe for reading waits for a writer, so the open itself does not
+// wait; blocking reads come back once it is open. Only regular files are read
+// (Length() is -1 for anything else), so a pipe is then refused.
+int OpenForReading(const char* path)
+{
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor >= 0) {
+        const int flags = fcntl(descriptor, F_GETFL);
+        if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return descriptor;
+}
 int OpenForWriting(const char* path) { return open(path, O_WRONLY | O_CLOEXEC); }
 int CreateExclusive(const char* path) { return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
 int CreateOrOpen(const char* path) { return open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }
@@ -156,7 +165,10 @@ bool OutputFile::Open(const char* path)
 
     FileStat info;
     if (StatPath(targetPath_.c_str(), &info) == 0) {
-        if (IsFolder(info)) return false;
+        // Only a regular file is replaced: a folder, a device or a named pipe at the
+        // path stays what it is (moving a file over a device node would remove the
+        // device, and probing a pipe for writing would wait for a reader).
+        if (!IsRegular(info)) return false;
         // A file that may not be written stays as it is, even where its folder would
         // let a new file be moved over it.
         const int probe = OpenForWriting(targetPath_.c_str());

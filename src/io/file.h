@@ -35,8 +35,9 @@ private:
 // target's permission bits. Anything short of a successful Commit() removes the
 // temporary file and leaves the target untouched.
 //
-// A target that exists but may not be written (read-only, immutable, a folder) is
-// refused by Open(): the move must not get round its protection. Where no file can
+// A target that exists but may not be written (read-only, immutable), or is not a
+// regular file (a folder, a device, a named pipe), is refused by Open(): the move
+// must not get round its protection or replace what is not a file. Where no file can
 // be made beside the target although the target itself may be written, the file is
 // written in place instead, every write still checked.
 class OutputFile {

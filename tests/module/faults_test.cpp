@@ -60,7 +60,10 @@ Snapshot TakeSnapshot(const std::string& folder)
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
         const std::string name = fs::relative(entry.path(), folder).generic_string();
-        snapshot[name] = entry.is_directory() ? Bytes{'/'} : ReadFile(entry.path().string());
+        // Only regular files are read: opening a named pipe would wait for a writer.
+        snapshot[name] = entry.is_directory()      ? Bytes{'/'}
+                         : entry.is_regular_file() ? ReadFile(entry.path().string())
+                                                   : Bytes{'|'};
     }
     return snapshot;
 }
@@ -376,6 +379,8 @@ bool CallInChild(const std::function<float()>& call, const Limits& limits, float
     if (child < 0) return false;
     if (child == 0) {
         close(channel[0]);
+        // A command that waits for ever ends the child, and so fails the test.
+        alarm(20);
         signal(SIGXFSZ, SIG_IGN);
         if (limits.unprivileged) {
             const passwd* nobody = getpwnam("nobody");
@@ -509,6 +514,46 @@ TEST(Faults, UnreadableInputsAreRefused)
         ASSERT_TRUE(CallInChild([&] { return c.call(folder); }, limits, status));
         EXPECT_EQ(StatusName(status), StatusName(c.status));
         EXPECT_EQ(TakeSnapshot(folder.Path()), before);
+    }
+}
+
+// Named pipes in place of a document or of an output: opening one would wait for
+// the other end, so the commands must refuse them without opening them that way.
+TEST(Faults, NamedPipesAreRefusedWithoutWaiting)
+{
+    struct Case {
+        const char* name;
+        const char* pipe;
+        std::function<float(const ScratchFolder&)> call;
+        float status;
+    };
+    const Case cases[] = {
+        {"SwapColorsPSD document", "doc.psd", [](const ScratchFolder& f) { return CallPsd("SwapColorsPSD", f, "doc.psd", 0.0); }, kStatusCannotRead},
+        {"MergePSDfiles base", "b.psd", [](const ScratchFolder& f) { return CallPsd("MergePSDfiles", f, "a.psd", 0.0, "b.psd"); }, kStatusCannotRead},
+        {"RGBtoGrayscale output", "gray.psd", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "a.psd", 0.0, "gray.psd"); }, kStatusCannotWrite},
+        {"SaveVNX project", "scene.vnx", [](const ScratchFolder& f) { return CallWithPath("SaveVNX", (f / "m").c_str(), 0.0, f / "scene.vnx"); }, kStatusCannotWrite},
+        {"SaveVNX member", "m1.nwq", [](const ScratchFolder& f) { return CallWithPath("SaveVNX", (f / "m").c_str(), 0.0, f / "new.vnx"); }, kStatusOk},
+        {"OpenVNX member", "m1.nwq", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusCannotWrite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        ASSERT_TRUE(WriteFile(folder / "a.psd", Document(8, 8, 3)));
+        ASSERT_TRUE(WriteFile(folder / "b.psd", Document(8, 8, 4)));
+        ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
+        WriteProject(folder, {{0, Filler(20, 1)}});
+        fs::remove(folder / c.pipe);
+        ASSERT_EQ(mkfifo((folder / c.pipe).c_str(), 0666), 0);
+        const Snapshot before = TakeSnapshot(folder.Path());
+        float status = 0.0f;
+        ASSERT_TRUE(CallInChild([&] { return c.call(folder); }, Limits{}, status));
+        EXPECT_EQ(StatusName(status), StatusName(c.status));
+        Snapshot after = TakeSnapshot(folder.Path());
+        // A pipe is saved as an empty member: SaveVNX records it as an empty slot.
+        after.erase("new.vnx");
+        after.erase("new.dat");
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(fs::status(folder / c.pipe).type(), fs::file_type::fifo);
     }
 }
 
