@@ -2,15 +2,19 @@
 // time the commands against. Every floor holds what the command holds: the whole
 // file, read with one sized read into a buffer advised for huge pages (the
 // cheapest way on Linux to get that much fresh memory; --plain-buffer uses plain
-// malloc instead), and writes what the command writes, in one go, to a new file.
+// malloc instead), and writes what the command writes to a new file, 1 MiB per
+// write() call: larger calls let the page cache ask for 2 MiB folios, and on a
+// machine whose memory is fragmented some of those calls stall in compaction for
+// hundreds of milliseconds (--write-block=0 writes everything in one call,
+// --write-block=N in calls of N bytes).
 //
-//   bench_floor [--plain-buffer] rewrite IN OUT        read IN whole, write it to OUT
-//   bench_floor [--plain-buffer] pair FIRST SECOND OUT read both whole, write SECOND to OUT
-//   bench_floor [--plain-buffer] plane IN OUT          read IN whole, write its bytes up to
-//                                                      the image data and one plane to OUT
-//   bench_floor [--plain-buffer] read IN               read IN whole
-//   bench_floor concat OUT IN...                       the INs one after another into OUT,
-//                                                      copied inside the kernel as cat does
+//   bench_floor [OPTIONS] rewrite IN OUT        read IN whole, write it to OUT
+//   bench_floor [OPTIONS] pair FIRST SECOND OUT read both whole, write SECOND to OUT
+//   bench_floor [OPTIONS] plane IN OUT          read IN whole, write its bytes up to the
+//                                               image data and one plane to OUT
+//   bench_floor [OPTIONS] read IN               read IN whole
+//   bench_floor concat OUT IN...                the INs one after another into OUT,
+//                                               copied inside the kernel as cat does
 //
 // Exit status 0 on success, 1 when a file cannot be read or written.
 #include <fcntl.h>
@@ -33,6 +37,8 @@ constexpr size_t kLargestTransfer = size_t{1} << 30;
 constexpr size_t kCopyBlock = size_t{128} << 10;
 
 bool plainBuffer = false;
+// Bytes handed to one write() call; 0 hands everything at once.
+size_t writeBlock = size_t{1} << 20;
 
 struct Buffer {
     uint8_t* data = nullptr;
@@ -88,9 +94,10 @@ bool ReadWhole(const std::string& path, Buffer& buffer)
 
 bool WriteAll(int descriptor, const uint8_t* data, size_t length)
 {
+    const size_t block = writeBlock > 0 ? writeBlock : kLargestTransfer;
     size_t done = 0;
     while (done < length) {
-        const size_t piece = length - done < kLargestTransfer ? length - done : kLargestTransfer;
+        const size_t piece = length - done < block ? length - done : block;
         const ssize_t put = write(descriptor, data + done, piece);
         if (put > 0) {
             done += static_cast<size_t>(put);
@@ -173,8 +180,8 @@ bool AppendFile(int output, const std::string& path)
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: bench_floor [--plain-buffer] rewrite IN OUT | pair FIRST SECOND OUT | plane IN OUT | "
-                 "read IN\n       bench_floor concat OUT IN...\n");
+                 "usage: bench_floor [--plain-buffer] [--write-block=BYTES] rewrite IN OUT | pair FIRST SECOND OUT |"
+                 " plane IN OUT | read IN\n       bench_floor concat OUT IN...\n");
     return 2;
 }
 
@@ -183,8 +190,14 @@ int Usage()
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "--plain-buffer") {
-        plainBuffer = true;
+    while (!args.empty() && args[0].rfind("--", 0) == 0) {
+        if (args[0] == "--plain-buffer") {
+            plainBuffer = true;
+        } else if (args[0].rfind("--write-block=", 0) == 0) {
+            writeBlock = std::strtoull(args[0].c_str() + 14, nullptr, 10);
+        } else {
+            return Usage();
+        }
         args.erase(args.begin());
     }
     if (args.empty()) return Usage();
