@@ -61,6 +61,15 @@ unsigned ProcessNumber() { return static_cast<unsigned>(GetCurrentProcessId()); 
 // Symbolic links are left to the system on Windows: the target is the path itself.
 std::string ResolveLinks(const char* path) { return path; }
 void KeepMode(int, unsigned) {}
+// The folder part of a path with its separator ("" for a bare name); "C:name" is
+// name in drive C's current folder.
+std::string FolderOf(const std::string& path)
+{
+    const size_t separator = path.find_last_of("\\/");
+    if (separator != std::string::npos) return path.substr(0, separator + 1);
+    if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+    return {};
+}
 #else
 using FileStat = struct stat;
 int StatPath(const char* path, FileStat* info) { return stat(path, info); }
@@ -105,6 +114,12 @@ std::string ResolveLinks(const char* path)
     return resolved;
 }
 void KeepMode(int descriptor, unsigned mode) { fchmod(descriptor, static_cast<mode_t>(mode)); }
+// The folder part of a path with its separator ("" for a bare name).
+std::string FolderOf(const std::string& path)
+{
+    const size_t separator = path.rfind('/');
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
 #endif
 
 bool Interrupted(int64_t result) { return result < 0 && errno == EINTR; }
@@ -179,7 +194,11 @@ bool OutputFile::Open(const char* path)
     }
 
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        temporaryPath_ = targetPath_ + ".varnel-" + std::to_string(ProcessNumber()) + "-" + std::to_string(attempt);
+        // A short name of its own rather than the target's name with a suffix: a
+        // target whose name is as long as the file system allows leaves no room for
+        // a longer one beside it.
+        temporaryPath_ = FolderOf(targetPath_) + ".varnel-" + std::to_string(ProcessNumber()) + "-" +
+                         std::to_string(attempt) + ".tmp";
         descriptor_ = CreateExclusive(temporaryPath_.c_str());
         if (descriptor_ >= 0) {
             if (keepMode_) KeepMode(descriptor_, mode_);

@@ -432,6 +432,29 @@ TEST(Faults, FullDiskKeepsEveryEarlierFile)
     }
 }
 
+// A document whose name leaves no room for a longer one beside it (file names
+// are limited to 255 bytes): the new content still goes to a temporary file, so a
+// full disk keeps the document.
+TEST(Faults, FullDiskKeepsADocumentWithTheLongestName)
+{
+    ScratchFolder folder;
+    const std::string name = std::string(245, 'n') + ".psd";
+    ASSERT_TRUE(WriteFile(folder / name, Document(64, 64, 1)));
+    const Snapshot before = TakeSnapshot(folder.Path());
+    // The stencil paints every pixel black; the thumbnail is 48 x 48.
+    for (const char* command : {"MakeStencilPSD", "CreateThumbnail"}) {
+        SCOPED_TRACE(command);
+        Call("SetInColor", nullptr, 16777215.0);
+        float status = 0.0f;
+        Limits limits;
+        limits.fileSize = 4096;
+        ASSERT_TRUE(CallInChild([&] { return CallPsd(command, folder, name.c_str(), command[0] == 'M' ? 0.0 : 48.0); },
+                                limits, status));
+        EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+        EXPECT_EQ(TakeSnapshot(folder.Path()), before);
+    }
+}
+
 // Where the disk fills up part-way through a project, what was written before
 // stays written and the rest is kept: SaveVNX with a project that fits but no
 // room for the count file leaves the new project beside the old count file;
