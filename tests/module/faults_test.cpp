@@ -517,6 +517,8 @@ TEST(Faults, UnreadableInputsAreRefused)
         {"HealPSDfiles donor", "doc.psd", [](const ScratchFolder& f) { return CallPsd("HealPSDfiles", f, "doc.psd", 0.0, "b.psd"); }, kStatusCannotRead},
         {"OpenVNX count file", "scene.dat", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusCountFile},
         {"OpenVNX project", "scene.vnx", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusNoProject},
+        // The same user reads what it may: the folder is reachable and the rest is open.
+        {"control: RGBtoGrayscale of a readable source", "b.psd", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "doc.psd", 0.0, "gray.psd"); }, kStatusOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -536,7 +538,11 @@ TEST(Faults, UnreadableInputsAreRefused)
         limits.unprivileged = true;
         ASSERT_TRUE(CallInChild([&] { return c.call(folder); }, limits, status));
         EXPECT_EQ(StatusName(status), StatusName(c.status));
-        EXPECT_EQ(TakeSnapshot(folder.Path()), before);
+        Snapshot after = TakeSnapshot(folder.Path());
+        if (c.status == kStatusOk) {
+            EXPECT_EQ(after.erase("gray.psd"), 1u);
+        }
+        EXPECT_EQ(after, before);
     }
 }
 
