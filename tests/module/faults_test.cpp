@@ -75,17 +75,18 @@ std::vector<std::string> NamesOf(const Snapshot& snapshot)
     return names;
 }
 
-// Documents whose pixels differ from every colour the commands are given below,
-// so that every writing command really has something to write.
-Bytes Document(int32_t width, int32_t height, uint8_t seed, int16_t channels = 3)
+// The pixel at (0, 0) is (seed, seed, seed); no pixel of a small document is black.
+Bytes Document(int32_t width, int32_t height, uint8_t seed, int16_t channels = 3, size_t resourceBytes = 0)
 {
-    return BuildPsd(RgbRecipe(
+    PsdRecipe recipe = RgbRecipe(
         width, height,
         [seed](int32_t x, int32_t y) {
             return Rgb{static_cast<uint8_t>(x * 3 + seed), static_cast<uint8_t>(y * 5 + seed),
                        static_cast<uint8_t>(x ^ y ^ seed)};
         },
-        channels));
+        channels);
+    recipe.imageResources = Bytes(resourceBytes, 0x42);
+    return BuildPsd(recipe);
 }
 
 Bytes Filler(size_t length, uint8_t seed)
@@ -142,7 +143,8 @@ std::vector<Scene> WritingScenes()
     const auto oneDocument = [](const ScratchFolder& f) { ASSERT_TRUE(WriteFile(f / "doc.psd", Document(64, 64, 1))); };
     const auto twoDocuments = [](const ScratchFolder& f) {
         ASSERT_TRUE(WriteFile(f / "a.psd", Document(100, 100, 7, 4)));
-        ASSERT_TRUE(WriteFile(f / "b.psd", Document(100, 100, 90, 4)));
+        // The base's own resources reach the result, so it differs from the overlay.
+        ASSERT_TRUE(WriteFile(f / "b.psd", Document(100, 100, 90, 4, 16)));
     };
     const auto members = [](const ScratchFolder& f) {
         for (int slot : {0, 3, 25}) ASSERT_TRUE(WriteFile(f / (std::string("m") + kSuffixes[slot]), Filler(9000, static_cast<uint8_t>(slot))));
@@ -155,7 +157,7 @@ std::vector<Scene> WritingScenes()
     };
     return {
         {"SwapColorsPSD", oneDocument, [](const ScratchFolder& f) {
-             Call("SetInColor", nullptr, 0.0);
+             Call("SetInColor", nullptr, 65793.0);  // (1, 1, 1), the first pixel
              return CallPsd("SwapColorsPSD", f, "doc.psd", 16777215.0);
          }, "doc.psd"},
         {"MakeStencilPSD", oneDocument, [](const ScratchFolder& f) {
@@ -262,6 +264,15 @@ TEST(Faults, ReadOnlyTargetsAreRefusedAndKept)
         {"OpenVNX", "m1.nwq", kStatusCannotWrite, false},
     };
     const std::vector<Scene> scenes = WritingScenes();
+    // Without the flag every scene succeeds, so the flag is what refuses it below.
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(std::string(scene.name) + " with nothing immutable");
+        ScratchFolder folder;
+        scene.prepare(folder);
+        const Bytes old = ReadFile(folder / scene.target);
+        EXPECT_EQ(StatusName(scene.call(folder)), StatusName(kStatusOk));
+        EXPECT_NE(ReadFile(folder / scene.target), old);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.scene) + " with " + c.immutable + " immutable");
         const auto scene = std::find_if(scenes.begin(), scenes.end(), [&](const Scene& s) { return std::string(s.name) == c.scene; });
@@ -417,7 +428,9 @@ bool CallInChild(const std::function<float()>& call, const Limits& limits, float
 TEST(Faults, FullDiskKeepsEveryEarlierFile)
 {
     for (const Scene& scene : WritingScenes()) {
-        for (const int64_t limit : {int64_t{0}, int64_t{4096}}) {
+        // No limit first: the scene succeeds and writes its target, so that the
+        // limit is what makes the other runs fail.
+        for (const int64_t limit : {int64_t{-1}, int64_t{0}, int64_t{4096}}) {
             SCOPED_TRACE(std::string(scene.name) + ", files limited to " + std::to_string(limit) + " bytes");
             ScratchFolder folder;
             scene.prepare(folder);
@@ -426,8 +439,14 @@ TEST(Faults, FullDiskKeepsEveryEarlierFile)
             Limits limits;
             limits.fileSize = limit;
             ASSERT_TRUE(CallInChild([&] { return scene.call(folder); }, limits, status));
-            EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
-            EXPECT_EQ(TakeSnapshot(folder.Path()), before);
+            const Snapshot after = TakeSnapshot(folder.Path());
+            if (limit < 0) {
+                EXPECT_EQ(StatusName(status), StatusName(kStatusOk));
+                EXPECT_NE(after.at(scene.target), before.at(scene.target));
+            } else {
+                EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+                EXPECT_EQ(after, before);
+            }
         }
     }
 }
