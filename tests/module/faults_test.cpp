@@ -361,6 +361,44 @@ TEST(Faults, LockedInputsAreRefusedUnderWindows)
 }
 #endif
 
+#ifdef _WIN32
+// A document larger than the 32-bit module's address space: every PSD command
+// reports exhausted memory before it reads a byte, and no file changes.
+TEST(Faults, DocumentBeyondTheAddressSpaceIsOutOfMemory)
+{
+    ScratchFolder folder;
+    PsdRecipe recipe = RgbRecipe(1, 1, [](int32_t, int32_t) { return Rgb{1, 2, 3}; });
+    recipe.width = 32768;
+    recipe.height = 32768;
+    recipe.fillImageData = false;
+    recipe.imageData.clear();
+    ASSERT_TRUE(WriteFile(folder / "large.psd", BuildPsd(recipe)));
+    // Three planes of 2^30 bytes, sparse: nothing is written to the disk.
+    fs::resize_file(folder / "large.psd", fs::file_size(folder / "large.psd") + (uintmax_t{3} << 30));
+    ASSERT_TRUE(WriteFile(folder / "small.psd", Document(8, 8, 1)));
+    const auto sizeBefore = fs::file_size(folder / "large.psd");
+    const Bytes smallBefore = ReadFile(folder / "small.psd");
+    struct Case {
+        const char* name;
+        std::function<float()> call;
+    };
+    const Case cases[] = {
+        {"SwapColorsPSD", [&] { return CallPsd("SwapColorsPSD", folder, "large.psd", 0.0); }},
+        {"CreateThumbnail", [&] { return CallPsd("CreateThumbnail", folder, "large.psd", 16.0); }},
+        {"RGBtoGrayscale", [&] { return CallPsd("RGBtoGrayscale", folder, "large.psd", 0.0, "gray.psd"); }},
+        {"MergePSDfiles base", [&] { return CallPsd("MergePSDfiles", folder, "small.psd", 0.0, "large.psd"); }},
+        {"HealPSDfiles donor", [&] { return CallPsd("HealPSDfiles", folder, "large.psd", 0.0, "small.psd"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StatusName(c.call()), StatusName(kStatusOutOfMemory));
+        EXPECT_EQ(fs::file_size(folder / "large.psd"), sizeBefore);
+        EXPECT_EQ(ReadFile(folder / "small.psd"), smallBefore);
+        EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"large.psd", "small.psd"}));
+    }
+}
+#endif
+
 #ifndef _WIN32
 // Runs call in a forked child with the given limits and gives back its status;
 // the child's death by a signal fails the test. A file-size limit makes writes
