@@ -1,13 +1,14 @@
 // bench_time: runs one program as a child process, a number of times one after
 // another, and prints one line:
 //
-//     <seconds> <peak-resident-KiB> <exit-status>
+//     <seconds> <peak-resident-KiB> <exit-status> <user-seconds> <system-seconds>
 //
 // seconds is the wall time of all runs together (from before the first child is
 // started to after the last one is reaped), the peak is the largest resident set
 // any run reached (ru_maxrss from wait4, so nothing else in the system is
-// counted), and the exit status is 0 when every run exited with 0, else the first
-// other status (128 + signal number for a child ended by a signal).
+// counted), the exit status is 0 when every run exited with 0, else the first
+// other status (128 + signal number for a child ended by a signal), and the last
+// two are the processor time the runs spent in the program and in the kernel.
 //
 // usage: bench_time [--repeat N] [--stdout FILE] -- PROGRAM [ARG...]
 //
@@ -46,7 +47,7 @@ int Usage()
 
 // Starts the program once and waits for it; fills the child's peak resident set.
 // Returns its exit status as a shell reports it, or -1 when it could not start.
-int RunOnce(char** programArgs, const char* outputPath, long& peakKiB)
+int RunOnce(char** programArgs, const char* outputPath, long& peakKiB, double& userSeconds, double& systemSeconds)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -65,6 +66,8 @@ int RunOnce(char** programArgs, const char* outputPath, long& peakKiB)
         if (errno != EINTR) return -1;
     }
     peakKiB = usage.ru_maxrss;
+    userSeconds += static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
+    systemSeconds += static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
@@ -94,15 +97,17 @@ int main(int argc, char** argv)
 
     long peakKiB = 0;
     int exitStatus = 0;
+    double userSeconds = 0;
+    double systemSeconds = 0;
     const double start = Now();
     for (long run = 0; run < repeat; ++run) {
         long runPeakKiB = 0;
-        const int status = RunOnce(argv + first, outputPath, runPeakKiB);
+        const int status = RunOnce(argv + first, outputPath, runPeakKiB, userSeconds, systemSeconds);
         if (runPeakKiB > peakKiB) peakKiB = runPeakKiB;
         if (status != 0 && exitStatus == 0) exitStatus = status;
         if (status < 0) break;
     }
     const double seconds = Now() - start;
-    std::printf("%.6f %ld %d\n", seconds, peakKiB, exitStatus);
+    std::printf("%.6f %ld %d %.6f %.6f\n", seconds, peakKiB, exitStatus, userSeconds, systemSeconds);
     return 0;
 }
