@@ -24,8 +24,12 @@
 namespace varnel {
 namespace {
 
-// One system call moves at most this much, which every platform accepts.
-constexpr int64_t kLargestTransfer = int64_t{1} << 30;
+// One read moves at most this much, which every platform accepts.
+constexpr int64_t kLargestRead = int64_t{1} << 30;
+// Writes go out in blocks of this size: a single write of a whole document makes
+// the kernel gather page cache for all of it at once, which stalls now and then
+// for hundreds of milliseconds, while 1 MiB blocks stream steadily.
+constexpr int64_t kLargestWrite = int64_t{1} << 20;
 
 #ifdef _WIN32
 using FileStat = struct _stat64;
@@ -152,7 +156,7 @@ int64_t InputFile::Read(void* data, int64_t length)
     auto* bytes = static_cast<unsigned char*>(data);
     int64_t done = 0;
     while (done < length) {
-        const int64_t piece = length - done < kLargestTransfer ? length - done : kLargestTransfer;
+        const int64_t piece = length - done < kLargestRead ? length - done : kLargestRead;
         const int64_t got = ReadSome(descriptor_, bytes + done, piece);
         if (got > 0) {
             done += got;
@@ -224,7 +228,7 @@ bool OutputFile::Write(const void* data, int64_t length)
     const auto* bytes = static_cast<const unsigned char*>(data);
     int64_t done = 0;
     while (done < length) {
-        const int64_t piece = length - done < kLargestTransfer ? length - done : kLargestTransfer;
+        const int64_t piece = length - done < kLargestWrite ? length - done : kLargestWrite;
         const int64_t put = WriteSome(descriptor_, bytes + done, piece);
         if (put > 0) {
             done += put;
