@@ -17,6 +17,10 @@ int32_t GrayOfSum(int32_t sum);
 // are clamped to that range); the mapping never decreases as gray grows.
 int32_t ApplyBlackLevel(int32_t gray, int32_t level);
 
+// Replaces each red sample with its pixel's gray value after the black level: the
+// pixel pass of the conversion, equal to ApplyBlackLevel(GrayOfSum(sum), level).
+void ShadePixels(uint8_t* red, const uint8_t* green, const uint8_t* blue, int64_t pixels, int32_t level);
+
 // Reads the RGB document at sourcePath and writes it to outputPath as a one-channel
 // Grayscale document; the two paths may name the same file.
 float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t level);

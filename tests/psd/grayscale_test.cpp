@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "host.h"
 #include "host/status.h"
@@ -57,6 +58,24 @@ TEST(ApplyBlackLevel, LevelsOutsideTheRangeAreClamped)
     for (int32_t gray = 0; gray <= 255; ++gray) {
         for (const int32_t level : {-2147483647 - 1, -1}) EXPECT_EQ(ApplyBlackLevel(gray, level), gray);
         for (const int32_t level : {256, 2147483647}) EXPECT_EQ(ApplyBlackLevel(gray, level), gray == 255 ? 255 : 0);
+    }
+}
+
+// The pixel pass against the integer reference, for every sum at every level: the
+// vectorised arithmetic must agree to the last value.
+TEST(ShadePixels, MatchesTheReferenceForEverySumAndLevel)
+{
+    std::vector<uint8_t> red(766), green(766), blue(766);
+    for (int32_t level = -1; level <= 256; ++level) {
+        SCOPED_TRACE(level);
+        for (int32_t sum = 0; sum <= 765; ++sum) {
+            red[sum] = static_cast<uint8_t>(sum < 255 ? sum : 255);
+            green[sum] = static_cast<uint8_t>(sum - red[sum] < 255 ? sum - red[sum] : 255);
+            blue[sum] = static_cast<uint8_t>(sum - red[sum] - green[sum]);
+        }
+        ShadePixels(red.data(), green.data(), blue.data(), 766, level);
+        for (int32_t sum = 0; sum <= 765; ++sum)
+            ASSERT_EQ(red[sum], ApplyBlackLevel(GrayOfSum(sum), level)) << "sum " << sum;
     }
 }
 
