@@ -210,9 +210,13 @@ bool OutputFile::Open(const char* path)
         }
         if (errno != EEXIST) break;
     }
+    const int refusal = errno;
     temporaryPath_.clear();
 
-    // No file can be made beside the target: write it in place, from its start.
+    // Only a folder that takes no new file while the target may be written is
+    // written in place, from the file's start; any other failure (a missing
+    // folder, no room for a new file) is not worth risking the old content for.
+    if (refusal != EACCES && refusal != EPERM && refusal != EROFS) return false;
     descriptor_ = CreateOrOpen(targetPath_.c_str());
     if (descriptor_ < 0) return false;
     inPlace_ = true;
