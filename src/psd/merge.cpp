@@ -26,7 +26,7 @@ void MergePlanes(uint8_t* __restrict__ red, uint8_t* __restrict__ green, uint8_t
         const uint8_t r = overlayRed[p];
         const uint8_t g = overlayGreen[p];
         const uint8_t b = overlayBlue[p];
-        const uint8_t keep = (r == keyRed) & (g == keyGreen) & (b == keyBlue) ? 0xFF : 0x00;
+        const uint8_t keep = ((r == keyRed) & (g == keyGreen) & (b == keyBlue)) ? 0xFF : 0x00;
         red[p] = static_cast<uint8_t>((red[p] & keep) | (r & ~keep));
         green[p] = static_cast<uint8_t>((green[p] & keep) | (g & ~keep));
         blue[p] = static_cast<uint8_t>((blue[p] & keep) | (b & ~keep));
