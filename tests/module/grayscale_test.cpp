@@ -211,20 +211,12 @@ TEST(RGBtoGrayscale, MissingSourceOrUnwritableOutput)
     EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"gray.psd", "source.psd"}));
 }
 
-// Runs a shell command and returns what it printed.
-std::string RunAndRead(const std::string& command, const std::string& outputPath)
-{
-    if (std::system((command + " > '" + outputPath + "' 2>&1").c_str()) != 0) return "failed: " + command;
-    const Bytes printed = ReadFile(outputPath);
-    return std::string(printed.begin(), printed.end());
-}
-
 // Another PSD reader sees a Grayscale document of the same size with our gray
 // values.
 TEST(RGBtoGrayscale, ThirdPartyReaderAgrees)
 {
     if (RunningUnderWine() || !HaveCommand("identify") ||
-        std::system("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") != 0)
+        !HavePsdTools())
         GTEST_SKIP() << "needs /usr/bin/python3 with psd_tools and ImageMagick";
     ScratchFolder folder;
     const std::string source = folder / "source.psd";

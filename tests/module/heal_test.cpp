@@ -301,7 +301,7 @@ TEST(HealPSDfiles, ReadOnlyDonorIsRefused)
 TEST(HealPSDfiles, PsdToolsReadsTheResult)
 {
     if (RunningUnderWine() || !HaveCommand("/usr/bin/python3")) GTEST_SKIP() << "needs python3-psd-tools, natively";
-    if (std::system("/usr/bin/python3 -c 'import psd_tools' 2>/dev/null") != 0) GTEST_SKIP() << "no psd_tools";
+    if (!HavePsdTools()) GTEST_SKIP() << "no psd_tools";
     ScratchFolder folder;
     ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(RgbRecipe(kWidth, kHeight, DonorPixel))));
     ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel))));

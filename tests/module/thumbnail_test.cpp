@@ -228,19 +228,12 @@ TEST(CreateThumbnail, ReadOnlyDocumentKeepsItsContents)
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"picture.psd"});
 }
 
-std::string RunAndRead(const std::string& command, const std::string& outputPath)
-{
-    if (std::system((command + " > '" + outputPath + "' 2>&1").c_str()) != 0) return "failed: " + command;
-    const Bytes printed = ReadFile(outputPath);
-    return std::string(printed.begin(), printed.end());
-}
-
 // Another PSD reader sees an RGB document of size × size with three channels and
 // the pixels we wrote, although the source had a fourth plane.
 TEST(CreateThumbnail, ThirdPartyReaderAgrees)
 {
     if (RunningUnderWine() || !HaveCommand("identify") ||
-        std::system("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") != 0)
+        !HavePsdTools())
         GTEST_SKIP() << "needs /usr/bin/python3 with psd_tools and ImageMagick";
     ScratchFolder folder;
     const std::string path = folder / "picture.psd";

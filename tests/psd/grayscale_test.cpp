@@ -122,16 +122,7 @@ TEST(ConvertToGrayscale, SurvivesEveryCorruption)
     const Bytes valid = test::BuildPsd(recipe);
     const std::set<float> known = {kStatusOk, kStatusCannotRead, kStatusBadVersion, kStatusUnsupported,
                                    kStatusCompressed};
-    std::vector<Bytes> variants;
-    for (size_t i = 0; i < valid.size(); ++i) {
-        for (const int value : {0, 255, 0x100 | static_cast<uint8_t>(~valid[i])}) {
-            Bytes changed = valid;
-            changed[i] = static_cast<uint8_t>(value);
-            variants.push_back(changed);
-        }
-    }
-    for (size_t length = 0; length < valid.size(); ++length) variants.emplace_back(valid.begin(), valid.begin() + length);
-    for (const Bytes& document : variants) {
+    for (const Bytes& document : test::CorruptionsOf(valid)) {
         ASSERT_TRUE(test::WriteFile(source, document));
         const float status = ConvertToGrayscale(source.c_str(), output.c_str(), 100);
         EXPECT_EQ(known.count(status), 1u) << StatusName(status);

@@ -118,16 +118,7 @@ TEST(MakeThumbnail, SurvivesEveryCorruption)
     recipe.layerAndMask = {5, 6};
     const Bytes valid = test::BuildPsd(recipe);
     const std::set<float> refusals = {kStatusCannotRead, kStatusBadVersion, kStatusUnsupported, kStatusCompressed};
-    std::vector<Bytes> variants;
-    for (size_t i = 0; i < valid.size(); ++i) {
-        for (const int value : {0, 255, 0x100 | static_cast<uint8_t>(~valid[i])}) {
-            Bytes changed = valid;
-            changed[i] = static_cast<uint8_t>(value);
-            variants.push_back(changed);
-        }
-    }
-    for (size_t length = 0; length < valid.size(); ++length) variants.emplace_back(valid.begin(), valid.begin() + length);
-    for (const Bytes& document : variants) {
+    for (const Bytes& document : test::CorruptionsOf(valid)) {
         ASSERT_TRUE(test::WriteFile(path, document));
         const float status = MakeThumbnail(path.c_str(), 4);
         if (status == kStatusOk) {

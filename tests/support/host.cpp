@@ -118,6 +118,22 @@ bool HaveCommand(const char* name)
 #endif
 }
 
+bool HavePsdTools()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return std::system("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") == 0;
+#endif
+}
+
+std::string RunAndRead(const std::string& command, const std::string& outputPath)
+{
+    if (std::system((command + " > '" + outputPath + "' 2>&1").c_str()) != 0) return "failed: " + command;
+    const Bytes printed = ReadFile(outputPath);
+    return std::string(printed.begin(), printed.end());
+}
+
 bool SetImmutable(const std::string& path, bool immutable)
 {
 #ifdef _WIN32

@@ -44,6 +44,11 @@ std::vector<std::string> FolderNames(const std::string& path);
 
 // Whether a shell command exists on this system (native build only).
 bool HaveCommand(const char* name);
+// Whether Debian's /usr/bin/python3 can import psd_tools (native build only).
+bool HavePsdTools();
+// Runs a shell command with its output sent to outputPath and returns what it
+// printed, or "failed: COMMAND" when it did not succeed (native build only).
+std::string RunAndRead(const std::string& command, const std::string& outputPath);
 bool RunningUnderWine();
 // Makes a file immutable (chattr +i) or mutable again; false when that cannot be
 // done here (not root, no chattr, not native).

@@ -118,6 +118,20 @@ PsdRecipe WithSections(PsdRecipe recipe, const SectionLayout& layout, uint8_t se
     return recipe;
 }
 
+std::vector<Bytes> CorruptionsOf(const Bytes& valid)
+{
+    std::vector<Bytes> variants;
+    for (size_t i = 0; i < valid.size(); ++i) {
+        for (const uint8_t value : {uint8_t{0}, uint8_t{255}, static_cast<uint8_t>(~valid[i])}) {
+            Bytes changed = valid;
+            changed[i] = value;
+            variants.push_back(changed);
+        }
+    }
+    for (size_t length = 0; length < valid.size(); ++length) variants.emplace_back(valid.begin(), valid.begin() + length);
+    return variants;
+}
+
 uint8_t SampleAt(const Bytes& document, int64_t imageDataOffset, int32_t width, int32_t height, int plane,
                  int32_t x, int32_t y)
 {

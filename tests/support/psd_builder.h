@@ -66,6 +66,10 @@ struct SectionLayout {
 };
 PsdRecipe WithSections(PsdRecipe recipe, const SectionLayout& layout, uint8_t seed);
 
+// Every damaged copy of a document that a sweep runs through a command: each byte
+// set to 0, to 255 and to its complement, and every truncation.
+std::vector<Bytes> CorruptionsOf(const Bytes& valid);
+
 // The offset of the image data in a document built from recipe.
 int64_t ImageDataOffsetOf(const PsdRecipe& recipe);
 
