@@ -12,7 +12,8 @@ constexpr float kStatusOk = 0.0f;
 // PSD commands: a document cannot be opened or read whole, does not begin with
 // "8BPS", or is too short for the header, sections and planes it declares.
 // OpenFolder: the folder cannot be listed. GetFile, CloseFolder: no folder is
-// open. FileDelete: the file was not deleted.
+// open (GetFile also: no block to write the name into). FileDelete: the file was
+// not deleted.
 constexpr float kStatusCannotRead = -1.0f;
 
 // PSD commands: the version is not 1.
@@ -47,12 +48,13 @@ constexpr float kStatusBadThumbnailSize = -8.0f;
 // HealPSDfiles: the donor is under 100 pixels high or wide.
 constexpr float kStatusTooSmall = -9.0f;
 
-// OpenVNX: the project file cannot be opened, or holds fewer bytes than its
-// counts add up to.
+// OpenVNX: the project file cannot be opened for reading and writing, holds
+// fewer bytes than its counts add up to, or fails to read part-way.
 constexpr float kStatusNoProject = -9.0f;
 
 // SaveVNX: the count file cannot be written. OpenVNX: the count file cannot be
-// opened, is shorter than 104 bytes, or the project path is too short to have one.
+// opened for reading and writing, is shorter than 104 bytes, or the project path
+// is too short to have one.
 constexpr float kStatusCountFile = -15.0f;
 
 // The constant's name for a status, for test messages and the host tool
