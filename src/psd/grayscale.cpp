@@ -5,6 +5,7 @@
 #include "psd/grayscale.h"
 
 #include <algorithm>
+#include <array>
 
 #include "host/status.h"
 #include "io/file.h"
@@ -14,43 +15,36 @@ namespace varnel {
 namespace {
 
 constexpr int32_t kLargestSum = 3 * 255;
+using ShadeTable = std::array<uint8_t, kLargestSum + 1>;
 
-// (341 × sum + 508) / 1024 equals GrayOfSum(sum) for every sum from 0 to 765, and
-// needs no division.
-inline int32_t FastGrayOfSum(uint32_t sum) { return static_cast<int32_t>((sum * 341u + 508u) >> 10); }
+// The output byte for every possible sum of a pixel's three samples: the gray value
+// with the black level applied. Built once per call, so the pixel loop needs no
+// division.
+ShadeTable ShadesOfSums(int32_t level)
+{
+    ShadeTable shades{};
+    for (int32_t sum = 0; sum <= kLargestSum; ++sum) {
+        shades[static_cast<size_t>(sum)] = static_cast<uint8_t>(ApplyBlackLevel(GrayOfSum(sum), level));
+    }
+    return shades;
+}
 
-// At level 0 every pixel keeps its gray value.
+// Reads each red sample before the gray value replaces it, so writing over the red
+// plane in place is safe.
+void ShadePlane(uint8_t* red, const uint8_t* green, const uint8_t* blue, int64_t pixels, const ShadeTable& shades)
+{
+    const uint8_t* shadeOfSum = shades.data();
+    for (int64_t p = 0; p < pixels; ++p) red[p] = shadeOfSum[red[p] + green[p] + blue[p]];
+}
+
+// At level 0 every pixel keeps its gray value, computed here without the table so
+// that the loop vectorises: (341 × sum + 508) / 1024 equals GrayOfSum(sum) for
+// every sum from 0 to 765.
 void GrayPlane(uint8_t* red, const uint8_t* green, const uint8_t* blue, int64_t pixels)
 {
     for (int64_t p = 0; p < pixels; ++p) {
-        red[p] = static_cast<uint8_t>(FastGrayOfSum(uint32_t{red[p]} + green[p] + blue[p]));
-    }
-}
-
-// Levels 1 to 254, in arithmetic the compiler vectorises. The quotient
-// ((255 - gray) × (level - 1)) / (255 - level) is taken in single precision: the
-// numerator (below 2^16) and the divisor are exact there, the division is
-// correctly rounded, and a quotient that is not whole lies at least 1/divisor
-// from the next whole number while the rounding error stays below that, so
-// truncating it gives the integer quotient exactly.
-void ShadePlane(uint8_t* red, const uint8_t* green, const uint8_t* blue, int64_t pixels, int32_t level)
-{
-    const auto lift = static_cast<float>(level - 1);
-    const auto divisor = static_cast<float>(255 - level);
-    for (int64_t p = 0; p < pixels; ++p) {
-        const int32_t gray = FastGrayOfSum(uint32_t{red[p]} + green[p] + blue[p]);
-        const auto quotient = static_cast<int32_t>(static_cast<float>(255 - gray) * lift / divisor);
-        // A mask rather than a branch keeps the division unconditional.
-        const int32_t aboveLevel = -static_cast<int32_t>(gray > level);
-        red[p] = static_cast<uint8_t>((gray - quotient) & aboveLevel);
-    }
-}
-
-// Level 255 leaves only white.
-void WhitePlane(uint8_t* red, const uint8_t* green, const uint8_t* blue, int64_t pixels)
-{
-    for (int64_t p = 0; p < pixels; ++p) {
-        red[p] = static_cast<uint8_t>(FastGrayOfSum(uint32_t{red[p]} + green[p] + blue[p]) == 255 ? 255 : 0);
+        const uint32_t sum = uint32_t{red[p]} + green[p] + blue[p];
+        red[p] = static_cast<uint8_t>((sum * 341u + 508u) >> 10);
     }
 }
 
@@ -74,14 +68,15 @@ int32_t ApplyBlackLevel(int32_t gray, int32_t level)
     return gray - lift;
 }
 
+// Without a pixel-wide byte shuffle (SSE2 has none) a table lookup per pixel is
+// as fast as any exact arithmetic for the black level that was tried, so only
+// level 0 takes the arithmetic path.
 void ShadePixels(uint8_t* red, const uint8_t* green, const uint8_t* blue, int64_t pixels, int32_t level)
 {
     if (level <= 0) {
         GrayPlane(red, green, blue, pixels);
-    } else if (level >= 255) {
-        WhitePlane(red, green, blue, pixels);
     } else {
-        ShadePlane(red, green, blue, pixels, level);
+        ShadePlane(red, green, blue, pixels, ShadesOfSums(level));
     }
 }
 
