@@ -105,7 +105,13 @@ const char* AdvanceListing(FolderCursor& cursor)
     return cursor.entry.name;
 }
 
-bool RemoveFile(const char* filePath) { return _unlink(filePath) == 0; }
+// A file that another program holds open, or that the system keeps for another
+// reason, can be reported deleted while it stays (it would go when the last handle
+// closes, if at all): only a file that is really gone counts as deleted.
+bool RemoveFile(const char* filePath)
+{
+    return _unlink(filePath) == 0 && _access(filePath, 0) != 0;
+}
 
 #else
 

@@ -177,67 +177,6 @@ std::vector<Scene> WritingScenes()
     };
 }
 
-// Under Wine a path handed to a Unix program must be a Unix path; the scratch
-// folders are relative to the working folder, which both sides share.
-#ifdef _WIN32
-bool StartUnixProgram(const std::string& commandLine)
-{
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
-
-bool Writable(const std::string& path)
-{
-    const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
-    if (descriptor < 0) return false;
-    _close(descriptor);
-    return true;
-}
-#endif
-
-// Makes a file immutable for its lifetime: no process, root's included, may
-// write, replace or remove it. Declared after the ScratchFolder it lies in, so
-// that the flag is gone before the folder is removed.
-class ImmutableFile {
-public:
-    explicit ImmutableFile(std::string path) : path_(std::move(path)) { applied_ = Set(true); }
-    ~ImmutableFile()
-    {
-        if (applied_) Set(false);
-    }
-    ImmutableFile(const ImmutableFile&) = delete;
-    ImmutableFile& operator=(const ImmutableFile&) = delete;
-    bool Applied() const { return applied_; }
-
-private:
-    bool Set(bool immutable)
-    {
-#ifdef _WIN32
-        // Wine does not wait for a Unix program it starts; the flag is watched
-        // for instead, through the C runtime the module uses.
-        if (!StartUnixProgram(std::string("/usr/bin/chattr ") + (immutable ? "+i " : "-i ") + path_)) return false;
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            if (Writable(path_) != immutable) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-#else
-        return SetImmutable(path_, immutable);
-#endif
-    }
-
-    std::string path_;
-    bool applied_ = false;
-};
-
 // A read-only target: every writing command refuses it with its status and
 // changes no file. SaveVNX writes the project file before the count file, so an
 // immutable count file leaves the new project beside the old count file.

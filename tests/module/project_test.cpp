@@ -85,23 +85,6 @@ std::map<std::string, Bytes> Snapshot(const std::string& root)
     }
     return entries;
 }
-
-// Makes a file immutable for the rest of the scope; skips the test where that
-// cannot be done (Wine, not root, no chattr).
-class ImmutableFile {
-public:
-    explicit ImmutableFile(std::string path) : path_(std::move(path)) { made_ = SetImmutable(path_, true); }
-    ~ImmutableFile()
-    {
-        if (made_) SetImmutable(path_, false);
-    }
-    bool Made() const { return made_; }
-
-private:
-    std::string path_;
-    bool made_ = false;
-};
-
 TEST(SaveVNX, PacksEveryMemberInSlotOrder)
 {
     ScratchFolder scratch;
@@ -354,14 +337,13 @@ TEST(SaveVNX, CountFileThatCannotBeWrittenLeavesTheNewProject)
 
 TEST(SaveVNX, ReadOnlyFilesAndUnreadableMembers)
 {
-    if (RunningUnderWine()) GTEST_SKIP() << "needs chattr and /proc";
     {
         SCOPED_TRACE("read-only project file");
         ScratchFolder scratch;
         SaveEarlierProject(scratch);
         ASSERT_TRUE(WriteFile(scratch / "m1.nwq", {'n'}));
         ImmutableFile guard(scratch / "p.vnx");
-        if (!guard.Made()) GTEST_SKIP() << "cannot make files immutable here";
+        if (!guard.Applied()) GTEST_SKIP() << "cannot make files immutable here";
         const auto before = Snapshot(scratch.Path());
         EXPECT_EQ(Save(scratch / "m", scratch / "p.vnx"), kStatusCannotWrite);
         EXPECT_EQ(Snapshot(scratch.Path()), before);
@@ -373,7 +355,7 @@ TEST(SaveVNX, ReadOnlyFilesAndUnreadableMembers)
         ASSERT_TRUE(WriteFile(scratch / "m1.nwq", {'n'}));
         const Bytes oldCounts = ReadFile(scratch / "p.dat");
         ImmutableFile guard(scratch / "p.dat");
-        ASSERT_TRUE(guard.Made());
+        ASSERT_TRUE(guard.Applied());
         EXPECT_EQ(Save(scratch / "m", scratch / "p.vnx"), kStatusCountFile);
         EXPECT_EQ(ReadFile(scratch / "p.vnx"), Bytes{'n'});
         EXPECT_EQ(ReadFile(scratch / "p.dat"), oldCounts);
@@ -382,6 +364,7 @@ TEST(SaveVNX, ReadOnlyFilesAndUnreadableMembers)
         // Reading this process's memory from address 0 fails with an I/O error: a
         // member that opens and then cannot be read.
         SCOPED_TRACE("member unreadable after it opened");
+        if (RunningUnderWine()) GTEST_SKIP() << "needs /proc";
         ScratchFolder scratch;
         SaveEarlierProject(scratch);
         ASSERT_TRUE(WriteFile(scratch / "m1.nwq", {'n'}));
@@ -503,14 +486,13 @@ TEST(OpenVNX, PathsThatCannotBeUsed)
 
 TEST(OpenVNX, ReadOnlyCountOrProjectFile)
 {
-    if (RunningUnderWine()) GTEST_SKIP() << "needs chattr";
     for (const char* readOnly : {"p.dat", "p.vnx"}) {
         SCOPED_TRACE(readOnly);
         ScratchFolder scratch;
         fs::create_directories(scratch / "out");
         WriteThreeMemberProject(scratch);
         ImmutableFile guard(scratch / readOnly);
-        if (!guard.Made()) GTEST_SKIP() << "cannot make files immutable here";
+        if (!guard.Applied()) GTEST_SKIP() << "cannot make files immutable here";
         const auto before = Snapshot(scratch.Path());
         EXPECT_EQ(Open(scratch / "p.vnx", scratch / "out/q"),
                   std::string(readOnly) == "p.dat" ? kStatusCountFile : kStatusNoProject);

@@ -9,6 +9,8 @@
 #include <algorithm>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -137,8 +139,25 @@ std::string RunAndRead(const std::string& command, const std::string& outputPath
 bool SetImmutable(const std::string& path, bool immutable)
 {
 #ifdef _WIN32
-    (void)path;
-    (void)immutable;
+    // Under Wine the Unix chattr is started through CreateProcess (the paths are
+    // relative to the working folder both sides share). Wine does not wait for a
+    // Unix program it starts, so the flag is watched for instead, through the C
+    // runtime the module uses.
+    if (!RunningUnderWine()) return false;
+    std::string line = std::string("/usr/bin/chattr ") + (immutable ? "+i " : "-i ") + path;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+        if (descriptor >= 0) _close(descriptor);
+        if ((descriptor >= 0) != immutable) return true;
+        Sleep(25);
+    }
     return false;
 #else
     if (geteuid() != 0 || !HaveCommand("chattr")) return false;

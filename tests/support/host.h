@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loaded_module.h"
@@ -53,5 +54,24 @@ bool RunningUnderWine();
 // Makes a file immutable (chattr +i) or mutable again; false when that cannot be
 // done here (not root, no chattr, not native).
 bool SetImmutable(const std::string& path, bool immutable);
+
+// Makes a file immutable for its lifetime: no process, root's included, may write,
+// replace or remove it. Declared after the ScratchFolder it lies in, so that the
+// flag is gone before the folder is removed.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(std::string path) : path_(std::move(path)) { applied_ = SetImmutable(path_, true); }
+    ~ImmutableFile()
+    {
+        if (applied_) SetImmutable(path_, false);
+    }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    bool Applied() const { return applied_; }
+
+private:
+    std::string path_;
+    bool applied_ = false;
+};
 
 }  // namespace varnel::test
