@@ -278,11 +278,6 @@ void OutputFile::Discard()
     }
 }
 
-bool PathExists(const char* path)
-{
-    FileStat info;
-    return path != nullptr && *path != '\0' && StatPath(path, &info) == 0;
-}
 
 bool CanWrite(const char* path)
 {

@@ -64,9 +64,6 @@ private:
     std::string temporaryPath_;
 };
 
-// Whether a file or folder exists at path.
-bool PathExists(const char* path);
-
 // Whether a regular file exists at path and may be opened for writing. Nothing is
 // created, truncated or written: the file is opened without either and closed at
 // once. Read-only and immutable files, folders, pipes and missing paths give false.

@@ -102,7 +102,6 @@ const PsdHeader& DocumentHeader() { return psdHeader; }
 int64_t ImageDataOffset() { return imageDataOffset; }
 uint8_t* DocumentData() { return documentBuffer.data(); }
 int64_t DocumentLength() { return static_cast<int64_t>(documentBuffer.size()); }
-const ByteBuffer& DocumentBytes() { return documentBuffer; }
 
 ByteBuffer CopyDocument()
 {

@@ -53,8 +53,6 @@ const PsdHeader& DocumentHeader();
 int64_t ImageDataOffset();
 uint8_t* DocumentData();
 int64_t DocumentLength();
-// The whole document buffer, for commands that keep a private copy of it.
-const ByteBuffer& DocumentBytes();
 // A private copy of the whole document buffer: one allocation of exactly its
 // length, filled by one block copy. Throws std::bad_alloc when it does not fit.
 ByteBuffer CopyDocument();
