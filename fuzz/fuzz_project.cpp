@@ -13,8 +13,8 @@
 
 #include "fuzz_input.h"
 #include "fuzz_support.h"
-#include "host/exports.h"
-#include "host/status.h"
+#include "exports/exports.h"
+#include "status.h"
 
 namespace varnel::fuzz {
 namespace {

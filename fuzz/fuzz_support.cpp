@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/status.h"
+#include "status.h"
 
 namespace varnel::fuzz {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "host/status.h"
+#include "status.h"
 #include "io/file.h"
 
 namespace varnel {

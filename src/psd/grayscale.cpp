@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-#include "host/status.h"
+#include "status.h"
 #include "io/file.h"
 #include "psd/document.h"
 

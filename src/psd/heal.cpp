@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "host/status.h"
+#include "status.h"
 #include "io/byte_buffer.h"
 #include "psd/document.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "host/status.h"
+#include "status.h"
 #include "psd/document.h"
 
 namespace varnel {

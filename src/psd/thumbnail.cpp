@@ -5,7 +5,7 @@
 // not with the source. Resources and layers are carried along unread.
 #include "psd/thumbnail.h"
 
-#include "host/status.h"
+#include "status.h"
 #include "io/byte_buffer.h"
 #include "io/file.h"
 #include "psd/document.h"

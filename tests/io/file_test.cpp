@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "host.h"
+#include "module.h"
 #include "io/file.h"
 
 #ifndef _WIN32

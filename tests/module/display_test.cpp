@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host.h"
+#include "module.h"
 
 namespace varnel::test {
 namespace {

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
-#include "host/status.h"
+#include "module.h"
+#include "status.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

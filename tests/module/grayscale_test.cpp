@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "host.h"
-#include "host/status.h"
+#include "module.h"
+#include "status.h"
 
 namespace varnel::test {
 namespace {

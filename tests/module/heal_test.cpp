@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "host/status.h"
+#include "module.h"
+#include "status.h"
 
 namespace varnel::test {
 namespace {

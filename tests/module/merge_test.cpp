@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "host.h"
-#include "host/status.h"
+#include "module.h"
+#include "status.h"
 
 namespace varnel::test {
 namespace {

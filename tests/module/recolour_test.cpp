@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "host.h"
-#include "host/status.h"
+#include "module.h"
+#include "status.h"
 
 namespace varnel::test {
 namespace {

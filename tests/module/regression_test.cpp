@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "../../fuzz/fuzz_input.h"
-#include "host.h"
-#include "host/status.h"
+#include "module.h"
+#include "status.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

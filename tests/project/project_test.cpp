@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host.h"
+#include "module.h"
 #include "io/file.h"
 #include "project/project.h"
 

@@ -1,8 +1,8 @@
 // The document buffer's parse and accessors, checked directly.
 #include <gtest/gtest.h>
 
-#include "host.h"
-#include "host/status.h"
+#include "module.h"
+#include "status.h"
 #include "psd/document.h"
 
 namespace varnel {

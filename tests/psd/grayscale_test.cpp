@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "host.h"
-#include "host/status.h"
+#include "module.h"
+#include "status.h"
 #include "psd/document.h"
 #include "psd/grayscale.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "host/status.h"
+#include "module.h"
+#include "status.h"
 #include "psd/document.h"
 #include "psd/heal.h"
 #include "psd/merge.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <set>
 
-#include "host.h"
-#include "host/status.h"
+#include "module.h"
+#include "status.h"
 #include "psd/document.h"
 #include "psd/thumbnail.h"
 

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "host.h"
-#include "host/status.h"
-#include "inspect.h"
-#include "loaded_module.h"
-#include "png_file.h"
-#include "picture.h"
-#include "preview.h"
+#include "module.h"
+#include "status.h"
+#include "viewer/inspect.h"
+#include "host/loaded_module.h"
+#include "viewer/png_file.h"
+#include "viewer/picture.h"
+#include "viewer/preview.h"
 #include "psd/document.h"
 
 namespace varnel::test {

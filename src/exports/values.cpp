@@ -1,4 +1,4 @@
-#include "host/values.h"
+#include "exports/values.h"
 
 #include <cfloat>
 #include <cmath>

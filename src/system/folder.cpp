@@ -2,7 +2,7 @@
 // and deletion of single files. The listing reports what the platform reports, in
 // its order: files and folders alike, "." and ".." included; nothing is sorted or
 // filtered, and only entry names (never paths) reach the host's block.
-#include "host/folder.h"
+#include "system/folder.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "host/status.h"
+#include "status.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "host/status.h"
+#include "status.h"
 
 namespace varnel {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "picture.h"
+#include "viewer/picture.h"
 
 namespace varnel {
 

@@ -1,15 +1,15 @@
-#include "preview.h"
+#include "viewer/preview.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "host/folder.h"
-#include "host/status.h"
-#include "picture.h"
-#include "png_file.h"
+#include "host/commands.h"
+#include "system/folder.h"
+#include "status.h"
+#include "viewer/picture.h"
+#include "viewer/png_file.h"
 
 namespace varnel {
 

@@ -1,4 +1,4 @@
-#include "samples.h"
+#include "demo/samples.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "draw.h"
+#include "demo/draw.h"
 
 #include <algorithm>
 
-#include "font.h"
+#include "demo/font.h"
 
 namespace varnel {
 

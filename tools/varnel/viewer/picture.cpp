@@ -1,9 +1,9 @@
-#include "picture.h"
+#include "viewer/picture.h"
 
 #include <new>
 
-#include "host/status.h"
-#include "inspect.h"
+#include "status.h"
+#include "viewer/inspect.h"
 #include "io/file.h"
 #include "psd/document.h"
 

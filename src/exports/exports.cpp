@@ -1,15 +1,15 @@
 // Each export converts its value once, calls its routine once and returns the
 // routine's float unchanged. Guarded is the one catch: nothing thrown inside a
 // routine reaches the host.
-#include "host/exports.h"
+#include "exports/exports.h"
 
 #include <new>
 #include <stdexcept>
 
-#include "host/display.h"
-#include "host/folder.h"
-#include "host/status.h"
-#include "host/values.h"
+#include "system/display.h"
+#include "system/folder.h"
+#include "status.h"
+#include "exports/values.h"
 #include "project/project.h"
 #include "psd/document.h"
 #include "psd/grayscale.h"

@@ -1,4 +1,4 @@
-#include "contact_sheet.h"
+#include "demo/contact_sheet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include "draw.h"
-#include "font.h"
-#include "picture.h"
-#include "png_file.h"
+#include "demo/draw.h"
+#include "demo/font.h"
+#include "viewer/picture.h"
+#include "viewer/png_file.h"
 
 namespace varnel {
 namespace {

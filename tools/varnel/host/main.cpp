@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "contact_sheet.h"
-#include "inspect.h"
-#include "loaded_module.h"
-#include "preview.h"
-#include "samples.h"
+#include "host/commands.h"
+#include "demo/contact_sheet.h"
+#include "viewer/inspect.h"
+#include "host/loaded_module.h"
+#include "viewer/preview.h"
+#include "demo/samples.h"
 
 using namespace varnel;
 

@@ -1,5 +1,5 @@
 // The Windows build of the host tool carries no PNG library.
-#include "png_file.h"
+#include "viewer/png_file.h"
 
 namespace varnel {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "host.h"
-#include "host/display.h"
+#include "module.h"
+#include "system/display.h"
 
 namespace varnel {
 namespace {

@@ -1,4 +1,4 @@
-#include "host.h"
+#include "module.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // server named by DISPLAY through libX11, loaded at run time so that the module
 // has no link dependency on it; without a reachable server it reports a
 // 1920 x 1080 desktop, 508 mm wide at 96 pixels per inch (factor 1).
-#include "host/display.h"
+#include "system/display.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "font.h"
+#include "demo/font.h"
 
 namespace varnel {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/values.h"
+#include "exports/values.h"
 
 namespace varnel {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "draw.h"
-#include "picture.h"
+#include "demo/draw.h"
+#include "viewer/picture.h"
 
 namespace varnel {
 

@@ -1,7 +1,7 @@
 // `varnel preview FILE.psd OUT.png` and `varnel list FOLDER`.
 #pragma once
 
-#include "loaded_module.h"
+#include "host/loaded_module.h"
 
 namespace varnel {
 

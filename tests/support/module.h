@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "loaded_module.h"
+#include "host/loaded_module.h"
 #include "psd_builder.h"
 
 namespace varnel::test {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "io/file.h"
-#include "png_file.h"
+#include "viewer/png_file.h"
 
 namespace varnel {
 namespace {

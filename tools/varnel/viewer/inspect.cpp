@@ -1,11 +1,11 @@
-#include "inspect.h"
+#include "viewer/inspect.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "host/status.h"
-#include "picture.h"
-#include "png_file.h"
+#include "status.h"
+#include "viewer/picture.h"
+#include "viewer/png_file.h"
 #include "psd/document.h"
 
 namespace varnel {

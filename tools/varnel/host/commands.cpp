@@ -1,6 +1,6 @@
-#include "commands.h"
+#include "host/commands.h"
 
-#include "host/status.h"
+#include "status.h"
 
 namespace varnel {
 
