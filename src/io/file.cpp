@@ -3,6 +3,8 @@
 // big blocks; nothing here buffers.
 #include "io/file.h"
 
+#include "io/byte_buffer.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -54,6 +56,20 @@ int64_t WriteSome(int descriptor, const void* data, int64_t length)
 {
     return _write(descriptor, data, static_cast<unsigned>(length));
 }
+// The C runtime has no positioned transfers: seek, then transfer. Nothing else uses
+// a descriptor while a command runs, so the moved file position does no harm.
+int64_t ReadSomeAt(int descriptor, void* data, int64_t length, int64_t position)
+{
+    if (_lseeki64(descriptor, position, SEEK_SET) != position) return -1;
+    return ReadSome(descriptor, data, length);
+}
+int64_t WriteSomeAt(int descriptor, const void* data, int64_t length, int64_t position)
+{
+    if (_lseeki64(descriptor, position, SEEK_SET) != position) return -1;
+    return WriteSome(descriptor, data, length);
+}
+// No copy between files in the kernel: 0 sends every copy through memory.
+int64_t CopyInKernel(int, int64_t, int, int64_t, int64_t) { return 0; }
 int CloseDescriptor(int descriptor) { return _close(descriptor); }
 bool TruncateTo(int descriptor, int64_t length) { return _chsize_s(descriptor, length) == 0; }
 bool MoveOver(const std::string& from, const std::string& to)
@@ -98,9 +114,30 @@ int64_t ReadSome(int descriptor, void* data, int64_t length)
 {
     return read(descriptor, data, static_cast<size_t>(length));
 }
-int64_t WriteSome(int descriptor, const void* data, int64_t length)
+int64_t ReadSomeAt(int descriptor, void* data, int64_t length, int64_t position)
 {
-    return write(descriptor, data, static_cast<size_t>(length));
+    return pread(descriptor, data, static_cast<size_t>(length), static_cast<off_t>(position));
+}
+int64_t WriteSomeAt(int descriptor, const void* data, int64_t length, int64_t position)
+{
+    return pwrite(descriptor, data, static_cast<size_t>(length), static_cast<off_t>(position));
+}
+// Copies up to length bytes between the files in the kernel; returns the number
+// copied, 0 where the system cannot copy between these two files (the caller then
+// copies through memory), or -1 on an error.
+int64_t CopyInKernel(int from, int64_t fromPosition, int to, int64_t toPosition, int64_t length)
+{
+#ifdef __linux__
+    loff_t in = static_cast<loff_t>(fromPosition);
+    loff_t out = static_cast<loff_t>(toPosition);
+    const ssize_t copied = copy_file_range(from, &in, to, &out, static_cast<size_t>(length), 0);
+    if (copied >= 0) return copied;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) return 0;
+    return -1;
+#else
+    (void)from, (void)fromPosition, (void)to, (void)toPosition, (void)length;
+    return 0;
+#endif
 }
 int CloseDescriptor(int descriptor) { return close(descriptor); }
 bool TruncateTo(int descriptor, int64_t length) { return ftruncate(descriptor, static_cast<off_t>(length)) == 0; }
@@ -170,6 +207,29 @@ int64_t InputFile::Read(void* data, int64_t length)
     return done;
 }
 
+int64_t InputFile::ReadAt(int64_t position, void* data, int64_t length)
+{
+    if (descriptor_ < 0 || length < 0 || position < 0) {
+        failed_ = true;
+        return 0;
+    }
+    auto* bytes = static_cast<unsigned char*>(data);
+    int64_t done = 0;
+    while (done < length) {
+        const int64_t piece = length - done < kLargestRead ? length - done : kLargestRead;
+        const int64_t got = ReadSomeAt(descriptor_, bytes + done, piece, position + done);
+        if (got > 0) {
+            done += got;
+        } else if (got == 0) {
+            break;
+        } else if (!Interrupted(got)) {
+            failed_ = true;
+            break;
+        }
+    }
+    return done;
+}
+
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const char* path)
@@ -223,9 +283,11 @@ bool OutputFile::Open(const char* path)
     return true;
 }
 
-bool OutputFile::Write(const void* data, int64_t length)
+bool OutputFile::Write(const void* data, int64_t length) { return WriteAt(written_, data, length); }
+
+bool OutputFile::WriteAt(int64_t position, const void* data, int64_t length)
 {
-    if (descriptor_ < 0 || failed_ || length < 0) {
+    if (descriptor_ < 0 || failed_ || length < 0 || position < 0) {
         failed_ = true;
         return false;
     }
@@ -233,7 +295,7 @@ bool OutputFile::Write(const void* data, int64_t length)
     int64_t done = 0;
     while (done < length) {
         const int64_t piece = length - done < kLargestWrite ? length - done : kLargestWrite;
-        const int64_t put = WriteSome(descriptor_, bytes + done, piece);
+        const int64_t put = WriteSomeAt(descriptor_, bytes + done, piece, position + done);
         if (put > 0) {
             done += put;
         } else if (!Interrupted(put)) {
@@ -241,7 +303,44 @@ bool OutputFile::Write(const void* data, int64_t length)
             return false;
         }
     }
-    written_ += done;
+    if (position + done > written_) written_ = position + done;
+    return true;
+}
+
+bool OutputFile::CopyFrom(InputFile& source, int64_t position, int64_t length)
+{
+    if (descriptor_ < 0 || failed_ || length < 0 || position < 0 || source.descriptor_ < 0) {
+        failed_ = true;
+        return false;
+    }
+    int64_t done = 0;
+    while (done < length) {
+        const int64_t piece = length - done < kLargestRead ? length - done : kLargestRead;
+        const int64_t copied = CopyInKernel(source.descriptor_, position + done, descriptor_, written_, piece);
+        if (copied > 0) {
+            done += copied;
+            written_ += copied;
+        } else if (copied == 0) {
+            break;
+        } else if (!Interrupted(copied)) {
+            failed_ = true;
+            return false;
+        }
+    }
+    if (done == length) return true;
+    // The rest through memory: the kernel cannot copy between these files, or the
+    // source ended early (then the read below comes up short and the copy fails).
+    const int64_t rest = length - done;
+    ByteBuffer block(static_cast<size_t>(rest < kLargestWrite ? rest : kLargestWrite));
+    while (done < length) {
+        const int64_t piece = length - done < static_cast<int64_t>(block.size()) ? length - done
+                                                                                 : static_cast<int64_t>(block.size());
+        if (source.ReadAt(position + done, block.data(), piece) != piece || !Write(block.data(), piece)) {
+            failed_ = true;
+            return false;
+        }
+        done += piece;
+    }
     return true;
 }
 

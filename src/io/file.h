@@ -22,9 +22,13 @@ public:
     // Reads up to length bytes, fewer only at the end of the file or on an error;
     // returns the number read. After an error Failed() is true.
     int64_t Read(void* data, int64_t length);
+    // Reads up to length bytes from position on, the same way. Positions are 64-bit
+    // on every build, so files past 4 GiB are read anywhere.
+    int64_t ReadAt(int64_t position, void* data, int64_t length);
     bool Failed() const { return failed_; }
 
 private:
+    friend class OutputFile;
     int descriptor_ = -1;
     bool failed_ = false;
 };
@@ -48,7 +52,20 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool Open(const char* path);
+    // Appends length bytes at the end of what was written so far.
     bool Write(const void* data, int64_t length);
+    // Writes length bytes at position, over what was written there or past the end
+    // (the gap, if any, reads as zeros).
+    bool WriteAt(int64_t position, const void* data, int64_t length);
+    // Appends length bytes of source from position on: in the kernel where the
+    // system can copy between files, otherwise through a block of memory. False when
+    // source holds fewer bytes there or a read or write fails.
+    bool CopyFrom(InputFile& source, int64_t position, int64_t length);
+    // The bytes written so far (the end Write() appends at).
+    int64_t Length() const { return written_; }
+    // True when the target itself is being written (its folder takes no new file):
+    // a command that reads the same file must not read what it has already written.
+    bool InPlace() const { return inPlace_; }
     bool Commit();
     // Abandons the new content; the target stays as it was (in place: as written so far).
     void Discard();

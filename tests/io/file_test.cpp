@@ -38,6 +38,44 @@ TEST(OutputFile, CreatesAndReplacesLeavingNothingElse)
     EXPECT_EQ(test::FolderNames(folder.Path()), std::vector<std::string>{"doc.psd"});
 }
 
+// Positioned reads and writes and copies between files, as the streaming commands
+// use them: a copy comes out the same through the kernel or through memory, and a
+// copy that runs past the source's end fails.
+TEST(OutputFile, WritesAtPositionsAndCopiesRanges)
+{
+    test::ScratchFolder folder;
+    const std::string sourcePath = folder / "source";
+    Bytes sourceBytes(3 * 1024 * 1024 + 17);
+    for (size_t i = 0; i < sourceBytes.size(); ++i) sourceBytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    ASSERT_TRUE(test::WriteFile(sourcePath, sourceBytes));
+
+    InputFile source(sourcePath.c_str());
+    uint8_t four[4] = {};
+    EXPECT_EQ(source.ReadAt(1000, four, 4), 4);
+    EXPECT_EQ(Bytes(four, four + 4), Bytes(sourceBytes.begin() + 1000, sourceBytes.begin() + 1004));
+    EXPECT_EQ(source.ReadAt(static_cast<int64_t>(sourceBytes.size()) - 2, four, 4), 2);
+    EXPECT_FALSE(source.Failed());
+
+    const std::string path = folder / "copy";
+    OutputFile output;
+    ASSERT_TRUE(output.Open(path.c_str()));
+    ASSERT_TRUE(output.Write("ab", 2));
+    ASSERT_TRUE(output.CopyFrom(source, 5, static_cast<int64_t>(sourceBytes.size()) - 5));
+    ASSERT_TRUE(output.WriteAt(1, "XY", 2));
+    EXPECT_EQ(output.Length(), static_cast<int64_t>(sourceBytes.size()) - 3);
+    EXPECT_FALSE(output.InPlace());
+    ASSERT_TRUE(output.Commit());
+    Bytes expected{'a', 'X', 'Y'};
+    expected.insert(expected.end(), sourceBytes.begin() + 6, sourceBytes.end());
+    EXPECT_EQ(test::ReadFile(path), expected);
+
+    OutputFile pastTheEnd;
+    ASSERT_TRUE(pastTheEnd.Open(path.c_str()));
+    EXPECT_FALSE(pastTheEnd.CopyFrom(source, 10, static_cast<int64_t>(sourceBytes.size())));
+    EXPECT_FALSE(pastTheEnd.Commit());
+    EXPECT_EQ(test::ReadFile(path), expected);
+}
+
 TEST(OutputFile, AnAbandonedWriteLeavesTheOldFile)
 {
     test::ScratchFolder folder;
