@@ -15,6 +15,17 @@
 //   bench_floor [OPTIONS] read IN               read IN whole
 //   bench_floor concat OUT IN...                the INs one after another into OUT,
 //                                               copied inside the kernel as cat does
+//   bench_floor stream IN OUT                   IN copied to OUT without holding it: 1 MiB
+//                                               positioned reads and writes into a
+//                                               temporary file beside OUT, then renamed
+//                                               over OUT (what a streaming command that
+//                                               changes nothing must do at least)
+//   bench_floor stream-swap IN OUT              the same with a swap pass over the three
+//                                               planes, one 1 MiB block of each at a time
+//                                               (red becomes blue, branchless)
+//
+// The stream modes hold one small buffer whatever the size of IN; bench/run times
+// them, like cp and the commands, over an output that exists already.
 //
 // Exit status 0 on success, 1 when a file cannot be read or written.
 #include <fcntl.h>
@@ -177,11 +188,137 @@ bool AppendFile(int output, const std::string& path)
     return copied || Fail("copy", path);
 }
 
+
+constexpr size_t kStreamBlock = size_t{1} << 20;
+
+bool ReadAt(int descriptor, uint8_t* data, size_t length, uint64_t position)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(descriptor, data + done, length - done, static_cast<off_t>(position + done));
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteAt(int descriptor, const uint8_t* data, size_t length, uint64_t position)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t put = pwrite(descriptor, data + done, length - done, static_cast<off_t>(position + done));
+        if (put > 0) {
+            done += static_cast<size_t>(put);
+        } else if (put == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// length bytes from position in one file to the same position in the other,
+// through block.
+bool CopyRange(int input, int output, uint8_t* block, uint64_t position, uint64_t length)
+{
+    while (length > 0) {
+        const size_t piece = length < kStreamBlock ? static_cast<size_t>(length) : kStreamBlock;
+        if (!ReadAt(input, block, piece, position) || !WriteAt(output, block, piece, position)) return false;
+        position += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+// Red (255, 0, 0) becomes blue (0, 0, 255): a compare and a select per sample that
+// gcc turns into vector instructions (kept out of line: inlined, the restrict
+// qualifiers are lost and the loop stays scalar).
+__attribute__((noinline)) void SwapRedForBlue(uint8_t* __restrict red, uint8_t* __restrict green, uint8_t* __restrict blue, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t r = red[i];
+        const uint8_t g = green[i];
+        const uint8_t b = blue[i];
+        const uint8_t match = static_cast<uint8_t>(-static_cast<int>((r == 255) & (g == 0) & (b == 0)));
+        red[i] = static_cast<uint8_t>(r & ~match);
+        blue[i] = static_cast<uint8_t>(b | match);
+    }
+}
+
+// Where the three planes lie, from the header; false when the document is not one
+// this floor reads.
+bool FindPlanes(int input, uint64_t fileLength, uint64_t& imageData, uint64_t& plane)
+{
+    uint8_t header[34];
+    if (!ReadAt(input, header, sizeof header, 0)) return false;
+    const auto big32 = [](const uint8_t* p) {
+        return (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) | (uint64_t{p[2]} << 8) | uint64_t{p[3]};
+    };
+    const uint64_t resources = big32(header + 30);
+    uint8_t layers[4];
+    if (!ReadAt(input, layers, 4, 34 + resources)) return false;
+    imageData = 40 + resources + big32(layers);
+    plane = big32(header + 14) * big32(header + 18);
+    return imageData <= fileLength && 3 * plane <= fileLength - imageData;
+}
+
+bool Stream(const std::string& inPath, const std::string& outPath, bool swap)
+{
+    const int input = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) return Fail("open", inPath);
+    struct stat info;
+    if (fstat(input, &info) != 0) {
+        close(input);
+        return Fail("stat", inPath);
+    }
+    const uint64_t length = static_cast<uint64_t>(info.st_size);
+    posix_fadvise(input, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::string temporary = outPath + ".floor-tmp";
+    const int output = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (output < 0) {
+        close(input);
+        return Fail("create", temporary);
+    }
+    std::vector<uint8_t> blocks(3 * kStreamBlock);
+    bool done = true;
+    if (!swap) {
+        done = CopyRange(input, output, blocks.data(), 0, length);
+    } else {
+        uint64_t imageData = 0;
+        uint64_t plane = 0;
+        done = FindPlanes(input, length, imageData, plane) && CopyRange(input, output, blocks.data(), 0, imageData);
+        uint8_t* red = blocks.data();
+        uint8_t* green = red + kStreamBlock;
+        uint8_t* blue = green + kStreamBlock;
+        for (uint64_t at = 0; done && at < plane; at += kStreamBlock) {
+            const size_t piece = plane - at < kStreamBlock ? static_cast<size_t>(plane - at) : kStreamBlock;
+            done = ReadAt(input, red, piece, imageData + at) && ReadAt(input, green, piece, imageData + plane + at) &&
+                   ReadAt(input, blue, piece, imageData + 2 * plane + at);
+            if (!done) break;
+            SwapRedForBlue(red, green, blue, piece);
+            done = WriteAt(output, red, piece, imageData + at) && WriteAt(output, green, piece, imageData + plane + at) &&
+                   WriteAt(output, blue, piece, imageData + 2 * plane + at);
+        }
+        const uint64_t rest = imageData + 3 * plane;
+        if (done) done = CopyRange(input, output, blocks.data(), rest, length - rest);
+    }
+    close(input);
+    if (close(output) != 0) done = false;
+    if (done && rename(temporary.c_str(), outPath.c_str()) != 0) done = false;
+    if (!done) {
+        unlink(temporary.c_str());
+        return Fail("stream to", outPath);
+    }
+    return true;
+}
+
 int Usage()
 {
     std::fprintf(stderr,
                  "usage: bench_floor [--plain-buffer] [--write-block=BYTES] rewrite IN OUT | pair FIRST SECOND OUT |"
-                 " plane IN OUT | read IN\n       bench_floor concat OUT IN...\n");
+                 " plane IN OUT | read IN\n       bench_floor concat OUT IN... | stream IN OUT | stream-swap IN OUT\n");
     return 2;
 }
 
@@ -222,6 +359,8 @@ int main(int argc, char** argv)
         Buffer document;
         return ReadWhole(args[1], document) ? 0 : 1;
     }
+    if ((mode == "stream" || mode == "stream-swap") && args.size() == 3)
+        return Stream(args[1], args[2], mode == "stream-swap") ? 0 : 1;
     if (mode == "concat" && args.size() >= 2) {
         const int output = open(args[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (output < 0) return Fail("create", args[1]) ? 0 : 1;

@@ -7,6 +7,9 @@
 //       colour) for about KEY-PERCENT of the runs, and red (the colour the swap
 //       looks for), white and five others for the rest, so that the pixel passes
 //       meet changes of colour at unpredictable places, as in a painted picture.
+//   bench_inputs sparse OUT WIDTH HEIGHT CHANNELS
+//       the same header with planes that are holes (black, taking no disk space):
+//       a document of gigabytes for the memory rows.
 //   bench_inputs members PREFIX TOTAL-BYTES SEED
 //       the 26 project members PREFIX1.nwq ... PREFIX12.dat, of mixed sizes (a few
 //       large, many small, one of a single byte) adding up to TOTAL-BYTES.
@@ -120,7 +123,7 @@ bool WritePlane(int descriptor, uint64_t pixels, int plane, uint64_t seed, unsig
 }
 
 int WriteDocument(const char* path, uint32_t width, uint32_t height, uint16_t channels, uint64_t seed,
-                  unsigned keyPercent)
+                  unsigned keyPercent, bool sparse = false)
 {
     std::vector<uint8_t> header = {'8', 'B', 'P', 'S'};
     PutBig16(header, 1);
@@ -142,7 +145,9 @@ int WriteDocument(const char* path, uint32_t width, uint32_t height, uint16_t ch
     }
     bool written = WriteAll(descriptor, header.data(), header.size());
     const uint64_t pixels = uint64_t{width} * height;
-    for (int plane = 0; plane < channels && written; ++plane) written = WritePlane(descriptor, pixels, plane, seed, keyPercent);
+    if (sparse) written = written && ftruncate(descriptor, static_cast<off_t>(header.size() + channels * pixels)) == 0;
+    for (int plane = 0; plane < channels && written && !sparse; ++plane)
+        written = WritePlane(descriptor, pixels, plane, seed, keyPercent);
     if (close(descriptor) != 0 || !written) {
         std::fprintf(stderr, "bench_inputs: cannot write %s: %s\n", path, std::strerror(errno));
         return 1;
@@ -192,6 +197,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: bench_inputs document OUT WIDTH HEIGHT CHANNELS SEED KEY-PERCENT\n"
+                 "       bench_inputs sparse OUT WIDTH HEIGHT CHANNELS\n"
                  "       bench_inputs members PREFIX TOTAL-BYTES SEED\n");
     return 2;
 }
@@ -211,6 +217,15 @@ int main(int argc, char** argv)
         return WriteDocument(argv[2], static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                              static_cast<uint16_t>(channels), std::strtoull(argv[6], nullptr, 10),
                              static_cast<unsigned>(keyPercent));
+    }
+    if (argc == 6 && std::strcmp(argv[1], "sparse") == 0) {
+        const unsigned long width = std::strtoul(argv[3], nullptr, 10);
+        const unsigned long height = std::strtoul(argv[4], nullptr, 10);
+        const unsigned long channels = std::strtoul(argv[5], nullptr, 10);
+        if (width < 1 || width > 300000 || height < 1 || height > 300000 || channels < 3 || channels > 56)
+            return Usage();
+        return WriteDocument(argv[2], static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                             static_cast<uint16_t>(channels), 0, 0, true);
     }
     if (argc == 5 && std::strcmp(argv[1], "members") == 0)
         return WriteMembers(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
