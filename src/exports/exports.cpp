@@ -24,9 +24,6 @@
 
 namespace {
 
-// The colour SwapColorsPSD and MakeStencilPSD look for; 0 (black) at load.
-float inColour = 0.0f;
-
 template <typename Routine>
 float Guarded(Routine routine) noexcept
 {
@@ -104,7 +101,7 @@ VARNEL_EXPORT float VARNEL_CALL CreateThumbnail(const char* text, double value, 
 
 VARNEL_EXPORT float VARNEL_CALL SetInColor(const char*, double value, char*, char*)
 {
-    inColour = NarrowToFloat(value);
+    SetInColour(NarrowToFloat(value));
     return kStatusOk;
 }
 
@@ -129,13 +126,13 @@ VARNEL_EXPORT float VARNEL_CALL HealPSDfiles(const char* text, double value, cha
 VARNEL_EXPORT float VARNEL_CALL SwapColorsPSD(const char* text, double value, char*, char*)
 {
     const float newColour = NarrowToFloat(value);
-    return Guarded([&] { return RecolourDocument(text, inColour, newColour, false); });
+    return Guarded([&] { return RecolourDocument(text, InColour(), newColour, false); });
 }
 
 VARNEL_EXPORT float VARNEL_CALL MakeStencilPSD(const char* text, double value, char*, char*)
 {
     const float newColour = NarrowToFloat(value);
-    return Guarded([&] { return RecolourDocument(text, inColour, newColour, true); });
+    return Guarded([&] { return RecolourDocument(text, InColour(), newColour, true); });
 }
 
 }  // extern "C"
