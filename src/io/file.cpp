@@ -190,9 +190,12 @@ InputFile::InputFile(const char* path)
     if (path != nullptr && *path != '\0') descriptor_ = OpenForReading(path);
 }
 
-InputFile::~InputFile()
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close()
 {
     if (descriptor_ >= 0) CloseDescriptor(descriptor_);
+    descriptor_ = -1;
 }
 
 int64_t InputFile::Length() const

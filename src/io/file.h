@@ -26,6 +26,9 @@ public:
     // on every build, so files past 4 GiB are read anywhere.
     int64_t ReadAt(int64_t position, void* data, int64_t length);
     bool Failed() const { return failed_; }
+    // Closes the file before the object goes: on Windows a file that is open
+    // cannot be replaced, so an input is closed before its output is committed.
+    void Close();
 
 private:
     friend class OutputFile;
