@@ -151,6 +151,7 @@ float HealDocuments(const char* donorPath, const char* basePath, bool healColumn
                                          : WriteRowStrips(output, baseLayout, plane, sources);
         if (!written) return kStatusCannotWrite;
     }
+    pair.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }
 

@@ -132,6 +132,7 @@ float MergeDocuments(const char* overlayPath, const char* basePath, float keyCol
     }
     if (!CopyRange(output, base, baseLayout.Following(), baseLayout.FollowingBytes()))
         return StatusOfFailedTransfer(base, baseLayout.fileLength);
+    pair.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }
 

@@ -18,4 +18,10 @@ float DocumentPair::Open(const char* firstPath, const char* basePath, int32_t mi
     return kStatusOk;
 }
 
+void DocumentPair::Close()
+{
+    if (first_) first_->Close();
+    if (base_) base_->Close();
+}
+
 }  // namespace varnel

@@ -18,6 +18,9 @@ public:
     // the two differ in height or width. Returns the first failure or kStatusOk.
     float Open(const char* firstPath, const char* basePath, int32_t minimumSide);
 
+    // Closes both files, before the output replaces one of them.
+    void Close();
+
     InputFile& First() { return *first_; }
     InputFile& Base() { return *base_; }
     const DocumentLayout& FirstLayout() const { return firstLayout_; }

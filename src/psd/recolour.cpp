@@ -105,6 +105,7 @@ float RecolourDocument(const char* documentPath, float inColour, float newColour
     }
     if (!CopyRange(output, input, layout.Following(), layout.FollowingBytes()))
         return StatusOfFailedTransfer(input, layout.fileLength);
+    input.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }
 

@@ -251,6 +251,7 @@ float MakeThumbnail(const char* documentPath, int32_t size)
     PutBE32(fields + (kHeightOffset - kChannelsOffset), static_cast<uint16_t>(size));
     PutBE32(fields + (kWidthOffset - kChannelsOffset), static_cast<uint16_t>(size));
     if (!output.WriteAt(kChannelsOffset, fields, sizeof fields)) return kStatusCannotWrite;
+    input.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }
 
