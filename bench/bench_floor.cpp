@@ -189,7 +189,8 @@ bool AppendFile(int output, const std::string& path)
 }
 
 
-constexpr size_t kStreamBlock = size_t{1} << 20;
+// Bytes per positioned read and write of the stream modes (--stream-block=N).
+size_t kStreamBlock = size_t{1} << 20;
 
 bool ReadAt(int descriptor, uint8_t* data, size_t length, uint64_t position)
 {
@@ -330,6 +331,9 @@ int main(int argc, char** argv)
     while (!args.empty() && args[0].rfind("--", 0) == 0) {
         if (args[0] == "--plain-buffer") {
             plainBuffer = true;
+        } else if (args[0].rfind("--stream-block=", 0) == 0) {
+            kStreamBlock = std::strtoull(args[0].c_str() + 15, nullptr, 10);
+            if (kStreamBlock == 0) return Usage();
         } else if (args[0].rfind("--write-block=", 0) == 0) {
             writeBlock = std::strtoull(args[0].c_str() + 14, nullptr, 10);
         } else {
