@@ -391,16 +391,23 @@ TEST(Prepare, KeepLayersKeepsTheLayerSectionOfAnEightBitDocument)
 
 TEST(Prepare, AnAcceptedFlatDocumentIsWrittenUnchanged)
 {
-    ScratchFolder scratch;
-    PsdRecipe recipe = RgbRecipe(7, 5, [](int32_t x, int32_t y) {
+    const auto pixel = [](int32_t x, int32_t y) {
         return Rgb{static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x ^ y)};
-    }, 4);
-    recipe.imageResources = Filler(30, 9);
-    const Bytes document = BuildPsd(recipe);
-    Bytes prepared;
-    std::string why;
-    ASSERT_TRUE(PrepareDocument(document, false, prepared, why)) << why;
-    EXPECT_EQ(prepared, document);
+    };
+    PsdRecipe sections = RgbRecipe(7, 5, pixel, 4);
+    sections.imageResources = Filler(30, 9);
+    // No pixels at all: nothing to decode, nothing copied from nowhere.
+    for (const PsdRecipe& recipe : {sections, RgbRecipe(0, 5, pixel), RgbRecipe(6, 0, pixel)}) {
+        SCOPED_TRACE(std::to_string(recipe.width) + " x " + std::to_string(recipe.height));
+        const Bytes document = BuildPsd(recipe);
+        Bytes prepared;
+        std::string why;
+        ASSERT_TRUE(PrepareDocument(document, false, prepared, why)) << why;
+        EXPECT_EQ(prepared, document);
+        Bytes planes;
+        EXPECT_TRUE(DecodeComposite(document, PlanPrepare(document, false).source, planes, why)) << why;
+        EXPECT_EQ(planes.size(), static_cast<size_t>(recipe.width * recipe.height * recipe.channels));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -128,6 +128,7 @@ void DecodeRaw(const PrepareBytes& document, const SourceLayout& source, uint8_t
 {
     const int64_t samples = PlaneSamples(source);
     const int64_t bytesPerSample = source.depth / 8;
+    if (samples == 0) return;  // no planes to copy into
     const uint8_t* data = document.data() + source.imageDataPosition;
     for (int k = 0; k < source.channels; ++k) {
         const uint8_t* plane = data + k * samples * bytesPerSample;
