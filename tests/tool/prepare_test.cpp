@@ -571,6 +571,17 @@ TEST(Prepare, RefusesCorruptRunLengthDataWithoutReadingOutsideIt)
         d.recipe.height = 30000;
         cases.push_back({"a huge picture with a short table", d.Build(), "row table (90000 counts) runs past the end"});
     }
+    {
+        // No rows, and a 16-bit width of 2^31 - 1: nothing to decode, nothing to allocate.
+        RunLengthDocument d;
+        d.rows.clear();
+        d.recipe.depth = 16;
+        d.recipe.height = 0;
+        d.recipe.width = 0x7FFFFFFF;
+        Bytes prepared;
+        std::string why;
+        EXPECT_TRUE(PrepareDocument(d.Build(), false, prepared, why)) << why;
+    }
     ScratchFolder scratch;
     const std::string in = scratch / "in.psd";
     const std::string out = scratch / "out.psd";

@@ -177,7 +177,8 @@ bool DecodeRunLength(const PrepareBytes& document, const SourceLayout& source, u
     const int64_t rows = int64_t{source.channels} * source.height;
     const int64_t rowBytes = RowBytes(source);
     const bool deep = source.depth == 16;
-    PrepareBytes deepRow(deep ? static_cast<size_t>(rowBytes) : 0);
+    // Only with rows to decode: CheckRowTable then bounds a row by its count.
+    PrepareBytes deepRow(deep && rows > 0 ? static_cast<size_t>(rowBytes) : 0);
     int64_t position = source.imageDataPosition + 2 * rows;
     for (int64_t r = 0; r < rows; ++r) {
         const int64_t count = Get16(document, source.imageDataPosition + 2 * r);
