@@ -387,6 +387,12 @@ TEST(Prepare, KeepLayersKeepsTheLayerSectionOfAnEightBitDocument)
                            original.begin() + from.layersPosition + from.layersLength,
                            result.begin() + to.layersPosition));
     EXPECT_EQ(LoadRgbDocument(prepared.c_str()), kStatusOk);
+
+    // Over its own input.
+    const ShellRun over = RunShell(Tool() + " prepare " + Quoted(source) + " " + Quoted(source));
+    ASSERT_EQ(over.status, 0) << over.output;
+    EXPECT_EQ(LoadRgbDocument(source.c_str()), kStatusOk);
+    EXPECT_EQ(PlanPrepare(ReadFile(source), false).source.layersLength, 0);
 }
 
 TEST(Prepare, AnAcceptedFlatDocumentIsWrittenUnchanged)
@@ -407,6 +413,40 @@ TEST(Prepare, AnAcceptedFlatDocumentIsWrittenUnchanged)
         Bytes planes;
         EXPECT_TRUE(DecodeComposite(document, PlanPrepare(document, false).source, planes, why)) << why;
         EXPECT_EQ(planes.size(), static_cast<size_t>(recipe.width * recipe.height * recipe.channels));
+    }
+}
+
+// An image resource block: signature, id, empty name, length, data padded to even.
+Bytes ResourceBlock(uint16_t id, const Bytes& data)
+{
+    Bytes block = {'8', 'B', 'I', 'M'};
+    PutBE16(block, static_cast<int16_t>(id));
+    block.insert(block.end(), {0, 0});
+    PutBE32(block, static_cast<int32_t>(data.size()));
+    block.insert(block.end(), data.begin(), data.end());
+    if (data.size() % 2 != 0) block.push_back(0);
+    return block;
+}
+
+TEST(Prepare, KeepsTheResourcesAndDropsAGrayProfileFromAnRgbResult)
+{
+    const Bytes resolution = ResourceBlock(1005, Filler(16, 1));
+    const Bytes profile = ResourceBlock(1039, Filler(35, 2));
+    const Bytes names = ResourceBlock(1006, Filler(5, 3));
+    const Bytes all = Joined(Joined(resolution, profile), names);
+    for (int16_t mode : {kColourModeRgb, kColourModeGrayscale}) {
+        SCOPED_TRACE(mode);
+        PsdRecipe recipe;
+        recipe.colourMode = mode;
+        recipe.channels = mode == kColourModeRgb ? 3 : 1;
+        recipe.imageResources = all;
+        Bytes prepared;
+        std::string why;
+        ASSERT_TRUE(PrepareDocument(BuildPsd(recipe), false, prepared, why)) << why;
+        const SourceLayout layout = PlanPrepare(prepared, false).source;
+        const Bytes kept(prepared.begin() + layout.resourcesPosition,
+                         prepared.begin() + layout.resourcesPosition + layout.resourcesLength);
+        EXPECT_EQ(kept, mode == kColourModeRgb ? all : Joined(resolution, names));
     }
 }
 
@@ -486,6 +526,16 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
         EXPECT_NE(run.output.find(c.sentence), std::string::npos) << run.output;
         EXPECT_EQ(ReadFile(out), before);
         EXPECT_EQ(FolderNames(scratch.Path()), (std::vector<std::string>{"in.psd", "out.psd"}));
+        // Where the commands refuse it, info says that prepare cannot help, and why.
+        ASSERT_TRUE(LoadDocument(in.c_str()));
+        float status = ParsePsdHeader();
+        if (status == kStatusOk) status = CheckRgbPlanes();
+        if (!c.keepLayers && (status == kStatusUnsupported || status == kStatusCompressed)) {
+            const ShellRun info = RunShell(Tool() + " info " + Quoted(in));
+            EXPECT_NE(info.output.find(std::string("`varnel prepare` cannot convert it: ")), std::string::npos)
+                << info.output;
+            EXPECT_EQ(info.output.find("makes it readable"), std::string::npos) << info.output;
+        }
     }
     // A missing OUT stays missing.
     ASSERT_TRUE(WriteFile(in, cases.front().document));
