@@ -22,7 +22,7 @@ bool ReadComposite(Picture& picture, std::string& why)
 {
     const PsdHeader& header = DocumentHeader();
     if (header.depth != 8) {
-        why = std::to_string(header.depth) + "-bit documents have no preview (only 8-bit ones)";
+        why = std::to_string(header.depth) + "-bit documents have no preview (only 8-bit and 16-bit ones)";
         return false;
     }
     int planes = 0;
