@@ -205,7 +205,11 @@ TEST(ProjectLock, ConcurrentSavesAndOpensSeeOneSaveWhole)
     for (int set = 0; set < 2; ++set) {
         const std::string prefix = folder / (set == 0 ? "a/m" : "b/m");
         hosts[set] = StartHost(Repeated({"SaveVNX", prefix, project}, saves), savers[set]);
-        ASSERT_NE(hosts[set], kNoProcess) << "cannot start the host tool";
+    }
+    if (hosts[0] == kNoProcess || hosts[1] == kNoProcess) {
+        for (const HostProcess host : hosts)
+            if (host != kNoProcess) FinishHost(host);
+        FAIL() << "cannot start the host tool";
     }
 
     // Every open is tallied by what it gave; the opens go on until both hosts are done.
@@ -262,10 +266,9 @@ TEST(ProjectLock, LockHeldElsewhereGivesCountFileStatusAndChangesNothing)
         ASSERT_TRUE(held.Held());
         const HostProcess saver = StartHost({"SaveVNX", folder / "work/b/m", project}, saveOutput);
         const HostProcess opener = StartHost({"OpenVNX", project, folder / "work/out/m"}, openOutput);
-        ASSERT_NE(saver, kNoProcess);
-        ASSERT_NE(opener, kNoProcess);
-        FinishHost(saver);
-        FinishHost(opener);
+        if (saver != kNoProcess) FinishHost(saver);
+        if (opener != kNoProcess) FinishHost(opener);
+        ASSERT_TRUE(saver != kNoProcess && opener != kNoProcess) << "cannot start the host tool";
     }
     EXPECT_EQ(PrintedStatuses(saveOutput), std::vector<float>{kStatusCountFile});
     EXPECT_EQ(PrintedStatuses(openOutput), std::vector<float>{kStatusCountFile});
