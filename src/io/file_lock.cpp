@@ -21,7 +21,8 @@ namespace {
 // How often a lock another process holds is tried again.
 constexpr int kPollMilliseconds = 2;
 
-enum class Attempt { Taken, Busy, Unavailable };
+// How one step of taking a lock went: done, to be tried again, or impossible here.
+enum class Step { Done, Busy, Unavailable };
 
 #ifdef _WIN32
 // The path as the wide-character calls take it: converted with the ANSI code page,
@@ -46,19 +47,19 @@ std::wstring SystemPath(const std::string& path)
 // Opens the lock file, creating it if no one holds it. Busy while it is on its way
 // out (Windows refuses to open a file whose deletion is pending until its last
 // holder closes it); unavailable where the folder takes no file.
-Attempt OpenLockTarget(const char* path, intptr_t& handle)
+Step OpenLockTarget(const char* path, intptr_t& handle)
 {
     const std::wstring lockPath = SystemPath(std::string(path) + kLockFileSuffix);
-    if (lockPath.empty()) return Attempt::Unavailable;
+    if (lockPath.empty()) return Step::Unavailable;
     const HANDLE opened = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (opened != INVALID_HANDLE_VALUE) {
         handle = reinterpret_cast<intptr_t>(opened);
-        return Attempt::Taken;
+        return Step::Done;
     }
     const DWORD error = GetLastError();
-    if (error == ERROR_SHARING_VIOLATION) return Attempt::Busy;
+    if (error == ERROR_SHARING_VIOLATION) return Step::Busy;
     // A lock file whose deletion is pending still stands in its folder's listing; a
     // folder that refuses a file that is not there takes none.
     if (error == ERROR_ACCESS_DENIED) {
@@ -66,19 +67,19 @@ Attempt OpenLockTarget(const char* path, intptr_t& handle)
         const HANDLE found = FindFirstFileW(lockPath.c_str(), &entry);
         if (found != INVALID_HANDLE_VALUE) {
             FindClose(found);
-            return Attempt::Busy;
+            return Step::Busy;
         }
     }
-    return Attempt::Unavailable;
+    return Step::Unavailable;
 }
 
-Attempt TryLocking(intptr_t handle, LockMode mode)
+Step TryLocking(intptr_t handle, LockMode mode)
 {
     OVERLAPPED range{};
     const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    if (LockFileEx(reinterpret_cast<HANDLE>(handle), flags, 0, 1, 0, &range)) return Attempt::Taken;
+    if (LockFileEx(reinterpret_cast<HANDLE>(handle), flags, 0, 1, 0, &range)) return Step::Done;
     const DWORD error = GetLastError();
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Attempt::Busy : Attempt::Unavailable;
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Step::Busy : Step::Unavailable;
 }
 
 // Unlocks before closing: the system frees the locks of a closed handle only in
@@ -100,21 +101,21 @@ std::string FolderOf(const std::string& path)
     return separator == std::string::npos ? std::string("./") : path.substr(0, separator + 1);
 }
 
-Attempt OpenLockTarget(const char* path, intptr_t& handle)
+Step OpenLockTarget(const char* path, intptr_t& handle)
 {
     const int descriptor = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return errno == EINTR ? Attempt::Busy : Attempt::Unavailable;
+    if (descriptor < 0) return errno == EINTR ? Step::Busy : Step::Unavailable;
     handle = descriptor;
-    return Attempt::Taken;
+    return Step::Done;
 }
 
 // flock locks a folder as it does a file; a file system that has no such locks
 // (some network ones) reports it, and the command goes on without.
-Attempt TryLocking(intptr_t handle, LockMode mode)
+Step TryLocking(intptr_t handle, LockMode mode)
 {
     const int operation = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    if (flock(static_cast<int>(handle), operation) == 0) return Attempt::Taken;
-    return errno == EWOULDBLOCK || errno == EINTR ? Attempt::Busy : Attempt::Unavailable;
+    if (flock(static_cast<int>(handle), operation) == 0) return Step::Done;
+    return errno == EWOULDBLOCK || errno == EINTR ? Step::Busy : Step::Unavailable;
 }
 
 // Closing the descriptor releases its lock.
@@ -143,19 +144,19 @@ bool FileLock::Take(const char* path, LockMode mode, int waitMilliseconds)
     const uint64_t start = Milliseconds();
     intptr_t handle = kNoHandle;
     for (;;) {
-        Attempt attempt = handle == kNoHandle ? OpenLockTarget(path, handle) : Attempt::Taken;
-        if (attempt == Attempt::Taken) {
-            attempt = TryLocking(handle, mode);
-            if (attempt == Attempt::Taken) {
+        Step step = handle == kNoHandle ? OpenLockTarget(path, handle) : Step::Done;
+        if (step == Step::Done) {
+            step = TryLocking(handle, mode);
+            if (step == Step::Done) {
                 handle_ = handle;
                 return true;
             }
-            if (attempt == Attempt::Unavailable) {
+            if (step == Step::Unavailable) {
                 CloseLockTarget(handle, false);
                 return true;
             }
         }
-        if (attempt == Attempt::Unavailable) return true;
+        if (step == Step::Unavailable) return true;
         if (Milliseconds() - start >= static_cast<uint64_t>(waitMilliseconds)) break;
         Pause(kPollMilliseconds);
     }
