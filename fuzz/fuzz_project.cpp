@@ -56,7 +56,7 @@ void OpenAndSaveBack(const uint8_t* data, size_t size)
     MakeFolder(members);
 
     const float status = CallWithBlock(OpenVNX, projectPath, members + "/m");
-    Require(IsKnownStatus(status), "OpenVNX returned an unknown status " + std::to_string(status));
+    Require(IsKnownStatus(status, CommandGroup::Project), "OpenVNX returned an unknown status " + std::to_string(status));
     Require(status == kStatusOk || status == kStatusNoProject || status == kStatusCountFile,
             "OpenVNX returned " + std::string(StatusName(status)) + " in a writable folder");
     Require(ReadBytes(projectPath) == projectFile && ReadBytes(countPath) == countFile,

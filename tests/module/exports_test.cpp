@@ -99,7 +99,7 @@ TEST(Exports, NullArgumentsEverywhere)
         {"OpenVNX", kStatusCountFile},      {"OpenFolder", kStatusCannotRead},    {"GetFile", kStatusCannotRead},
         {"CloseFolder", kStatusCannotRead}, {"FileDelete", kStatusCannotRead},
     };
-    for (const NullCase& c : kNullCases) EXPECT_EQ(StatusName(Call(c.name)), StatusName(c.result)) << c.name;
+    for (const NullCase& c : kNullCases) EXPECT_STATUS(Call(c.name), c.result) << c.name;
     for (const char* measurement : {"DispSizeH", "DispSizeV", "GetScreenFactor"}) EXPECT_GE(Call(measurement), 0.0f);
     EXPECT_EQ(Call("CreateThumbnail", nullptr, 16.0), kStatusCannotRead);
 }

@@ -209,7 +209,7 @@ TEST(Faults, ReadOnlyTargetsAreRefusedAndKept)
         ScratchFolder folder;
         scene.prepare(folder);
         const Bytes old = ReadFile(folder / scene.target);
-        EXPECT_EQ(StatusName(scene.call(folder)), StatusName(kStatusOk));
+        EXPECT_STATUS(scene.call(folder), kStatusOk);
         EXPECT_NE(ReadFile(folder / scene.target), old);
     }
     for (const Case& c : cases) {
@@ -222,7 +222,7 @@ TEST(Faults, ReadOnlyTargetsAreRefusedAndKept)
         ImmutableFile locked(folder / c.immutable);
         if (!locked.Applied()) GTEST_SKIP() << "cannot make a file immutable here (needs root and chattr)";
 
-        EXPECT_EQ(StatusName(scene->call(folder)), StatusName(c.status));
+        EXPECT_STATUS(scene->call(folder), c.status);
         const Snapshot after = TakeSnapshot(folder.Path());
         EXPECT_EQ(NamesOf(after), NamesOf(before)) << "a temporary file was left, or a file removed";
         for (const auto& [name, bytes] : before) {
@@ -264,7 +264,7 @@ TEST(Faults, FolderInPlaceOfAnInputIsRefused)
         ASSERT_TRUE(WriteFile(folder / (std::string(c.folderAt) + "/inside"), Filler(10, 2)));
         const Snapshot before = TakeSnapshot(folder.Path());
 
-        EXPECT_EQ(StatusName(c.call(folder)), StatusName(c.status));
+        EXPECT_STATUS(c.call(folder), c.status);
         EXPECT_EQ(TakeSnapshot(folder.Path()), before);
     }
 }
@@ -286,13 +286,13 @@ TEST(Faults, LockedInputsAreRefusedUnderWindows)
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         const std::string name = locked;
         if (name == "doc.psd") {
-            EXPECT_EQ(StatusName(CallPsd("SwapColorsPSD", folder, "doc.psd", 0.0)), StatusName(kStatusCannotRead));
-            EXPECT_EQ(StatusName(CallPsd("RGBtoGrayscale", folder, "doc.psd", 0.0, "gray.psd")), StatusName(kStatusCannotRead));
+            EXPECT_STATUS(CallPsd("SwapColorsPSD", folder, "doc.psd", 0.0), kStatusCannotRead);
+            EXPECT_STATUS(CallPsd("RGBtoGrayscale", folder, "doc.psd", 0.0, "gray.psd"), kStatusCannotRead);
         } else if (name == "b.psd") {
-            EXPECT_EQ(StatusName(CallPsd("MergePSDfiles", folder, "doc.psd", 0.0, "b.psd")), StatusName(kStatusCannotRead));
+            EXPECT_STATUS(CallPsd("MergePSDfiles", folder, "doc.psd", 0.0, "b.psd"), kStatusCannotRead);
         } else {
             const float status = CallWithPath("OpenVNX", (folder / "scene.vnx").c_str(), 0.0, folder / "m");
-            EXPECT_EQ(StatusName(status), StatusName(name == "scene.dat" ? kStatusCountFile : kStatusNoProject));
+            EXPECT_STATUS(status, name == "scene.dat" ? kStatusCountFile : kStatusNoProject);
         }
         CloseHandle(handle);
         EXPECT_EQ(TakeSnapshot(folder.Path()), before);
@@ -330,7 +330,7 @@ TEST(Faults, DocumentBeyondTheAddressSpaceIsOutOfMemory)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(StatusName(c.call()), StatusName(kStatusOutOfMemory));
+        EXPECT_STATUS(c.call(), kStatusOutOfMemory);
         EXPECT_EQ(fs::file_size(folder / "large.psd"), sizeBefore);
         EXPECT_EQ(ReadFile(folder / "small.psd"), smallBefore);
         EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"large.psd", "small.psd"}));
@@ -418,10 +418,10 @@ TEST(Faults, FullDiskKeepsEveryEarlierFile)
             ASSERT_TRUE(CallInChild([&] { return scene.call(folder); }, limits, status));
             const Snapshot after = TakeSnapshot(folder.Path());
             if (limit < 0) {
-                EXPECT_EQ(StatusName(status), StatusName(kStatusOk));
+                EXPECT_STATUS(status, kStatusOk);
                 EXPECT_NE(after.at(scene.target), before.at(scene.target));
             } else {
-                EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+                EXPECT_STATUS(status, kStatusCannotWrite);
                 EXPECT_EQ(after, before);
             }
         }
@@ -446,7 +446,7 @@ TEST(Faults, FullDiskKeepsADocumentWithTheLongestName)
         limits.fileSize = 4096;
         ASSERT_TRUE(CallInChild([&] { return CallPsd(command, folder, name.c_str(), command[0] == 'M' ? 0.0 : 48.0); },
                                 limits, status));
-        EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+        EXPECT_STATUS(status, kStatusCannotWrite);
         EXPECT_EQ(TakeSnapshot(folder.Path()), before);
     }
 }
@@ -470,7 +470,7 @@ TEST(Faults, FullDiskPartWayThroughAProject)
         limits.fileSize = 64;
         ASSERT_TRUE(CallInChild([&] { return CallWithPath("SaveVNX", (folder / "m").c_str(), 0.0, folder / "scene.vnx"); },
                                 limits, status));
-        EXPECT_EQ(StatusName(status), StatusName(kStatusCountFile));
+        EXPECT_STATUS(status, kStatusCountFile);
         Snapshot expected = before;
         expected["scene.vnx"] = Filler(40, 1);
         EXPECT_EQ(TakeSnapshot(folder.Path()), expected);
@@ -486,7 +486,7 @@ TEST(Faults, FullDiskPartWayThroughAProject)
         limits.fileSize = 4096;
         ASSERT_TRUE(CallInChild([&] { return CallWithPath("OpenVNX", (folder / "scene.vnx").c_str(), 0.0, folder / "m"); },
                                 limits, status));
-        EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+        EXPECT_STATUS(status, kStatusCannotWrite);
         Snapshot expected = before;
         expected["m1.nwq"] = Filler(100, 1);
         expected["m1.dat"] = Filler(200, 2);
@@ -533,7 +533,7 @@ TEST(Faults, UnreadableInputsAreRefused)
         Limits limits;
         limits.unprivileged = true;
         ASSERT_TRUE(CallInChild([&] { return c.call(folder); }, limits, status));
-        EXPECT_EQ(StatusName(status), StatusName(c.status));
+        EXPECT_STATUS(status, c.status);
         Snapshot after = TakeSnapshot(folder.Path());
         if (c.status == kStatusOk) {
             EXPECT_EQ(after.erase("gray.psd"), 1u);
@@ -572,7 +572,7 @@ TEST(Faults, NamedPipesAreRefusedWithoutWaiting)
         const Snapshot before = TakeSnapshot(folder.Path());
         float status = 0.0f;
         ASSERT_TRUE(CallInChild([&] { return c.call(folder); }, Limits{}, status));
-        EXPECT_EQ(StatusName(status), StatusName(c.status));
+        EXPECT_STATUS(status, c.status);
         Snapshot after = TakeSnapshot(folder.Path());
         // A pipe is saved as an empty member: SaveVNX records it as an empty slot.
         after.erase("new.vnx");
@@ -636,7 +636,7 @@ TEST(Faults, ExhaustedMemoryIsReportedAndKeepsTheFiles)
                 EXPECT_EQ(fs::file_size(folder / "a.psd"), sizeBefore);
                 EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"a.psd", "b.psd"}));
             } else {
-                EXPECT_EQ(StatusName(status), StatusName(kStatusOk));
+                EXPECT_STATUS(status, kStatusOk);
             }
         }
         EXPECT_TRUE(sawOutOfMemory) << c.name << " never ran out of memory";
@@ -653,7 +653,7 @@ TEST(Faults, ExhaustedMemoryIsReportedAndKeepsTheFiles)
         Limits limits;
         limits.addressSpaceExtra = 256 * kMiB;
         ASSERT_TRUE(CallInChild([&] { return CallPsd("CreateThumbnail", folder, "doc.psd", 65535.0); }, limits, status));
-        EXPECT_EQ(StatusName(status), StatusName(kStatusOutOfMemory));
+        EXPECT_STATUS(status, kStatusOutOfMemory);
         EXPECT_EQ(TakeSnapshot(folder.Path()), before);
     }
 #endif

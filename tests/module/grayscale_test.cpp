@@ -69,7 +69,7 @@ TEST(RGBtoGrayscale, GrayValuesAndBlackLevels)
         SCOPED_TRACE(c.name);
         const PsdRecipe recipe = RgbRecipe(1, 1, [&](int32_t, int32_t) { return c.pixel; });
         ASSERT_TRUE(WriteFile(source, BuildPsd(recipe)));
-        ASSERT_EQ(StatusName(Convert(source, output, c.level)), StatusName(kStatusOk));
+        ASSERT_STATUS(Convert(source, output, c.level), kStatusOk);
         const Bytes gray = ReadFile(output);
         const int64_t offset = ImageDataOffsetOf(recipe);
         ASSERT_EQ(gray.size(), static_cast<size_t>(offset + 1));
@@ -93,7 +93,7 @@ TEST(RGBtoGrayscale, WritesOneGrayPlaneAfterTheSourceHeader)
     const Bytes sourceBytes = BuildPsd(recipe);
     ASSERT_TRUE(WriteFile(source, sourceBytes));
 
-    ASSERT_EQ(StatusName(Convert(source, output, 0)), StatusName(kStatusOk));
+    ASSERT_STATUS(Convert(source, output, 0), kStatusOk);
     const Bytes gray = ReadFile(output);
     const int64_t offset = ImageDataOffsetOf(recipe);
     ASSERT_EQ(gray.size(), static_cast<size_t>(offset + 7 * 5));
@@ -119,7 +119,7 @@ TEST(RGBtoGrayscale, SourceAndOutputMayBeTheSameFile)
     const std::string path = folder / "picture.psd";
     const PsdRecipe recipe = RgbRecipe(4, 3, [](int32_t x, int32_t y) { return Gray(static_cast<uint8_t>(x * 60 + y)); });
     ASSERT_TRUE(WriteFile(path, BuildPsd(recipe)));
-    ASSERT_EQ(StatusName(Convert(path, path, 0)), StatusName(kStatusOk));
+    ASSERT_STATUS(Convert(path, path, 0), kStatusOk);
     const Bytes gray = ReadFile(path);
     const int64_t offset = ImageDataOffsetOf(recipe);
     ASSERT_EQ(gray.size(), static_cast<size_t>(offset + 12));
@@ -138,7 +138,7 @@ TEST(RGBtoGrayscale, DocumentWithoutPixelsEndsAtTheImageData)
         recipe.width = width;
         recipe.height = 4;
         ASSERT_TRUE(WriteFile(source, BuildPsd(recipe)));
-        ASSERT_EQ(StatusName(Convert(source, output, 0)), StatusName(kStatusOk));
+        ASSERT_STATUS(Convert(source, output, 0), kStatusOk);
         const Bytes gray = ReadFile(output);
         EXPECT_EQ(gray.size(), static_cast<size_t>(ImageDataOffsetOf(recipe)));
         EXPECT_EQ(GetBE32(gray, 18), width);
@@ -178,7 +178,7 @@ TEST(RGBtoGrayscale, RefusedDocumentsChangeNoFile)
         const Bytes sourceBytes = BuildPsd(c.edit);
         ASSERT_TRUE(WriteFile(source, sourceBytes));
         ASSERT_TRUE(WriteFile(output, earlier));
-        EXPECT_EQ(StatusName(Convert(source, output, 0)), StatusName(c.status));
+        EXPECT_STATUS(Convert(source, output, 0), c.status);
         EXPECT_EQ(ReadFile(source), sourceBytes);
         EXPECT_EQ(ReadFile(output), earlier);
     }
@@ -193,11 +193,10 @@ TEST(RGBtoGrayscale, MissingSourceOrUnwritableOutput)
     ASSERT_TRUE(WriteFile(source, sourceBytes));
 
     // A missing source is reported first, even when the output could not be made.
-    EXPECT_EQ(StatusName(Convert(folder / "missing.psd", folder / "no-folder/gray.psd", 0)),
-              StatusName(kStatusCannotRead));
-    EXPECT_EQ(StatusName(Convert(source, folder / "no-folder/gray.psd", 0)), StatusName(kStatusCannotWrite));
-    EXPECT_EQ(StatusName(Convert(source, folder.Path(), 0)), StatusName(kStatusCannotWrite));
-    EXPECT_EQ(StatusName(Call("RGBtoGrayscale", source.c_str(), 0, nullptr)), StatusName(kStatusCannotWrite));
+    EXPECT_STATUS(Convert(folder / "missing.psd", folder / "no-folder/gray.psd", 0), kStatusCannotRead);
+    EXPECT_STATUS(Convert(source, folder / "no-folder/gray.psd", 0), kStatusCannotWrite);
+    EXPECT_STATUS(Convert(source, folder.Path(), 0), kStatusCannotWrite);
+    EXPECT_STATUS(Call("RGBtoGrayscale", source.c_str(), 0, nullptr), kStatusCannotWrite);
     EXPECT_EQ(ReadFile(source), sourceBytes);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"source.psd"});
 
@@ -206,7 +205,7 @@ TEST(RGBtoGrayscale, MissingSourceOrUnwritableOutput)
     if (!SetImmutable(output, true)) GTEST_SKIP() << "no immutable files here";
     const float status = Convert(source, output, 0);
     SetImmutable(output, false);
-    EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+    EXPECT_STATUS(status, kStatusCannotWrite);
     EXPECT_EQ(ReadFile(output), earlier);
     EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"gray.psd", "source.psd"}));
 }
@@ -225,7 +224,7 @@ TEST(RGBtoGrayscale, ThirdPartyReaderAgrees)
         return Rgb{static_cast<uint8_t>(50 * x), static_cast<uint8_t>(100 * y), 200};
     }, 4);
     ASSERT_TRUE(WriteFile(source, BuildPsd(recipe)));
-    ASSERT_EQ(StatusName(Convert(source, output, 60)), StatusName(kStatusOk));
+    ASSERT_STATUS(Convert(source, output, 60), kStatusOk);
 
     const std::string script = folder / "read.py";
     const std::string text =

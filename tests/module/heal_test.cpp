@@ -87,7 +87,7 @@ TEST(HealPSDfiles, EachModeReplacesItsStripsOnly)
             ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(donorRecipe)));
             ASSERT_TRUE(WriteFile(folder / "base.psd", base));
 
-            EXPECT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", mode.value)), StatusName(kStatusOk));
+            EXPECT_STATUS(Heal(folder / "donor.psd", folder / "base.psd", mode.value), kStatusOk);
 
             const PsdRecipe expected = RgbRecipe(
                 kWidth, kHeight,
@@ -121,8 +121,7 @@ TEST(HealPSDfiles, SmallestPicture)
         ScratchFolder folder;
         ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(RgbRecipe(100, 100, DonorPixel))));
         ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(100, 100, BasePixel))));
-        ASSERT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", columns ? kColumns : kRows)),
-                  StatusName(kStatusOk));
+        ASSERT_STATUS(Heal(folder / "donor.psd", folder / "base.psd", columns ? kColumns : kRows), kStatusOk);
         const Bytes healed = ReadFile(folder / "donor.psd");
         for (const Spot& spot : kSpots) {
             if (spot.columns != columns) continue;
@@ -159,8 +158,7 @@ TEST(HealPSDfiles, RolledPictureRestoresTheStrips)
         ScratchFolder folder;
         ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(RgbRecipe(width, height, rolled))));
         ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(width, height, damaged, 4))));
-        EXPECT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", columns ? kColumns : kRows)),
-                  StatusName(kStatusOk));
+        EXPECT_STATUS(Heal(folder / "donor.psd", folder / "base.psd", columns ? kColumns : kRows), kStatusOk);
         EXPECT_EQ(ReadFile(folder / "donor.psd"), BuildPsd(RgbRecipe(width, height, restored, 4)));
     }
 }
@@ -170,7 +168,7 @@ TEST(HealPSDfiles, DonorAndBaseMayBeOneFile)
     ScratchFolder folder;
     const auto picture = [](int32_t x, int32_t y) { return DonorPixel(x, y); };
     ASSERT_TRUE(WriteFile(folder / "picture.psd", BuildPsd(RgbRecipe(100, 100, picture))));
-    EXPECT_EQ(StatusName(Heal(folder / "picture.psd", folder / "picture.psd", kRows)), StatusName(kStatusOk));
+    EXPECT_STATUS(Heal(folder / "picture.psd", folder / "picture.psd", kRows), kStatusOk);
     const Bytes healed = ReadFile(folder / "picture.psd");
     EXPECT_TRUE(PixelAt(healed, 40, 100, 100, 3, 0) == DonorPixel(3, 50));
     EXPECT_TRUE(PixelAt(healed, 40, 100, 100, 3, 50) == DonorPixel(3, 50));
@@ -273,7 +271,7 @@ TEST(HealPSDfiles, RefusedPairsLeaveEveryFileAsItWas)
             const Bytes donorBefore = ReadFile(folder / "donor.psd");
             const Bytes baseBefore = ReadFile(folder / "base.psd");
 
-            EXPECT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", mode)), StatusName(c.status));
+            EXPECT_STATUS(Heal(folder / "donor.psd", folder / "base.psd", mode), c.status);
 
             EXPECT_EQ(ReadFile(folder / "donor.psd"), donorBefore);
             EXPECT_EQ(ReadFile(folder / "base.psd"), baseBefore);
@@ -290,7 +288,7 @@ TEST(HealPSDfiles, ReadOnlyDonorIsRefused)
     ASSERT_TRUE(WriteFile(folder / "donor.psd", donor));
     ASSERT_TRUE(WriteFile(folder / "base.psd", base));
     if (!SetImmutable(folder / "donor.psd", true)) GTEST_SKIP() << "files cannot be made immutable here";
-    EXPECT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", kRows)), StatusName(kStatusCannotWrite));
+    EXPECT_STATUS(Heal(folder / "donor.psd", folder / "base.psd", kRows), kStatusCannotWrite);
     SetImmutable(folder / "donor.psd", false);
     EXPECT_EQ(ReadFile(folder / "donor.psd"), donor);
     EXPECT_EQ(ReadFile(folder / "base.psd"), base);
@@ -305,7 +303,7 @@ TEST(HealPSDfiles, PsdToolsReadsTheResult)
     ScratchFolder folder;
     ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(RgbRecipe(kWidth, kHeight, DonorPixel))));
     ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel))));
-    ASSERT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", kColumns)), StatusName(kStatusOk));
+    ASSERT_STATUS(Heal(folder / "donor.psd", folder / "base.psd", kColumns), kStatusOk);
 
     const std::string listing = folder / "pixels.txt";
     const std::string command =

@@ -90,8 +90,7 @@ TEST(MergePSDfiles, KeyColourDecidesEachPixelWhole)
             ASSERT_TRUE(WriteFile(folder / "overlay.psd", BuildPsd(overlayRecipe)));
             ASSERT_TRUE(WriteFile(folder / "base.psd", base));
 
-            EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", c.keyColour)),
-                      StatusName(kStatusOk));
+            EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", c.keyColour), kStatusOk);
 
             const PsdRecipe expected = RgbRecipe(
                 kWidth, kHeight,
@@ -114,7 +113,7 @@ TEST(MergePSDfiles, OverlayAllOfTheKeyWritesTheBaseUnchanged)
     ASSERT_TRUE(WriteFile(folder / "overlay.psd",
                           BuildPsd(RgbRecipe(kWidth, kHeight, [](int32_t, int32_t) { return Rgb{1, 2, 3}; }))));
     ASSERT_TRUE(WriteFile(folder / "base.psd", base));
-    EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 65536 + 512 + 3)), StatusName(kStatusOk));
+    EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", 65536 + 512 + 3), kStatusOk);
     EXPECT_EQ(ReadFile(folder / "overlay.psd"), base);
     EXPECT_EQ(ReadFile(folder / "base.psd"), base);
 }
@@ -124,7 +123,7 @@ TEST(MergePSDfiles, OverlayAndBaseMayBeOneFile)
     ScratchFolder folder;
     const Bytes document = BuildPsd(RgbRecipe(kWidth, kHeight, OverlayPixel, 4));
     ASSERT_TRUE(WriteFile(folder / "picture.psd", document));
-    EXPECT_EQ(StatusName(Merge(folder / "picture.psd", folder / "picture.psd", 0)), StatusName(kStatusOk));
+    EXPECT_STATUS(Merge(folder / "picture.psd", folder / "picture.psd", 0), kStatusOk);
     EXPECT_EQ(ReadFile(folder / "picture.psd"), document);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"picture.psd"});
 }
@@ -146,7 +145,7 @@ TEST(MergePSDfiles, PicturesWithoutPixelsWriteTheBase)
         const Bytes base = sized(9);
         ASSERT_TRUE(WriteFile(folder / "overlay.psd", sized(200)));
         ASSERT_TRUE(WriteFile(folder / "base.psd", base));
-        EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", -1)), StatusName(kStatusOk));
+        EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", -1), kStatusOk);
         EXPECT_EQ(ReadFile(folder / "overlay.psd"), base);
     }
 }
@@ -262,7 +261,7 @@ TEST(MergePSDfiles, RefusedPairsLeaveEveryFileAsItWas)
         const Bytes overlayBefore = ReadFile(folder / "overlay.psd");
         const Bytes baseBefore = ReadFile(folder / "base.psd");
 
-        EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 0)), StatusName(c.status));
+        EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", 0), c.status);
 
         EXPECT_EQ(ReadFile(folder / "overlay.psd"), overlayBefore);
         EXPECT_EQ(ReadFile(folder / "base.psd"), baseBefore);
@@ -280,14 +279,14 @@ TEST(MergePSDfiles, ReadOnlyFiles)
     ASSERT_TRUE(WriteFile(folder / "base.psd", base));
     if (!SetImmutable(folder / "overlay.psd", true)) GTEST_SKIP() << "files cannot be made immutable here";
 
-    EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 0)), StatusName(kStatusCannotWrite));
+    EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", 0), kStatusCannotWrite);
     SetImmutable(folder / "overlay.psd", false);
     EXPECT_EQ(ReadFile(folder / "overlay.psd"), overlay);
     EXPECT_EQ(ReadFile(folder / "base.psd"), base);
     EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "overlay.psd"}));
 
     ASSERT_TRUE(SetImmutable(folder / "base.psd", true));
-    EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 0)), StatusName(kStatusOk));
+    EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", 0), kStatusOk);
     SetImmutable(folder / "base.psd", false);
     EXPECT_EQ(ReadFile(folder / "base.psd"), base);
     EXPECT_NE(ReadFile(folder / "overlay.psd"), overlay);
@@ -300,7 +299,7 @@ TEST(MergePSDfiles, ImageMagickReadsTheResult)
     ScratchFolder folder;
     ASSERT_TRUE(WriteFile(folder / "overlay.psd", BuildPsd(RgbRecipe(kWidth, kHeight, OverlayPixel))));
     ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel))));
-    ASSERT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 16777215)), StatusName(kStatusOk));
+    ASSERT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", 16777215), kStatusOk);
 
     const std::string listing = folder / "pixels.txt";
     const std::string command = "convert '" + (folder / "overlay.psd") + "' txt:'" + listing + "' 2>/dev/null";

@@ -65,8 +65,7 @@ TEST(Recolour, PaintsWholePixelsByTheInColour)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WriteFile(path, original));
         ASSERT_EQ(Call("SetInColor", nullptr, c.inColour), kStatusOk);
-        EXPECT_EQ(StatusName(Call(c.stencil ? "MakeStencilPSD" : "SwapColorsPSD", path.c_str(), c.newColour)),
-                  StatusName(kStatusOk));
+        EXPECT_STATUS(Call(c.stencil ? "MakeStencilPSD" : "SwapColorsPSD", path.c_str(), c.newColour), kStatusOk);
         const Bytes result = ReadFile(path);
         ASSERT_EQ(result.size(), original.size());
         // Everything but the first three planes is byte for byte the same.
@@ -146,7 +145,7 @@ TEST(Recolour, RefusesBadDocumentsAndLeavesThem)
         const Bytes original = BuildPsd(c.edit);
         for (const char* command : {"SwapColorsPSD", "MakeStencilPSD"}) {
             ASSERT_TRUE(WriteFile(path, original));
-            EXPECT_EQ(StatusName(Call(command, path.c_str(), 255.0)), StatusName(c.status)) << command;
+            EXPECT_STATUS(Call(command, path.c_str(), 255.0), c.status) << command;
             EXPECT_EQ(ReadFile(path), original);
         }
     }
@@ -182,7 +181,7 @@ TEST(Recolour, MissingAndUnwritableDocuments)
     if (!SetImmutable(path, true)) GTEST_SKIP() << "cannot make a file read-only here";
     const float status = Call("SwapColorsPSD", path.c_str(), 255.0);
     SetImmutable(path, false);
-    EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+    EXPECT_STATUS(status, kStatusCannotWrite);
     EXPECT_EQ(ReadFile(path), original);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"locked.psd"});
 }

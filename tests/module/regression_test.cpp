@@ -45,15 +45,6 @@ std::vector<fs::path> KeptInputs(const std::string& target)
     return inputs;
 }
 
-bool IsKnownStatus(float status)
-{
-    for (const float known : {kStatusOk, kStatusCannotRead, kStatusBadVersion, kStatusUnsupported, kStatusCompressed,
-                              kStatusCannotWrite, kStatusSizeMismatch, kStatusOutOfMemory, kStatusBadThumbnailSize,
-                              kStatusTooSmall, kStatusCountFile})
-        if (status == known) return true;
-    return false;
-}
-
 // Every PSD command on the input's documents, with its values: a known status,
 // and a failing command changes neither document.
 TEST(Regressions, DocumentInputsThroughEveryCommand)
@@ -89,7 +80,7 @@ TEST(Regressions, DocumentInputsThroughEveryCommand)
             Call("SetInColor", nullptr, input.inColour);
             const float status = step.memblock1.empty() ? Call(step.command, a.c_str(), step.value)
                                                         : CallWithPath(step.command, a.c_str(), step.value, step.memblock1);
-            EXPECT_TRUE(IsKnownStatus(status)) << status;
+            EXPECT_TRUE(IsKnownStatus(status, CommandGroup::Psd)) << status;
             if (status != kStatusOk) {
                 EXPECT_EQ(ReadFile(a), input.a);
                 EXPECT_EQ(ReadFile(b), input.b);
@@ -113,7 +104,7 @@ TEST(Regressions, ProjectInputsThroughOpenVNX)
         ASSERT_TRUE(WriteFile(folder / "scene.dat", input.countFile));
         fs::create_directory(folder / "members");
         const float status = CallWithPath("OpenVNX", (folder / "scene.vnx").c_str(), 0.0, folder / "members/m");
-        EXPECT_TRUE(IsKnownStatus(status)) << status;
+        EXPECT_TRUE(IsKnownStatus(status, CommandGroup::Project)) << status;
         EXPECT_EQ(ReadFile(folder / "scene.vnx"), input.projectFile);
         EXPECT_EQ(ReadFile(folder / "scene.dat"), input.countFile);
         if (status != kStatusOk) {
@@ -131,10 +122,10 @@ TEST(Regressions, ModuleUnloadsAndLoadsAgain)
         return Rgb{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 7};
     }));
     ASSERT_TRUE(WriteFile(folder / "doc.psd", document));
-    EXPECT_EQ(StatusName(Call("SwapColorsPSD", (folder / "doc.psd").c_str(), 0.0)), StatusName(kStatusOk));
+    EXPECT_STATUS(Call("SwapColorsPSD", (folder / "doc.psd").c_str(), 0.0), kStatusOk);
     Module().Unload();
     ASSERT_TRUE(WriteFile(folder / "doc.psd", document));
-    EXPECT_EQ(StatusName(Call("SwapColorsPSD", (folder / "doc.psd").c_str(), 0.0)), StatusName(kStatusOk));
+    EXPECT_STATUS(Call("SwapColorsPSD", (folder / "doc.psd").c_str(), 0.0), kStatusOk);
     EXPECT_EQ(ReadFile(folder / "doc.psd"), document);  // no pixel of (x, y, 7) is black
 }
 

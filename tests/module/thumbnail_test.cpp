@@ -91,7 +91,7 @@ TEST(CreateThumbnail, SamplesEveryWorkedExample)
         SCOPED_TRACE(c.name);
         const PsdRecipe recipe = CoordinateRecipe(c.width, c.height);
         ASSERT_TRUE(WriteFile(path, BuildPsd(recipe)));
-        ASSERT_EQ(StatusName(Thumbnail(path, c.size)), StatusName(kStatusOk));
+        ASSERT_STATUS(Thumbnail(path, c.size), kStatusOk);
         const Bytes thumbnail = ReadFile(path);
         const int64_t offset = ImageDataOffsetOf(recipe);
         ASSERT_EQ(thumbnail.size(), static_cast<size_t>(offset + 3 * int64_t{c.size} * c.size));
@@ -122,7 +122,7 @@ TEST(CreateThumbnail, HeaderSaysSizeAndThreeChannels)
     const Bytes source = BuildPsd(recipe);
     ASSERT_TRUE(WriteFile(path, source));
 
-    ASSERT_EQ(StatusName(Thumbnail(path, 3.9)), StatusName(kStatusOk));
+    ASSERT_STATUS(Thumbnail(path, 3.9), kStatusOk);
     const Bytes thumbnail = ReadFile(path);
     const int64_t offset = ImageDataOffsetOf(recipe);
     ASSERT_EQ(thumbnail.size(), static_cast<size_t>(offset + 3 * 3 * 3));
@@ -151,7 +151,7 @@ TEST(CreateThumbnail, DocumentWithoutPixelsGivesABlackSquare)
         recipe.width = side[0];
         recipe.height = side[1];
         ASSERT_TRUE(WriteFile(path, BuildPsd(recipe)));
-        ASSERT_EQ(StatusName(Thumbnail(path, 4)), StatusName(kStatusOk));
+        ASSERT_STATUS(Thumbnail(path, 4), kStatusOk);
         const Bytes thumbnail = ReadFile(path);
         const int64_t offset = ImageDataOffsetOf(recipe);
         ASSERT_EQ(thumbnail.size(), static_cast<size_t>(offset + 48));
@@ -171,10 +171,10 @@ TEST(CreateThumbnail, RefusesSizesOutsideOneTo65535)
     ASSERT_TRUE(WriteFile(path, source));
     for (const double size : {0.0, 0.9, -1.0, -4.0, 65536.0, 1e10, -1e10, std::nan("")}) {
         SCOPED_TRACE(size);
-        EXPECT_EQ(StatusName(Thumbnail(path, size)), StatusName(kStatusBadThumbnailSize));
+        EXPECT_STATUS(Thumbnail(path, size), kStatusBadThumbnailSize);
         EXPECT_EQ(ReadFile(path), source);
     }
-    EXPECT_EQ(StatusName(Thumbnail(folder / "missing.psd", 0)), StatusName(kStatusBadThumbnailSize));
+    EXPECT_STATUS(Thumbnail(folder / "missing.psd", 0), kStatusBadThumbnailSize);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"picture.psd"});
 }
 
@@ -205,12 +205,12 @@ TEST(CreateThumbnail, RefusedDocumentsStayAsTheyWere)
         SCOPED_TRACE(c.name);
         const Bytes source = BuildPsd(c.edit);
         ASSERT_TRUE(WriteFile(path, source));
-        EXPECT_EQ(StatusName(Thumbnail(path, 2)), StatusName(c.status));
+        EXPECT_STATUS(Thumbnail(path, 2), c.status);
         EXPECT_EQ(ReadFile(path), source);
     }
-    EXPECT_EQ(StatusName(Thumbnail(folder / "missing.psd", 2)), StatusName(kStatusCannotRead));
-    EXPECT_EQ(StatusName(Thumbnail(folder.Path(), 2)), StatusName(kStatusCannotRead));
-    EXPECT_EQ(StatusName(Call("CreateThumbnail", nullptr, 2)), StatusName(kStatusCannotRead));
+    EXPECT_STATUS(Thumbnail(folder / "missing.psd", 2), kStatusCannotRead);
+    EXPECT_STATUS(Thumbnail(folder.Path(), 2), kStatusCannotRead);
+    EXPECT_STATUS(Call("CreateThumbnail", nullptr, 2), kStatusCannotRead);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"picture.psd"});
 }
 
@@ -223,7 +223,7 @@ TEST(CreateThumbnail, ReadOnlyDocumentKeepsItsContents)
     if (!SetImmutable(path, true)) GTEST_SKIP() << "no immutable files here";
     const float status = Thumbnail(path, 4);
     SetImmutable(path, false);
-    EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+    EXPECT_STATUS(status, kStatusCannotWrite);
     EXPECT_EQ(ReadFile(path), source);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"picture.psd"});
 }
@@ -238,7 +238,7 @@ TEST(CreateThumbnail, ThirdPartyReaderAgrees)
     ScratchFolder folder;
     const std::string path = folder / "picture.psd";
     ASSERT_TRUE(WriteFile(path, BuildPsd(CoordinateRecipe(10, 6, 4))));
-    ASSERT_EQ(StatusName(Thumbnail(path, 4)), StatusName(kStatusOk));
+    ASSERT_STATUS(Thumbnail(path, 4), kStatusOk);
 
     const std::string script = folder / "read.py";
     const std::string text =

@@ -124,7 +124,7 @@ TEST(MakeThumbnail, SurvivesEveryCorruption)
         if (status == kStatusOk) {
             // The thumbnail reads back as a 4 x 4 document of exactly three planes.
             ASSERT_TRUE(LoadDocument(path.c_str()));
-            ASSERT_EQ(StatusName(ParsePsdHeader()), StatusName(kStatusOk));
+            ASSERT_STATUS(ParsePsdHeader(), kStatusOk);
             EXPECT_EQ(DocumentHeader().height, 4);
             EXPECT_EQ(DocumentHeader().width, 4);
             EXPECT_EQ(DocumentHeader().channels, 3);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,14 @@
 namespace varnel::test {
 
 namespace fs = std::filesystem;
+
+std::string StatusText(float status)
+{
+    // Whole numbers print without a fraction; anything else shows its digits.
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", static_cast<double>(status));
+    return std::string(StatusName(status)) + " (" + number + ")";
+}
 
 LoadedModule& Module()
 {

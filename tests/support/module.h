@@ -9,8 +9,20 @@
 
 #include "host/loaded_module.h"
 #include "psd_builder.h"
+#include "status.h"
 
 namespace varnel::test {
+
+// A status as the test messages show it, by the constant's name and the number:
+// "kStatusCannotWrite (-5)". A code with two names (-3, -9) shows the PSD
+// commands' name; the number tells them apart all the same.
+std::string StatusText(float status);
+
+// Statuses compared as StatusText, so that a failure names both codes.
+#define EXPECT_STATUS(actual, expected) \
+    EXPECT_EQ(::varnel::test::StatusText(actual), ::varnel::test::StatusText(expected))
+#define ASSERT_STATUS(actual, expected) \
+    ASSERT_EQ(::varnel::test::StatusText(actual), ::varnel::test::StatusText(expected))
 
 // The module under test: VARNEL_MODULE when set, else the one beside the program.
 LoadedModule& Module();

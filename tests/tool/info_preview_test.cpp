@@ -135,12 +135,11 @@ TEST(Info, EachVerdictIsWhatTheCommandReturns)
                 continue;
             }
             if (verdict.command == "SwapColorsPSD") {
-                EXPECT_EQ(StatusName(verdict.status), StatusName(c.swapStatus));
+                EXPECT_STATUS(verdict.status, c.swapStatus);
             }
             // A base is only reached with a donor of 100 x 100 or more.
             if (verdict.command == "HealPSDfiles base" && (c.recipe.width < 100 || c.recipe.height < 100)) continue;
-            EXPECT_EQ(StatusName(verdict.status),
-                      StatusName(CommandStatus(verdict.command, document, c.recipe, scratch)));
+            EXPECT_STATUS(verdict.status, CommandStatus(verdict.command, document, c.recipe, scratch));
             if (verdict.status != kStatusOk) {
                 char code[8];
                 std::snprintf(code, sizeof code, "-%d", static_cast<int>(-verdict.status));
