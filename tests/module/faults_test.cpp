@@ -51,29 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file under a folder, by its path relative to the folder, with its bytes.
-using Snapshot = std::map<std::string, Bytes>;
-
-Snapshot TakeSnapshot(const std::string& folder)
-{
-    Snapshot snapshot;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-        const std::string name = fs::relative(entry.path(), folder).generic_string();
-        // Only regular files are read: opening a named pipe would wait for a writer.
-        snapshot[name] = entry.is_directory()      ? Bytes{'/'}
-                         : entry.is_regular_file() ? ReadFile(entry.path().string())
-                                                   : Bytes{'|'};
-    }
-    return snapshot;
-}
-
-std::vector<std::string> NamesOf(const Snapshot& snapshot)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : snapshot) names.push_back(entry.first);
-    return names;
-}
+using Snapshot = FolderSnapshot;
 
 // The pixel at (0, 0) is (seed, seed, seed); no pixel of a small document is black.
 Bytes Document(int32_t width, int32_t height, uint8_t seed, int16_t channels = 3, size_t resourceBytes = 0)
@@ -89,32 +67,18 @@ Bytes Document(int32_t width, int32_t height, uint8_t seed, int16_t channels = 3
     return BuildPsd(recipe);
 }
 
-Bytes Filler(size_t length, uint8_t seed)
-{
-    Bytes bytes(length);
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 9));
-    return bytes;
-}
-
-const char* const kSuffixes[26] = {
-    "1.nwq", "1.dat", ".nwq",  ".dat",  "2.nwq",  "2.dat",  "3.nwq",  "3.dat",  "4.nwq",
-    "4.dat", "5.nwq", "5.dat", "6.nwq", "6.dat",  "7.nwq",  "7.dat",  "8.nwq",  "8.dat",
-    "9.nwq", "9.dat", "10.nwq", "10.dat", "11.nwq", "11.dat", "12.nwq", "12.dat",
-};
-
 // A project in the folder: scene.vnx and scene.dat holding the given members by
 // slot, written as the format lays them out.
 void WriteProject(const ScratchFolder& folder, const std::map<int, Bytes>& members)
 {
-    Bytes counts(104, 0);
+    std::vector<uint32_t> counts(kMemberSlots, 0);
     Bytes project;
     for (const auto& [slot, bytes] : members) {
-        const auto count = static_cast<uint32_t>(bytes.size());
-        for (int i = 0; i < 4; ++i) counts[4 * static_cast<size_t>(slot) + static_cast<size_t>(i)] = static_cast<uint8_t>(count >> (8 * i));
+        counts[static_cast<size_t>(slot)] = static_cast<uint32_t>(bytes.size());
         project.insert(project.end(), bytes.begin(), bytes.end());
     }
     ASSERT_TRUE(WriteFile(folder / "scene.vnx", project));
-    ASSERT_TRUE(WriteFile(folder / "scene.dat", counts));
+    ASSERT_TRUE(WriteFile(folder / "scene.dat", CountRecord(counts)));
 }
 
 // One call of a writing command on files prepared in a folder.
@@ -147,13 +111,13 @@ std::vector<Scene> WritingScenes()
         ASSERT_TRUE(WriteFile(f / "b.psd", Document(100, 100, 90, 4, 16)));
     };
     const auto members = [](const ScratchFolder& f) {
-        for (int slot : {0, 3, 25}) ASSERT_TRUE(WriteFile(f / (std::string("m") + kSuffixes[slot]), Filler(9000, static_cast<uint8_t>(slot))));
+        for (int slot : {0, 3, 25}) ASSERT_TRUE(WriteFile(f / (std::string("m") + kMemberSuffixes[slot]), Filler(9000, static_cast<uint8_t>(slot))));
         ASSERT_TRUE(WriteFile(f / "scene.vnx", Filler(300, 1)));
         ASSERT_TRUE(WriteFile(f / "scene.dat", Bytes(104, 0)));
     };
     const auto project = [](const ScratchFolder& f) {
         WriteProject(f, {{0, Filler(9000, 5)}, {3, Filler(9000, 6)}});
-        for (int slot : {0, 3}) ASSERT_TRUE(WriteFile(f / (std::string("m") + kSuffixes[slot]), Filler(50, 99)));
+        for (int slot : {0, 3}) ASSERT_TRUE(WriteFile(f / (std::string("m") + kMemberSuffixes[slot]), Filler(50, 99)));
     };
     return {
         {"SwapColorsPSD", oneDocument, [](const ScratchFolder& f) {
@@ -479,7 +443,7 @@ TEST(Faults, FullDiskPartWayThroughAProject)
         SCOPED_TRACE("OpenVNX, no room for the third member");
         ScratchFolder folder;
         WriteProject(folder, {{0, Filler(100, 1)}, {1, Filler(200, 2)}, {2, Filler(9000, 3)}, {25, Filler(10, 4)}});
-        for (int slot : {0, 1, 2, 25}) ASSERT_TRUE(WriteFile(folder / (std::string("m") + kSuffixes[slot]), Filler(7, 50)));
+        for (int slot : {0, 1, 2, 25}) ASSERT_TRUE(WriteFile(folder / (std::string("m") + kMemberSuffixes[slot]), Filler(7, 50)));
         const Snapshot before = TakeSnapshot(folder.Path());
         float status = 0.0f;
         Limits limits;

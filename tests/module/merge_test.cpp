@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "bad_documents.h"
 #include "module.h"
 #include "status.h"
 
@@ -150,122 +151,39 @@ TEST(MergePSDfiles, PicturesWithoutPixelsWriteTheBase)
     }
 }
 
-// A pair the command refuses: how to make it, and the status expected. Nothing is
-// written, so both files keep their bytes and no other file appears.
-struct FailureCase {
-    const char* name;
-    void (*editOverlay)(PsdRecipe&);
-    void (*editBase)(PsdRecipe&);
-    float status;
-};
-void Keep(PsdRecipe&) {}
-// No file at all.
-void Missing(PsdRecipe&) {}
-void Huge(PsdRecipe& r)
-{
-    r.height = 65536;
-    r.width = 65536;
-    r.fillImageData = false;
-}
-
-const FailureCase kFailureCases[] = {
-    {"overlay missing", Missing, Keep, kStatusCannotRead},
-    {"overlay not a PSD, base missing", [](PsdRecipe& r) { r.signature = "8BPX"; }, Missing, kStatusCannotRead},
-    {"overlay version 2, base missing", [](PsdRecipe& r) { r.version = 2; }, Missing, kStatusBadVersion},
-    {"overlay with colour mode data, base missing", [](PsdRecipe& r) { r.colourModeData = Bytes(768, 1); }, Missing,
-     kStatusUnsupported},
-    {"overlay of 16 bits, base missing", [](PsdRecipe& r) { r.depth = 16; }, Missing, kStatusUnsupported},
-    {"overlay of two channels, base missing",
-     [](PsdRecipe& r) {
-         r.channels = 2;
-         r.imageData.resize(2 * kWidth * kHeight);
-     },
-     Missing, kStatusUnsupported},
-    {"overlay compressed, base missing", [](PsdRecipe& r) { r.compression = 1; }, Missing, kStatusCompressed},
-    {"overlay planes one byte short, base missing",
-     [](PsdRecipe& r) { r.imageData.resize(3 * kWidth * kHeight - 1); }, Missing, kStatusCannotRead},
-    {"overlay resources past its end",
-     [](PsdRecipe& r) {
-         r.overrideResourcesLength = true;
-         r.resourcesLength = 1 << 30;
-     },
-     Keep, kStatusCannotRead},
-    {"overlay resources length negative",
-     [](PsdRecipe& r) {
-         r.overrideResourcesLength = true;
-         r.resourcesLength = -8;
-     },
-     Keep, kStatusCannotRead},
-    {"overlay of a huge width times height", Huge, Keep, kStatusCannotRead},
-    {"base missing", Keep, Missing, kStatusCannotRead},
-    {"base not a PSD", Keep, [](PsdRecipe& r) { r.signature = "GIF8"; }, kStatusCannotRead},
-    {"base version 2", Keep, [](PsdRecipe& r) { r.version = 2; }, kStatusBadVersion},
-    {"base with colour mode data", Keep, [](PsdRecipe& r) { r.colourModeData = Bytes(4, 1); }, kStatusUnsupported},
-    {"base of 16 bits", Keep, [](PsdRecipe& r) { r.depth = 16; }, kStatusUnsupported},
-    {"base of one channel", Keep,
-     [](PsdRecipe& r) {
-         r.channels = 1;
-         r.imageData.resize(kWidth * kHeight);
-     },
-     kStatusUnsupported},
-    {"base compressed", Keep, [](PsdRecipe& r) { r.compression = 1; }, kStatusCompressed},
-    {"base cut short in its planes", Keep, [](PsdRecipe& r) { r.truncateTo = 40 + 3 * kWidth * kHeight - 1; },
-     kStatusCannotRead},
-    {"base cut short in its header", Keep, [](PsdRecipe& r) { r.truncateTo = 20; }, kStatusCannotRead},
-    {"base layers length negative", Keep,
-     [](PsdRecipe& r) {
-         r.overrideLayerLength = true;
-         r.layerLength = INT32_MIN;
-     },
-     kStatusCannotRead},
-    {"base of a huge width times height", Keep, Huge, kStatusCannotRead},
-    {"heights differ", Keep,
+// Pairs only the two-document commands refuse, with the overlay as the first
+// document: the shared bad documents run as well, as overlay and as base.
+const PairCase kPairCases[] = {
+    {"overlay missing", NoDocument, KeepDocument, kStatusCannotRead},
+    {"base missing", KeepDocument, NoDocument, kStatusCannotRead},
+    {"heights differ", KeepDocument,
      [](PsdRecipe& r) {
          r.height = kHeight + 1;
          r.imageData.clear();
      },
      kStatusSizeMismatch},
-    {"widths differ", Keep,
+    {"widths differ", KeepDocument,
      [](PsdRecipe& r) {
          r.width = kWidth - 1;
          r.imageData.clear();
      },
      kStatusSizeMismatch},
-    {"same pixel count, turned", Keep,
+    {"same pixel count, turned", KeepDocument,
      [](PsdRecipe& r) {
          std::swap(r.width, r.height);
          r.imageData.clear();
      },
      kStatusSizeMismatch},
-    {"overlay of negative height", [](PsdRecipe& r) { r.height = -kHeight; }, Keep, kStatusSizeMismatch},
+    {"overlay of negative height", [](PsdRecipe& r) { r.height = -kHeight; }, KeepDocument, kStatusSizeMismatch},
 };
 
 TEST(MergePSDfiles, RefusedPairsLeaveEveryFileAsItWas)
 {
-    for (const FailureCase& c : kFailureCases) {
+    ExpectBadDocumentsRefused("MergePSDfiles");
+    for (const PairCase& c : kPairCases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder folder;
-        PsdRecipe overlay = RgbRecipe(kWidth, kHeight, OverlayPixel);
-        PsdRecipe base = RgbRecipe(kWidth, kHeight, BasePixel);
-        c.editOverlay(overlay);
-        c.editBase(base);
-        std::vector<std::string> names;
-        if (c.editOverlay != Missing) {
-            ASSERT_TRUE(WriteFile(folder / "overlay.psd", BuildPsd(overlay)));
-            names.push_back("overlay.psd");
-        }
-        if (c.editBase != Missing) {
-            ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(base)));
-            names.insert(names.begin(), "base.psd");
-        }
-        const Bytes overlayBefore = ReadFile(folder / "overlay.psd");
-        const Bytes baseBefore = ReadFile(folder / "base.psd");
-
-        EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", 0), c.status);
-
-        EXPECT_EQ(ReadFile(folder / "overlay.psd"), overlayBefore);
-        EXPECT_EQ(ReadFile(folder / "base.psd"), baseBefore);
-        EXPECT_EQ(FolderNames(folder.Path()), names);
+        ExpectPairRefused("MergePSDfiles", 0, RgbRecipe(kWidth, kHeight, OverlayPixel),
+                          RgbRecipe(kWidth, kHeight, BasePixel), c);
     }
 }
 

@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The slot order of the format, written out independently of the library's table.
-const char* const kSuffixes[26] = {
-    "1.nwq", "1.dat", ".nwq",  ".dat",  "2.nwq",  "2.dat",  "3.nwq",  "3.dat",  "4.nwq",
-    "4.dat", "5.nwq", "5.dat", "6.nwq", "6.dat",  "7.nwq",  "7.dat",  "8.nwq",  "8.dat",
-    "9.nwq", "9.dat", "10.nwq", "10.dat", "11.nwq", "11.dat", "12.nwq", "12.dat",
-};
-
 using Counts = std::vector<uint32_t>;
 
 float Save(const std::string& memberPrefix, const std::string& projectPath)
@@ -42,56 +35,18 @@ Bytes MemberBytes(int slot)
 {
     Bytes bytes = {'\r', '\n', 0x00, 0x1A, '\n', '\r', static_cast<uint8_t>(slot)};
     for (int i = 0; i < 5 * slot; ++i) bytes.push_back(static_cast<uint8_t>(slot * 31 + i));
-    const std::string suffix = kSuffixes[slot];
+    const std::string suffix = kMemberSuffixes[slot];
     bytes.insert(bytes.end(), suffix.begin(), suffix.end());
     return bytes;
 }
 
-Bytes CountRecord(const Counts& counts)
-{
-    Bytes record(104, 0);
-    for (size_t slot = 0; slot < counts.size() && slot < 26; ++slot)
-        for (int byte = 0; byte < 4; ++byte) record[4 * slot + byte] = static_cast<uint8_t>(counts[slot] >> (8 * byte));
-    return record;
-}
-
-// The counts of a count file, or an empty vector when it is not 104 bytes long.
-Counts ReadCounts(const std::string& path)
-{
-    const Bytes record = ReadFile(path);
-    if (record.size() != 104) return {};
-    Counts counts(26);
-    for (int slot = 0; slot < 26; ++slot)
-        for (int byte = 0; byte < 4; ++byte) counts[slot] |= static_cast<uint32_t>(record[4 * slot + byte]) << (8 * byte);
-    return counts;
-}
-
-// Every file and folder under root with its bytes (a large file by its length), to
-// show that a call left them as they were and left no temporary file behind.
-std::map<std::string, Bytes> Snapshot(const std::string& root)
-{
-    std::map<std::string, Bytes> entries;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
-        const std::string name = fs::relative(entry.path(), root).generic_string();
-        if (entry.is_directory()) {
-            entries[name] = Bytes{'/'};
-        } else if (entry.file_size() > (uint64_t{1} << 20)) {
-            const std::string length = "length " + std::to_string(entry.file_size());
-            entries[name] = Bytes(length.begin(), length.end());
-        } else {
-            entries[name] = ReadFile(entry.path().string());
-        }
-    }
-    return entries;
-}
 TEST(SaveVNX, PacksEveryMemberInSlotOrder)
 {
     ScratchFolder scratch;
     const std::string prefix = scratch / "scene";
     Bytes expected;
     for (int slot = 0; slot < 26; ++slot) {
-        ASSERT_TRUE(WriteFile(prefix + kSuffixes[slot], MemberBytes(slot)));
+        ASSERT_TRUE(WriteFile(prefix + kMemberSuffixes[slot], MemberBytes(slot)));
         const Bytes member = MemberBytes(slot);
         expected.insert(expected.end(), member.begin(), member.end());
     }
@@ -100,7 +55,7 @@ TEST(SaveVNX, PacksEveryMemberInSlotOrder)
     EXPECT_EQ(ReadFile(scratch / "project.vnx"), expected);
     const Counts counts = ReadCounts(scratch / "project.dat");
     ASSERT_EQ(counts.size(), 26u);
-    for (int slot = 0; slot < 26; ++slot) EXPECT_EQ(counts[slot], MemberBytes(slot).size()) << kSuffixes[slot];
+    for (int slot = 0; slot < 26; ++slot) EXPECT_EQ(counts[slot], MemberBytes(slot).size()) << kMemberSuffixes[slot];
 
     // The unnumbered pair follows pair 1 directly.
     const Bytes project = ReadFile(scratch / "project.vnx");
@@ -117,16 +72,16 @@ TEST(OpenVNX, RoundTripUnderAnotherPrefixIsByteForByte)
     ScratchFolder scratch;
     fs::create_directories(scratch / "from");
     fs::create_directories(scratch / "to");
-    for (int slot = 0; slot < 26; ++slot) ASSERT_TRUE(WriteFile(scratch / "from/a" + kSuffixes[slot], MemberBytes(slot)));
+    for (int slot = 0; slot < 26; ++slot) ASSERT_TRUE(WriteFile(scratch / "from/a" + kMemberSuffixes[slot], MemberBytes(slot)));
     ASSERT_EQ(Save(scratch / "from/a", scratch / "p.vnx"), kStatusOk);
     ASSERT_EQ(Open(scratch / "p.vnx", scratch / "to/b"), kStatusOk);
 
     std::vector<std::string> expectedNames;
-    for (const char* suffix : kSuffixes) expectedNames.push_back(std::string("b") + suffix);
+    for (const char* suffix : kMemberSuffixes) expectedNames.push_back(std::string("b") + suffix);
     std::sort(expectedNames.begin(), expectedNames.end());
     EXPECT_EQ(FolderNames(scratch / "to"), expectedNames);
     for (int slot = 0; slot < 26; ++slot)
-        EXPECT_EQ(ReadFile(scratch / "to/b" + kSuffixes[slot]), MemberBytes(slot)) << kSuffixes[slot];
+        EXPECT_EQ(ReadFile(scratch / "to/b" + kMemberSuffixes[slot]), MemberBytes(slot)) << kMemberSuffixes[slot];
     // Opening reads the project and the count file and changes neither.
     EXPECT_EQ(ReadCounts(scratch / "p.dat").size(), 26u);
 }
@@ -220,7 +175,7 @@ TEST(SaveVNX, CountPathReplacesTheLastThreeCharacters)
 TEST(SaveVNX, SecondSaveReplacesBothFiles)
 {
     ScratchFolder scratch;
-    for (int slot = 0; slot < 26; ++slot) ASSERT_TRUE(WriteFile(scratch / "big" + kSuffixes[slot], MemberBytes(slot)));
+    for (int slot = 0; slot < 26; ++slot) ASSERT_TRUE(WriteFile(scratch / "big" + kMemberSuffixes[slot], MemberBytes(slot)));
     ASSERT_EQ(Save(scratch / "big", scratch / "p.vnx"), kStatusOk);
     ASSERT_TRUE(WriteFile(scratch / "small7.dat", {'s'}));
     ASSERT_EQ(Save(scratch / "small", scratch / "p.vnx"), kStatusOk);
@@ -305,9 +260,9 @@ TEST(SaveVNX, FailuresLeaveEveryFileAsItWas)
         ScratchFolder scratch;
         SaveEarlierProject(scratch);
         c.prepare(scratch);
-        const auto before = Snapshot(scratch.Path());
+        const auto before = TakeSnapshot(scratch.Path());
         EXPECT_EQ(Save(scratch / "m", scratch / c.projectPath), kStatusCannotWrite);
-        EXPECT_EQ(Snapshot(scratch.Path()), before);
+        EXPECT_EQ(TakeSnapshot(scratch.Path()), before);
     }
 }
 
@@ -344,9 +299,9 @@ TEST(SaveVNX, ReadOnlyFilesAndUnreadableMembers)
         ASSERT_TRUE(WriteFile(scratch / "m1.nwq", {'n'}));
         ImmutableFile guard(scratch / "p.vnx");
         if (!guard.Applied()) GTEST_SKIP() << "cannot make files immutable here";
-        const auto before = Snapshot(scratch.Path());
+        const auto before = TakeSnapshot(scratch.Path());
         EXPECT_EQ(Save(scratch / "m", scratch / "p.vnx"), kStatusCannotWrite);
-        EXPECT_EQ(Snapshot(scratch.Path()), before);
+        EXPECT_EQ(TakeSnapshot(scratch.Path()), before);
     }
     {
         SCOPED_TRACE("read-only count file");
@@ -446,9 +401,9 @@ TEST(OpenVNX, DamagedOrMissingProjectsWriteNothing)
         fs::create_directories(scratch / "out");
         WriteThreeMemberProject(scratch);
         c.edit(scratch);
-        const auto before = Snapshot(scratch.Path());
+        const auto before = TakeSnapshot(scratch.Path());
         EXPECT_EQ(Open(scratch / "p.vnx", scratch / "out/q"), c.status);
-        EXPECT_EQ(Snapshot(scratch.Path()), before);
+        EXPECT_EQ(TakeSnapshot(scratch.Path()), before);
     }
 }
 
@@ -477,9 +432,9 @@ TEST(OpenVNX, PathsThatCannotBeUsed)
     }
     EXPECT_EQ(CallWithPath("OpenVNX", nullptr, 0.0, scratch / "q"), kStatusCountFile);
     // A null member prefix names no member file that could be created.
-    const auto before = Snapshot(scratch.Path());
+    const auto before = TakeSnapshot(scratch.Path());
     EXPECT_EQ(Call("OpenVNX", (scratch / "p.vnx").c_str(), 0.0, nullptr), kStatusCannotWrite);
-    EXPECT_EQ(Snapshot(scratch.Path()), before);
+    EXPECT_EQ(TakeSnapshot(scratch.Path()), before);
     ASSERT_TRUE(WriteFile(scratch / "p.dat", Bytes(104, 0)));
     EXPECT_EQ(Call("OpenVNX", (scratch / "p.vnx").c_str(), 0.0, nullptr), kStatusOk);
 }
@@ -493,10 +448,10 @@ TEST(OpenVNX, ReadOnlyCountOrProjectFile)
         WriteThreeMemberProject(scratch);
         ImmutableFile guard(scratch / readOnly);
         if (!guard.Applied()) GTEST_SKIP() << "cannot make files immutable here";
-        const auto before = Snapshot(scratch.Path());
+        const auto before = TakeSnapshot(scratch.Path());
         EXPECT_EQ(Open(scratch / "p.vnx", scratch / "out/q"),
                   std::string(readOnly) == "p.dat" ? kStatusCountFile : kStatusNoProject);
-        EXPECT_EQ(Snapshot(scratch.Path()), before);
+        EXPECT_EQ(TakeSnapshot(scratch.Path()), before);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "bad_documents.h"
 #include "module.h"
 #include "status.h"
 
@@ -109,47 +110,11 @@ TEST(Recolour, InColourStartsBlackAndKeepsItsValue)
     fresh.Find("SetInColor")(nullptr, 0.0, nullptr, nullptr);
 }
 
-struct RefusedCase {
-    const char* name;
-    std::function<void(PsdRecipe&)> edit;
-    float status;
-};
-
-const RefusedCase kRefusedCases[] = {
-    {"signature differs in its first byte", [](PsdRecipe& r) { r.signature = "9BPS"; }, kStatusCannotRead},
-    {"signature differs in its last byte", [](PsdRecipe& r) { r.signature = "8BPT"; }, kStatusCannotRead},
-    {"version 2", [](PsdRecipe& r) { r.version = 2; }, kStatusBadVersion},
-    {"indexed colour data", [](PsdRecipe& r) { r.colourModeData.assign(768, 1); r.colourMode = 2; }, kStatusUnsupported},
-    {"run-length compressed", [](PsdRecipe& r) { r.compression = 1; }, kStatusCompressed},
-    {"16 bits per channel", [](PsdRecipe& r) { r.depth = 16; }, kStatusUnsupported},
-    {"two channels", [](PsdRecipe& r) { r.channels = 2; }, kStatusUnsupported},
-    {"cut short in the header", [](PsdRecipe& r) { r.truncateTo = 20; }, kStatusCannotRead},
-    {"three bytes long", [](PsdRecipe& r) { r.truncateTo = 3; }, kStatusCannotRead},
-    {"empty file", [](PsdRecipe& r) { r.truncateTo = 0; }, kStatusCannotRead},
-    {"cut short in the last plane", [](PsdRecipe& r) { r.truncateTo = 40 + 17; }, kStatusCannotRead},
-    {"resources length past the end", [](PsdRecipe& r) { r.overrideResourcesLength = true; r.resourcesLength = 1000; }, kStatusCannotRead},
-    {"negative resources length", [](PsdRecipe& r) { r.overrideResourcesLength = true; r.resourcesLength = -8; }, kStatusCannotRead},
-    {"layer length near 2^31", [](PsdRecipe& r) { r.overrideLayerLength = true; r.layerLength = 0x7FFFFFFF; }, kStatusCannotRead},
-    {"negative layer length", [](PsdRecipe& r) { r.overrideLayerLength = true; r.layerLength = -6; }, kStatusCannotRead},
-    {"height x width wraps to a small number in 32 bits",
-     [](PsdRecipe& r) { r.height = 65536; r.width = 65537; r.imageData.assign(3 * 65536, 0); }, kStatusCannotRead},
-    {"huge height and width", [](PsdRecipe& r) { r.height = 0x7FFFFFFF; r.width = 0x7FFFFFFF; r.imageData = {1, 2, 3}; }, kStatusCannotRead},
-};
-
+// The shared table of bad documents, through both commands.
 TEST(Recolour, RefusesBadDocumentsAndLeavesThem)
 {
-    ScratchFolder folder;
-    const std::string path = folder / "bad.psd";
-    for (const RefusedCase& c : kRefusedCases) {
-        SCOPED_TRACE(c.name);
-        const Bytes original = BuildPsd(c.edit);
-        for (const char* command : {"SwapColorsPSD", "MakeStencilPSD"}) {
-            ASSERT_TRUE(WriteFile(path, original));
-            EXPECT_STATUS(Call(command, path.c_str(), 255.0), c.status) << command;
-            EXPECT_EQ(ReadFile(path), original);
-        }
-    }
-    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"bad.psd"});
+    ExpectBadDocumentsRefused("SwapColorsPSD");
+    ExpectBadDocumentsRefused("MakeStencilPSD");
 }
 
 TEST(Recolour, EmptyPicturesAreWrittenBackUnchanged)
