@@ -100,6 +100,33 @@ float CallPsd(const char* command, const ScratchFolder& folder, const char* text
     return CallWithPath(command, path.c_str(), value, folder / memblock1);
 }
 
+// The inputs the tests below put one fault on: two documents large enough to
+// heal, a small one, and a project of one member.
+void WriteInputs(const ScratchFolder& folder)
+{
+    ASSERT_TRUE(WriteFile(folder / "a.psd", Document(100, 100, 3)));
+    ASSERT_TRUE(WriteFile(folder / "b.psd", Document(100, 100, 4)));
+    ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
+    WriteProject(folder, {{0, Filler(20, 1)}});
+}
+
+// One call on those inputs, paths relative to the folder, with the path the
+// fault is put on and the status expected.
+struct InputCase {
+    const char* name;
+    const char* faulty;
+    const char* command;
+    const char* text;
+    double value;
+    const char* memblock1;  // nullptr: none
+    float status;
+};
+
+float CallInput(const ScratchFolder& folder, const InputCase& c)
+{
+    return CallPsd(c.command, folder, c.text, c.value, c.memblock1);
+}
+
 // Every writing command, each with inputs large enough that a few kilobytes do
 // not hold its output, and an earlier file at every path it writes.
 std::vector<Scene> WritingScenes()
@@ -200,35 +227,26 @@ TEST(Faults, ReadOnlyTargetsAreRefusedAndKept)
 // project file or of a count file. Nothing is written.
 TEST(Faults, FolderInPlaceOfAnInputIsRefused)
 {
-    struct Case {
-        const char* name;
-        const char* folderAt;
-        std::function<float(const ScratchFolder&)> call;
-        float status;
+    const InputCase cases[] = {
+        {"SwapColorsPSD", "doc.psd", "SwapColorsPSD", "doc.psd", 0.0, nullptr, kStatusCannotRead},
+        {"MakeStencilPSD", "doc.psd", "MakeStencilPSD", "doc.psd", 0.0, nullptr, kStatusCannotRead},
+        {"CreateThumbnail", "doc.psd", "CreateThumbnail", "doc.psd", 16.0, nullptr, kStatusCannotRead},
+        {"RGBtoGrayscale", "doc.psd", "RGBtoGrayscale", "doc.psd", 0.0, "gray.psd", kStatusCannotRead},
+        {"MergePSDfiles base", "b.psd", "MergePSDfiles", "a.psd", 0.0, "b.psd", kStatusCannotRead},
+        {"HealPSDfiles base", "b.psd", "HealPSDfiles", "a.psd", 0.0, "b.psd", kStatusCannotRead},
+        {"OpenVNX count file", "scene.dat", "OpenVNX", "scene.vnx", 0.0, "m", kStatusCountFile},
+        {"OpenVNX project", "scene.vnx", "OpenVNX", "scene.vnx", 0.0, "m", kStatusNoProject},
     };
-    const Case cases[] = {
-        {"SwapColorsPSD", "doc.psd", [](const ScratchFolder& f) { return CallPsd("SwapColorsPSD", f, "doc.psd", 0.0); }, kStatusCannotRead},
-        {"MakeStencilPSD", "doc.psd", [](const ScratchFolder& f) { return CallPsd("MakeStencilPSD", f, "doc.psd", 0.0); }, kStatusCannotRead},
-        {"CreateThumbnail", "doc.psd", [](const ScratchFolder& f) { return CallPsd("CreateThumbnail", f, "doc.psd", 16.0); }, kStatusCannotRead},
-        {"RGBtoGrayscale", "doc.psd", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "doc.psd", 0.0, "gray.psd"); }, kStatusCannotRead},
-        {"MergePSDfiles base", "b.psd", [](const ScratchFolder& f) { return CallPsd("MergePSDfiles", f, "a.psd", 0.0, "b.psd"); }, kStatusCannotRead},
-        {"HealPSDfiles base", "b.psd", [](const ScratchFolder& f) { return CallPsd("HealPSDfiles", f, "a.psd", 0.0, "b.psd"); }, kStatusCannotRead},
-        {"OpenVNX count file", "scene.dat", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusCountFile},
-        {"OpenVNX project", "scene.vnx", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusNoProject},
-    };
-    for (const Case& c : cases) {
+    for (const InputCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
-        ASSERT_TRUE(WriteFile(folder / "a.psd", Document(100, 100, 3)));
-        ASSERT_TRUE(WriteFile(folder / "b.psd", Document(100, 100, 4)));
-        ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
-        WriteProject(folder, {{0, Filler(20, 1)}});
-        fs::remove(folder / c.folderAt);
-        fs::create_directory(folder / c.folderAt);
-        ASSERT_TRUE(WriteFile(folder / (std::string(c.folderAt) + "/inside"), Filler(10, 2)));
+        WriteInputs(folder);
+        fs::remove(folder / c.faulty);
+        fs::create_directory(folder / c.faulty);
+        ASSERT_TRUE(WriteFile(folder / (std::string(c.faulty) + "/inside"), Filler(10, 2)));
         const Snapshot before = TakeSnapshot(folder.Path());
 
-        EXPECT_STATUS(c.call(folder), c.status);
+        EXPECT_STATUS(CallInput(folder, c), c.status);
         EXPECT_EQ(TakeSnapshot(folder.Path()), before);
     }
 }
@@ -239,9 +257,7 @@ TEST(Faults, FolderInPlaceOfAnInputIsRefused)
 TEST(Faults, LockedInputsAreRefusedUnderWindows)
 {
     ScratchFolder folder;
-    ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
-    ASSERT_TRUE(WriteFile(folder / "b.psd", Document(8, 8, 6)));
-    WriteProject(folder, {{0, Filler(20, 1)}});
+    WriteInputs(folder);
     const Snapshot before = TakeSnapshot(folder.Path());
     for (const char* locked : {"doc.psd", "b.psd", "scene.dat", "scene.vnx"}) {
         SCOPED_TRACE(locked);
@@ -253,7 +269,7 @@ TEST(Faults, LockedInputsAreRefusedUnderWindows)
             EXPECT_STATUS(CallPsd("SwapColorsPSD", folder, "doc.psd", 0.0), kStatusCannotRead);
             EXPECT_STATUS(CallPsd("RGBtoGrayscale", folder, "doc.psd", 0.0, "gray.psd"), kStatusCannotRead);
         } else if (name == "b.psd") {
-            EXPECT_STATUS(CallPsd("MergePSDfiles", folder, "doc.psd", 0.0, "b.psd"), kStatusCannotRead);
+            EXPECT_STATUS(CallPsd("MergePSDfiles", folder, "a.psd", 0.0, "b.psd"), kStatusCannotRead);
         } else {
             const float status = CallWithPath("OpenVNX", (folder / "scene.vnx").c_str(), 0.0, folder / "m");
             EXPECT_STATUS(status, name == "scene.dat" ? kStatusCountFile : kStatusNoProject);
@@ -463,40 +479,33 @@ TEST(Faults, FullDiskPartWayThroughAProject)
 TEST(Faults, UnreadableInputsAreRefused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a command as another user";
-    struct Case {
-        const char* name;
-        const char* unreadable;
-        std::function<float(const ScratchFolder&)> call;
-        float status;
-    };
-    const Case cases[] = {
-        {"SwapColorsPSD", "doc.psd", [](const ScratchFolder& f) { return CallPsd("SwapColorsPSD", f, "doc.psd", 0.0); }, kStatusCannotRead},
-        {"CreateThumbnail", "doc.psd", [](const ScratchFolder& f) { return CallPsd("CreateThumbnail", f, "doc.psd", 4.0); }, kStatusCannotRead},
-        {"RGBtoGrayscale", "doc.psd", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "doc.psd", 0.0, "gray.psd"); }, kStatusCannotRead},
-        {"MergePSDfiles base", "b.psd", [](const ScratchFolder& f) { return CallPsd("MergePSDfiles", f, "doc.psd", 0.0, "b.psd"); }, kStatusCannotRead},
-        {"HealPSDfiles donor", "doc.psd", [](const ScratchFolder& f) { return CallPsd("HealPSDfiles", f, "doc.psd", 0.0, "b.psd"); }, kStatusCannotRead},
-        {"OpenVNX count file", "scene.dat", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusCountFile},
-        {"OpenVNX project", "scene.vnx", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusNoProject},
+    const InputCase cases[] = {
+        {"SwapColorsPSD", "doc.psd", "SwapColorsPSD", "doc.psd", 0.0, nullptr, kStatusCannotRead},
+        {"CreateThumbnail", "doc.psd", "CreateThumbnail", "doc.psd", 4.0, nullptr, kStatusCannotRead},
+        {"RGBtoGrayscale", "doc.psd", "RGBtoGrayscale", "doc.psd", 0.0, "gray.psd", kStatusCannotRead},
+        {"MergePSDfiles base", "b.psd", "MergePSDfiles", "a.psd", 0.0, "b.psd", kStatusCannotRead},
+        {"HealPSDfiles donor", "a.psd", "HealPSDfiles", "a.psd", 0.0, "b.psd", kStatusCannotRead},
+        {"OpenVNX count file", "scene.dat", "OpenVNX", "scene.vnx", 0.0, "m", kStatusCountFile},
+        {"OpenVNX project", "scene.vnx", "OpenVNX", "scene.vnx", 0.0, "m", kStatusNoProject},
         // The same user reads what it may: the folder is reachable and the rest is open.
-        {"control: RGBtoGrayscale of a readable source", "b.psd", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "doc.psd", 0.0, "gray.psd"); }, kStatusOk},
+        {"control: RGBtoGrayscale of a readable source", "b.psd", "RGBtoGrayscale", "doc.psd", 0.0, "gray.psd",
+         kStatusOk},
     };
-    for (const Case& c : cases) {
+    for (const InputCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
-        ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
-        ASSERT_TRUE(WriteFile(folder / "b.psd", Document(8, 8, 6)));
-        WriteProject(folder, {{0, Filler(20, 1)}});
+        WriteInputs(folder);
         // Everything else may be read and written by anyone, so only the one
         // unreadable input can make the command fail.
         fs::permissions(folder.Path(), fs::perms::all);
-        for (const char* name : {"doc.psd", "b.psd", "scene.dat", "scene.vnx"})
+        for (const char* name : {"a.psd", "b.psd", "doc.psd", "scene.dat", "scene.vnx"})
             fs::permissions(folder / name, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
-        fs::permissions(folder / c.unreadable, fs::perms::none);
+        fs::permissions(folder / c.faulty, fs::perms::none);
         const Snapshot before = TakeSnapshot(folder.Path());
         float status = 0.0f;
         Limits limits;
         limits.unprivileged = true;
-        ASSERT_TRUE(CallInChild([&] { return c.call(folder); }, limits, status));
+        ASSERT_TRUE(CallInChild([&] { return CallInput(folder, c); }, limits, status));
         EXPECT_STATUS(status, c.status);
         Snapshot after = TakeSnapshot(folder.Path());
         if (c.status == kStatusOk) {
@@ -510,39 +519,30 @@ TEST(Faults, UnreadableInputsAreRefused)
 // the other end, so the commands must refuse them without opening them that way.
 TEST(Faults, NamedPipesAreRefusedWithoutWaiting)
 {
-    struct Case {
-        const char* name;
-        const char* pipe;
-        std::function<float(const ScratchFolder&)> call;
-        float status;
+    const InputCase cases[] = {
+        {"SwapColorsPSD document", "doc.psd", "SwapColorsPSD", "doc.psd", 0.0, nullptr, kStatusCannotRead},
+        {"MergePSDfiles base", "b.psd", "MergePSDfiles", "a.psd", 0.0, "b.psd", kStatusCannotRead},
+        {"RGBtoGrayscale output", "gray.psd", "RGBtoGrayscale", "a.psd", 0.0, "gray.psd", kStatusCannotWrite},
+        {"SaveVNX project", "scene.vnx", "SaveVNX", "m", 0.0, "scene.vnx", kStatusCannotWrite},
+        {"SaveVNX member", "m1.nwq", "SaveVNX", "m", 0.0, "new.vnx", kStatusOk},
+        {"OpenVNX member", "m1.nwq", "OpenVNX", "scene.vnx", 0.0, "m", kStatusCannotWrite},
     };
-    const Case cases[] = {
-        {"SwapColorsPSD document", "doc.psd", [](const ScratchFolder& f) { return CallPsd("SwapColorsPSD", f, "doc.psd", 0.0); }, kStatusCannotRead},
-        {"MergePSDfiles base", "b.psd", [](const ScratchFolder& f) { return CallPsd("MergePSDfiles", f, "a.psd", 0.0, "b.psd"); }, kStatusCannotRead},
-        {"RGBtoGrayscale output", "gray.psd", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "a.psd", 0.0, "gray.psd"); }, kStatusCannotWrite},
-        {"SaveVNX project", "scene.vnx", [](const ScratchFolder& f) { return CallWithPath("SaveVNX", (f / "m").c_str(), 0.0, f / "scene.vnx"); }, kStatusCannotWrite},
-        {"SaveVNX member", "m1.nwq", [](const ScratchFolder& f) { return CallWithPath("SaveVNX", (f / "m").c_str(), 0.0, f / "new.vnx"); }, kStatusOk},
-        {"OpenVNX member", "m1.nwq", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusCannotWrite},
-    };
-    for (const Case& c : cases) {
+    for (const InputCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
-        ASSERT_TRUE(WriteFile(folder / "a.psd", Document(8, 8, 3)));
-        ASSERT_TRUE(WriteFile(folder / "b.psd", Document(8, 8, 4)));
-        ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
-        WriteProject(folder, {{0, Filler(20, 1)}});
-        fs::remove(folder / c.pipe);
-        ASSERT_EQ(mkfifo((folder / c.pipe).c_str(), 0666), 0);
+        WriteInputs(folder);
+        fs::remove(folder / c.faulty);
+        ASSERT_EQ(mkfifo((folder / c.faulty).c_str(), 0666), 0);
         const Snapshot before = TakeSnapshot(folder.Path());
         float status = 0.0f;
-        ASSERT_TRUE(CallInChild([&] { return c.call(folder); }, Limits{}, status));
+        ASSERT_TRUE(CallInChild([&] { return CallInput(folder, c); }, Limits{}, status));
         EXPECT_STATUS(status, c.status);
         Snapshot after = TakeSnapshot(folder.Path());
         // A pipe is saved as an empty member: SaveVNX records it as an empty slot.
         after.erase("new.vnx");
         after.erase("new.dat");
         EXPECT_EQ(after, before);
-        EXPECT_EQ(fs::status(folder / c.pipe).type(), fs::file_type::fifo);
+        EXPECT_EQ(fs::status(folder / c.faulty).type(), fs::file_type::fifo);
     }
 }
 

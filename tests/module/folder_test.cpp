@@ -72,6 +72,9 @@ void FillSample(const ScratchFolder& folder)
 
 const Names kSampleNames = {".", "..", "a.txt", "b.psd", "sub"};
 
+// A path for a trace, a null pointer included.
+std::string Shown(const char* path) { return path != nullptr ? path : "(null)"; }
+
 TEST(FolderListing, NothingOpen)
 {
     Call("CloseFolder");
@@ -124,7 +127,7 @@ TEST(FolderListing, RefusedPathsLeaveNoFolderOpen)
     const std::string beneathFile = folder / "a.txt/x";
     const char* const refused[] = {nullptr, "", file.c_str(), missing.c_str(), beneathFile.c_str()};
     for (const char* path : refused) {
-        SCOPED_TRACE(path != nullptr ? path : "(null)");
+        SCOPED_TRACE(Shown(path));
         ASSERT_STATUS(Call("OpenFolder", folder.Path().c_str()), kStatusOk);
         EXPECT_STATUS(Call("OpenFolder", path), kStatusCannotRead);
         EXPECT_STATUS(Call("GetFile", nullptr, 0.0, std::vector<char>(kBlockSize).data()), kStatusCannotRead);
@@ -193,7 +196,7 @@ TEST(FileDelete, DeletesAFileOnly)
     const std::string fullFolder = folder / "sub";
     const char* const refused[] = {nullptr, "", missing.c_str(), emptyFolder.c_str(), fullFolder.c_str()};
     for (const char* path : refused) {
-        SCOPED_TRACE(path != nullptr ? path : "(null)");
+        SCOPED_TRACE(Shown(path));
         EXPECT_STATUS(Call("FileDelete", path), kStatusCannotRead);
     }
     EXPECT_EQ(FolderNames(folder.Path()), (Names{"b.psd", "empty", "sub"}));

@@ -210,8 +210,7 @@ TEST(RGBtoGrayscale, MissingSourceOrUnwritableOutput)
 // values.
 TEST(RGBtoGrayscale, ThirdPartyReaderAgrees)
 {
-    if (RunningUnderWine() || !HaveCommand("identify") ||
-        !HavePsdTools())
+    if (RunningUnderWine() || !HaveCommand("identify") || !HavePsdTools())
         GTEST_SKIP() << "needs /usr/bin/python3 with psd_tools and ImageMagick";
     ScratchFolder folder;
     const std::string source = folder / "source.psd";
@@ -225,8 +224,7 @@ TEST(RGBtoGrayscale, ThirdPartyReaderAgrees)
     // The gray values 67 83 100 117 133 / 100 117 133 150 167 / 133 150 167 183 200 at level 60.
     EXPECT_EQ(ReadWithPsdTools(output, folder.Path()),
               "5 3 1 1 8 L\n11 31 54 76 97 54 76 97 119 141 97 119 141 162 184\n");
-    EXPECT_EQ(RunAndRead("identify -format '%w %h %[colorspace]\\n' '" + output + "'", folder / "identify.txt"),
-              "5 3 Gray\n");
+    EXPECT_EQ(IdentifyWithImageMagick(output, folder.Path()), "5 3 Gray");
 }
 
 }  // namespace

@@ -47,16 +47,6 @@ Rgb HealedPixel(int32_t x, int32_t y, bool columns, int32_t width, int32_t heigh
     return BasePixel(x, y);
 }
 
-struct LayoutPair {
-    const char* name;
-    SectionLayout donor;
-    SectionLayout base;
-};
-const LayoutPair kLayouts[] = {
-    {"equal layouts", {0, 0, 3}, {0, 0, 3}},
-    {"donor's sections longer", {80, 36, 5}, {12, 20, 4}},
-    {"base's sections longer", {0, 0, 3}, {150, 44, 4}},
-};
 
 struct ModeCase {
     const char* name;
@@ -77,11 +67,11 @@ const ModeCase kModes[] = {
 // written file is the base's, whatever the donor's sections and further planes.
 TEST(HealPSDfiles, EachModeReplacesItsStripsOnly)
 {
-    for (const LayoutPair& layouts : kLayouts) {
+    for (const LayoutPair& layouts : LayoutPairs()) {
         const PsdRecipe donorRecipe =
-            WithSections(RgbRecipe(kWidth, kHeight, DonorPixel, layouts.donor.channels), layouts.donor, 7);
+            WithSections(RgbRecipe(kWidth, kHeight, DonorPixel, layouts.first.channels), layouts.first, 7);
         const Bytes base =
-            BuildPsd(WithSections(RgbRecipe(kWidth, kHeight, BasePixel, layouts.base.channels), layouts.base, 90));
+            BuildPsd(WithSections(RgbRecipe(kWidth, kHeight, BasePixel, layouts.second.channels), layouts.second, 90));
         for (const ModeCase& mode : kModes) {
             SCOPED_TRACE(std::string(layouts.name) + ", mode " + mode.name);
             ScratchFolder folder;
@@ -93,8 +83,8 @@ TEST(HealPSDfiles, EachModeReplacesItsStripsOnly)
             const PsdRecipe expected = RgbRecipe(
                 kWidth, kHeight,
                 [&](int32_t x, int32_t y) { return HealedPixel(x, y, mode.columns, kWidth, kHeight); },
-                layouts.base.channels);
-            EXPECT_EQ(ReadFile(folder / "donor.psd"), BuildPsd(WithSections(expected, layouts.base, 90)));
+                layouts.second.channels);
+            EXPECT_EQ(ReadFile(folder / "donor.psd"), BuildPsd(WithSections(expected, layouts.second, 90)));
             EXPECT_EQ(ReadFile(folder / "base.psd"), base);
             EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "donor.psd"}));
         }

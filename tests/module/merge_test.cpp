@@ -45,16 +45,6 @@ Rgb BasePixel(int32_t x, int32_t y)
     return {static_cast<uint8_t>(40 + x), static_cast<uint8_t>(60 + y), static_cast<uint8_t>(80 + x + y)};
 }
 
-struct LayoutPair {
-    const char* name;
-    SectionLayout overlay;
-    SectionLayout base;
-};
-const LayoutPair kLayouts[] = {
-    {"equal layouts", {0, 0, 3}, {0, 0, 3}},
-    {"overlay's sections longer", {64, 30, 5}, {12, 20, 4}},
-    {"base's sections longer", {0, 0, 3}, {100, 44, 4}},
-};
 
 struct KeyCase {
     const char* name;
@@ -79,11 +69,11 @@ const KeyCase kKeyCases[] = {
 // byte, whatever the overlay's sections and further planes are.
 TEST(MergePSDfiles, KeyColourDecidesEachPixelWhole)
 {
-    for (const LayoutPair& layouts : kLayouts) {
+    for (const LayoutPair& layouts : LayoutPairs()) {
         const PsdRecipe overlayRecipe =
-            WithSections(RgbRecipe(kWidth, kHeight, OverlayPixel, layouts.overlay.channels), layouts.overlay, 7);
+            WithSections(RgbRecipe(kWidth, kHeight, OverlayPixel, layouts.first.channels), layouts.first, 7);
         const PsdRecipe baseRecipe =
-            WithSections(RgbRecipe(kWidth, kHeight, BasePixel, layouts.base.channels), layouts.base, 100);
+            WithSections(RgbRecipe(kWidth, kHeight, BasePixel, layouts.second.channels), layouts.second, 100);
         const Bytes base = BuildPsd(baseRecipe);
         for (const KeyCase& c : kKeyCases) {
             SCOPED_TRACE(std::string(layouts.name) + ", key " + c.name);
@@ -99,8 +89,8 @@ TEST(MergePSDfiles, KeyColourDecidesEachPixelWhole)
                     const Rgb overlay = OverlayPixel(x, y);
                     return c.hasKey && overlay == c.key ? BasePixel(x, y) : overlay;
                 },
-                layouts.base.channels);
-            EXPECT_EQ(ReadFile(folder / "overlay.psd"), BuildPsd(WithSections(expected, layouts.base, 100)));
+                layouts.second.channels);
+            EXPECT_EQ(ReadFile(folder / "overlay.psd"), BuildPsd(WithSections(expected, layouts.second, 100)));
             EXPECT_EQ(ReadFile(folder / "base.psd"), base);
             EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "overlay.psd"}));
         }

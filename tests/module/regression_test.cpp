@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../fuzz/fuzz_input.h"
@@ -29,19 +30,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The kept inputs of one target: the committed seeds and the regression cases.
-std::vector<fs::path> KeptInputs(const std::string& target)
+// The kept inputs of one target, by file name with their bytes: the committed
+// seeds and the regression cases.
+std::vector<std::pair<std::string, Bytes>> KeptInputs(const std::string& target)
 {
-    std::vector<fs::path> inputs;
+    std::vector<fs::path> files;
     const char* source = std::getenv("VARNEL_SOURCE_DIR");
-    if (source == nullptr || *source == '\0') return inputs;
+    if (source == nullptr || *source == '\0') return {};
     for (const fs::path& folder : {fs::path(source) / "fuzz" / "corpus" / target,
                                   fs::path(source) / "tests" / "regressions" / target}) {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(folder, error))
-            if (entry.is_regular_file()) inputs.push_back(entry.path());
+            if (entry.is_regular_file()) files.push_back(entry.path());
     }
-    std::sort(inputs.begin(), inputs.end());
+    std::sort(files.begin(), files.end());
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    for (const fs::path& file : files) inputs.emplace_back(file.filename().string(), ReadFile(file.string()));
     return inputs;
 }
 
@@ -49,11 +53,10 @@ std::vector<fs::path> KeptInputs(const std::string& target)
 // and a failing command changes neither document.
 TEST(Regressions, DocumentInputsThroughEveryCommand)
 {
-    const std::vector<fs::path> inputs = KeptInputs("fuzz_documents");
+    const auto inputs = KeptInputs("fuzz_documents");
     if (inputs.empty()) GTEST_SKIP() << "VARNEL_SOURCE_DIR does not name the source tree";
-    for (const fs::path& file : inputs) {
-        SCOPED_TRACE(file.filename().string());
-        const Bytes bytes = ReadFile(file.string());
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
         const fuzz::DocumentInput input = fuzz::SplitDocumentInput(bytes.data(), bytes.size());
         ScratchFolder folder;
         const std::string a = folder / "a.psd";
@@ -93,11 +96,10 @@ TEST(Regressions, DocumentInputsThroughEveryCommand)
 // file changed, and no member written when it fails.
 TEST(Regressions, ProjectInputsThroughOpenVNX)
 {
-    const std::vector<fs::path> inputs = KeptInputs("fuzz_project");
+    const auto inputs = KeptInputs("fuzz_project");
     if (inputs.empty()) GTEST_SKIP() << "VARNEL_SOURCE_DIR does not name the source tree";
-    for (const fs::path& file : inputs) {
-        SCOPED_TRACE(file.filename().string());
-        const Bytes bytes = ReadFile(file.string());
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
         const fuzz::ProjectInput input = fuzz::SplitProjectInput(bytes.data(), bytes.size());
         ScratchFolder folder;
         ASSERT_TRUE(WriteFile(folder / "scene.vnx", input.projectFile));

@@ -207,8 +207,7 @@ TEST(CreateThumbnail, ReadOnlyDocumentKeepsItsContents)
 // the pixels we wrote, although the source had a fourth plane.
 TEST(CreateThumbnail, ThirdPartyReaderAgrees)
 {
-    if (RunningUnderWine() || !HaveCommand("identify") ||
-        !HavePsdTools())
+    if (RunningUnderWine() || !HaveCommand("identify") || !HavePsdTools())
         GTEST_SKIP() << "needs /usr/bin/python3 with psd_tools and ImageMagick";
     ScratchFolder folder;
     const std::string path = folder / "picture.psd";
@@ -220,8 +219,7 @@ TEST(CreateThumbnail, ThirdPartyReaderAgrees)
         "4 4 3 3 8 RGB\n"
         "0,0,1 2,0,1 4,0,1 7,0,1 0,2,1 2,2,1 5,2,1 7,2,1 0,4,1 3,4,1 5,4,1 7,4,1 0,0,0 0,0,0 0,0,0 0,0,0\n";
     EXPECT_EQ(ReadWithPsdTools(path, folder.Path()), expected);
-    EXPECT_EQ(RunAndRead("identify -format '%w %h %[colorspace]\\n' '" + path + "'", folder / "identify.txt"),
-              "4 4 sRGB\n");
+    EXPECT_EQ(IdentifyWithImageMagick(path, folder.Path()), "4 4 sRGB");
 }
 
 }  // namespace

@@ -113,13 +113,7 @@ TEST(ConvertToGrayscale, SurvivesEveryCorruption)
     test::ScratchFolder folder;
     const std::string source = folder / "source.psd";
     const std::string output = folder / "gray.psd";
-    test::PsdRecipe recipe;
-    recipe.width = 3;
-    recipe.height = 2;
-    recipe.channels = 4;
-    recipe.imageResources = {1, 2, 3, 4};
-    recipe.layerAndMask = {5, 6};
-    const Bytes valid = test::BuildPsd(recipe);
+    const Bytes valid = test::BuildPsd(test::SmallDocumentWithSections(3, 2));
     const std::set<float> known = {kStatusOk, kStatusCannotRead, kStatusBadVersion, kStatusUnsupported,
                                    kStatusCompressed};
     for (const Bytes& document : test::CorruptionsOf(valid)) {

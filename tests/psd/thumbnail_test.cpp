@@ -110,13 +110,7 @@ TEST(MakeThumbnail, SurvivesEveryCorruption)
 {
     test::ScratchFolder folder;
     const std::string path = folder / "picture.psd";
-    test::PsdRecipe recipe;
-    recipe.width = 5;
-    recipe.height = 3;
-    recipe.channels = 4;
-    recipe.imageResources = {1, 2, 3, 4};
-    recipe.layerAndMask = {5, 6};
-    const Bytes valid = test::BuildPsd(recipe);
+    const Bytes valid = test::BuildPsd(test::SmallDocumentWithSections(5, 3));
     const std::set<float> refusals = {kStatusCannotRead, kStatusBadVersion, kStatusUnsupported, kStatusCompressed};
     for (const Bytes& document : test::CorruptionsOf(valid)) {
         ASSERT_TRUE(test::WriteFile(path, document));

@@ -208,6 +208,13 @@ std::string ReadWithPsdTools(const std::string& documentPath, const std::string&
     return RunAndRead("/usr/bin/python3 '" + script + "' '" + documentPath + "'", scratchFolder + "/psd_tools.txt");
 }
 
+std::string IdentifyWithImageMagick(const std::string& documentPath, const std::string& scratchFolder)
+{
+    const std::string output = RunAndRead("identify -format '%w %h %[colorspace]\\n' '" + documentPath + "'",
+                                          scratchFolder + "/identify.txt");
+    return output.empty() || output.back() != '\n' ? output : output.substr(0, output.size() - 1);
+}
+
 bool SetImmutable(const std::string& path, bool immutable)
 {
 #ifdef _WIN32

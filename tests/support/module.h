@@ -78,6 +78,10 @@ std::vector<uint32_t> ReadCounts(const std::string& path);
 // scratchFolder. "failed: ..." when it did not run.
 std::string ReadWithPsdTools(const std::string& documentPath, const std::string& scratchFolder);
 
+// ImageMagick's "width height colourspace" of a document ("4 4 sRGB"), or
+// "failed: ..." (native build only).
+std::string IdentifyWithImageMagick(const std::string& documentPath, const std::string& scratchFolder);
+
 // Whether a shell command exists on this system (native build only).
 bool HaveCommand(const char* name);
 // Whether Debian's /usr/bin/python3 can import psd_tools (native build only).
