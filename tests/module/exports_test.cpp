@@ -83,7 +83,7 @@ TEST(Exports, VersionIsTheFloatNearestOnePointThree)
 TEST(Exports, SetInColorReturnsZeroForAnyValue)
 {
     for (double value : {0.0, 16777215.0, -1.0, 1e300, -1e300, std::nan(""), std::numeric_limits<double>::infinity()})
-        EXPECT_EQ(Call("SetInColor", nullptr, value), kStatusOk) << value;
+        EXPECT_STATUS(Call("SetInColor", nullptr, value), kStatusOk) << value;
     Call("SetInColor", nullptr, 0.0);
 }
 
@@ -101,7 +101,7 @@ TEST(Exports, NullArgumentsEverywhere)
     };
     for (const NullCase& c : kNullCases) EXPECT_STATUS(Call(c.name), c.result) << c.name;
     for (const char* measurement : {"DispSizeH", "DispSizeV", "GetScreenFactor"}) EXPECT_GE(Call(measurement), 0.0f);
-    EXPECT_EQ(Call("CreateThumbnail", nullptr, 16.0), kStatusCannotRead);
+    EXPECT_STATUS(Call("CreateThumbnail", nullptr, 16.0), kStatusCannotRead);
 }
 
 // Thumbnail sizes and black levels arrive truncated whatever the rounding mode,
@@ -124,10 +124,10 @@ TEST(Exports, ValuesAreTruncatedInEveryRoundingMode)
         const int after = std::fegetround();
         std::fesetround(FE_TONEAREST);
         EXPECT_EQ(after, mode);
-        EXPECT_EQ(thumbnail, kStatusOk);
-        EXPECT_EQ(refused, kStatusBadThumbnailSize);
+        EXPECT_STATUS(thumbnail, kStatusOk);
+        EXPECT_STATUS(refused, kStatusBadThumbnailSize);
         EXPECT_EQ(GetBE32(ReadFile(path), 18), 64);
-        EXPECT_EQ(level, kStatusOk);
+        EXPECT_STATUS(level, kStatusOk);
         const Bytes result = ReadFile(gray);
         ASSERT_EQ(result.size(), 40u + 64 * 64);
         EXPECT_EQ(result[40], 3);

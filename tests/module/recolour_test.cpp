@@ -65,7 +65,7 @@ TEST(Recolour, PaintsWholePixelsByTheInColour)
     for (const RecolourCase& c : kRecolourCases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WriteFile(path, original));
-        ASSERT_EQ(Call("SetInColor", nullptr, c.inColour), kStatusOk);
+        ASSERT_STATUS(Call("SetInColor", nullptr, c.inColour), kStatusOk);
         EXPECT_STATUS(Call(c.stencil ? "MakeStencilPSD" : "SwapColorsPSD", path.c_str(), c.newColour), kStatusOk);
         const Bytes result = ReadFile(path);
         ASSERT_EQ(result.size(), original.size());
@@ -96,15 +96,15 @@ TEST(Recolour, InColourStartsBlackAndKeepsItsValue)
     ASSERT_TRUE(WriteFile(path, original));
     HostCommand swap = fresh.Find("SwapColorsPSD");
     ASSERT_NE(swap, nullptr);
-    EXPECT_EQ(swap(path.c_str(), 16777215.0, nullptr, nullptr), kStatusOk);
+    EXPECT_STATUS(swap(path.c_str(), 16777215.0, nullptr, nullptr), kStatusOk);
     EXPECT_TRUE(PixelAt(ReadFile(path), 40, 4, 2, 2, 0) == kWhite);  // black became white
     EXPECT_TRUE(PixelAt(ReadFile(path), 40, 4, 2, 3, 1) == kWhite);
     EXPECT_TRUE(PixelAt(ReadFile(path), 40, 4, 2, 1, 0) == kNearWhite);
     // The value stays from call to call.
-    ASSERT_EQ(fresh.Find("SetInColor")(nullptr, 8421504.0, nullptr, nullptr), kStatusOk);
+    ASSERT_STATUS(fresh.Find("SetInColor")(nullptr, 8421504.0, nullptr, nullptr), kStatusOk);
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(WriteFile(path, BuildPsd(RgbRecipe(1, 1, [](int32_t, int32_t) { return kGray; }))));
-        EXPECT_EQ(swap(path.c_str(), 255.0, nullptr, nullptr), kStatusOk);
+        EXPECT_STATUS(swap(path.c_str(), 255.0, nullptr, nullptr), kStatusOk);
         EXPECT_TRUE(PixelAt(ReadFile(path), 40, 1, 1, 0, 0) == (Rgb{0, 0, 255}));
     }
     fresh.Find("SetInColor")(nullptr, 0.0, nullptr, nullptr);
@@ -125,7 +125,7 @@ TEST(Recolour, EmptyPicturesAreWrittenBackUnchanged)
         SCOPED_TRACE(std::to_string(height) + " x " + std::to_string(width));
         const Bytes original = BuildPsd([&](PsdRecipe& r) { r.height = height; r.width = width; r.imageData = {1, 2, 3}; });
         ASSERT_TRUE(WriteFile(path, original));
-        EXPECT_EQ(Call("MakeStencilPSD", path.c_str(), 255.0), kStatusOk);
+        EXPECT_STATUS(Call("MakeStencilPSD", path.c_str(), 255.0), kStatusOk);
         EXPECT_EQ(ReadFile(path), original);
     }
 }
@@ -134,11 +134,11 @@ TEST(Recolour, MissingAndUnwritableDocuments)
 {
     ScratchFolder folder;
     const std::string missing = folder / "missing.psd";
-    EXPECT_EQ(Call("SwapColorsPSD", missing.c_str(), 0.0), kStatusCannotRead);
+    EXPECT_STATUS(Call("SwapColorsPSD", missing.c_str(), 0.0), kStatusCannotRead);
     EXPECT_FALSE(FileExists(missing));
-    EXPECT_EQ(Call("SwapColorsPSD", nullptr, 0.0), kStatusCannotRead);
-    EXPECT_EQ(Call("SwapColorsPSD", "", 0.0), kStatusCannotRead);
-    EXPECT_EQ(Call("SwapColorsPSD", folder.Path().c_str(), 0.0), kStatusCannotRead);
+    EXPECT_STATUS(Call("SwapColorsPSD", nullptr, 0.0), kStatusCannotRead);
+    EXPECT_STATUS(Call("SwapColorsPSD", "", 0.0), kStatusCannotRead);
+    EXPECT_STATUS(Call("SwapColorsPSD", folder.Path().c_str(), 0.0), kStatusCannotRead);
 
     const std::string path = folder / "locked.psd";
     const Bytes original = BuildPsd(RgbRecipe(4, 2, Palette));
@@ -157,8 +157,8 @@ TEST(Recolour, ThirdPartyReaderSeesTheRecolouredPixels)
     ScratchFolder folder;
     const std::string path = folder / "shapes.psd";
     ASSERT_TRUE(WriteFile(path, BuildPsd(RgbRecipe(4, 2, Palette))));
-    ASSERT_EQ(Call("SetInColor", nullptr, 16777215.0), kStatusOk);
-    ASSERT_EQ(Call("SwapColorsPSD", path.c_str(), 65280.0), kStatusOk);
+    ASSERT_STATUS(Call("SetInColor", nullptr, 16777215.0), kStatusOk);
+    ASSERT_STATUS(Call("SwapColorsPSD", path.c_str(), 65280.0), kStatusOk);
     Call("SetInColor", nullptr, 0.0);
     const std::string text = folder / "pixels.txt";
     const std::string command = "convert '" + path + "[0]' -depth 8 txt:'" + text + "' 2>/dev/null";

@@ -156,7 +156,7 @@ TEST(Info, MissingFileIsRefusedWithMinusOneEverywhere)
     ScratchFolder scratch;
     const DocumentReport report = InspectDocument((scratch / "missing.psd").c_str());
     EXPECT_FALSE(report.loaded);
-    for (const Verdict& verdict : report.verdicts) EXPECT_EQ(verdict.status, kStatusCannotRead) << verdict.command;
+    for (const Verdict& verdict : report.verdicts) EXPECT_STATUS(verdict.status, kStatusCannotRead) << verdict.command;
 }
 
 TEST(Info, PrintsTheHeaderAndTheReasonsInWords)
@@ -366,7 +366,7 @@ void ExpectPreviewOfThirdPartyDocument(const Picture& source, const std::string&
     const ShellRun written = RunShell(writeCommand);
     ASSERT_EQ(written.status, 0) << writeCommand << "\n" << written.output;
     const DocumentReport report = InspectDocument(document.c_str());
-    ASSERT_EQ(report.parseStatus, kStatusOk) << report.parseReason;
+    ASSERT_STATUS(report.parseStatus, kStatusOk) << report.parseReason;
     ASSERT_EQ(RunPreview(document.c_str(), png.c_str()), 0);
     Picture preview;
     std::string error;
