@@ -9,6 +9,7 @@
 #include <string>
 
 #include "module.h"
+#include "tool_run.h"
 #include "status.h"
 #include "viewer/inspect.h"
 #include "host/loaded_module.h"
@@ -19,28 +20,6 @@
 
 namespace varnel::test {
 namespace {
-
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-// The output of a shell command and its exit status.
-struct ShellRun {
-    int status;
-    std::string output;
-};
-
-ShellRun RunShell(const std::string& command)
-{
-    ShellRun run{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return run;
-    char chunk[4096];
-    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, got);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-std::string Tool() { return Quoted(ProgramFolder() + "/varnel"); }
 
 PsdRecipe Recipe(int32_t width, int32_t height, int16_t channels = 3, int16_t colourMode = kColourModeRgb)
 {
