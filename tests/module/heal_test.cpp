@@ -206,17 +206,9 @@ TEST(HealPSDfiles, RefusedPairsLeaveEveryFileAsItWas)
 
 TEST(HealPSDfiles, ReadOnlyDonorIsRefused)
 {
-    ScratchFolder folder;
-    const Bytes donor = BuildPsd(RgbRecipe(kWidth, kHeight, DonorPixel));
-    const Bytes base = BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel));
-    ASSERT_TRUE(WriteFile(folder / "donor.psd", donor));
-    ASSERT_TRUE(WriteFile(folder / "base.psd", base));
-    if (!SetImmutable(folder / "donor.psd", true)) GTEST_SKIP() << "files cannot be made immutable here";
-    EXPECT_STATUS(Heal(folder / "donor.psd", folder / "base.psd", kRows), kStatusCannotWrite);
-    SetImmutable(folder / "donor.psd", false);
-    EXPECT_EQ(ReadFile(folder / "donor.psd"), donor);
-    EXPECT_EQ(ReadFile(folder / "base.psd"), base);
-    EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "donor.psd"}));
+    if (!ExpectReadOnlyResultRefused("HealPSDfiles", kRows, BuildPsd(RgbRecipe(kWidth, kHeight, DonorPixel)),
+                                     BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel))))
+        GTEST_SKIP() << "files cannot be made immutable here";
 }
 
 // Another reader sees the healed composite: psd_tools, pixel by pixel.

@@ -180,22 +180,19 @@ TEST(MergePSDfiles, RefusedPairsLeaveEveryFileAsItWas)
 // A read-only overlay cannot take the result; a read-only base is only read.
 TEST(MergePSDfiles, ReadOnlyFiles)
 {
-    ScratchFolder folder;
     const Bytes overlay = BuildPsd(RgbRecipe(kWidth, kHeight, OverlayPixel));
     const Bytes base = BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel));
+    if (!ExpectReadOnlyResultRefused("MergePSDfiles", 0, overlay, base))
+        GTEST_SKIP() << "files cannot be made immutable here";
+
+    ScratchFolder folder;
     ASSERT_TRUE(WriteFile(folder / "overlay.psd", overlay));
     ASSERT_TRUE(WriteFile(folder / "base.psd", base));
-    if (!SetImmutable(folder / "overlay.psd", true)) GTEST_SKIP() << "files cannot be made immutable here";
-
-    EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", 0), kStatusCannotWrite);
-    SetImmutable(folder / "overlay.psd", false);
-    EXPECT_EQ(ReadFile(folder / "overlay.psd"), overlay);
-    EXPECT_EQ(ReadFile(folder / "base.psd"), base);
-    EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "overlay.psd"}));
-
-    ASSERT_TRUE(SetImmutable(folder / "base.psd", true));
-    EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", 0), kStatusOk);
-    SetImmutable(folder / "base.psd", false);
+    {
+        ImmutableFile locked(folder / "base.psd");
+        ASSERT_TRUE(locked.Applied());
+        EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", 0), kStatusOk);
+    }
     EXPECT_EQ(ReadFile(folder / "base.psd"), base);
     EXPECT_NE(ReadFile(folder / "overlay.psd"), overlay);
 }

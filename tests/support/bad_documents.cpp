@@ -179,4 +179,21 @@ void ExpectPairRefused(const char* command, double value, const PsdRecipe& first
     EXPECT_EQ(TakeSnapshot(folder.Path()), before);
 }
 
+bool ExpectReadOnlyResultRefused(const char* command, double value, const Bytes& first, const Bytes& second)
+{
+    ScratchFolder folder;
+    EXPECT_TRUE(WriteFile(folder / "first.psd", first));
+    EXPECT_TRUE(WriteFile(folder / "second.psd", second));
+    const FolderSnapshot before = TakeSnapshot(folder.Path());
+    float status = 0.0f;
+    {
+        ImmutableFile locked(folder / "first.psd");
+        if (!locked.Applied()) return false;
+        status = CallWithPath(command, (folder / "first.psd").c_str(), value, folder / "second.psd");
+    }
+    EXPECT_STATUS(status, kStatusCannotWrite);
+    EXPECT_EQ(TakeSnapshot(folder.Path()), before);
+    return true;
+}
+
 }  // namespace varnel::test

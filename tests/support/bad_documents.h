@@ -42,4 +42,10 @@ void NoDocument(PsdRecipe&);
 void ExpectPairRefused(const char* command, double value, const PsdRecipe& first, const PsdRecipe& second,
                        const PairCase& pair);
 
+// The pair written as first.psd and second.psd with first.psd, where the result
+// goes, made immutable: the command returns kStatusCannotWrite and both files
+// keep their bytes. False (and nothing checked) when no file can be made
+// immutable here.
+bool ExpectReadOnlyResultRefused(const char* command, double value, const Bytes& first, const Bytes& second);
+
 }  // namespace varnel::test
