@@ -83,9 +83,6 @@ Bytes ReadAt(const std::string& path, int64_t position, size_t length)
     return read ? bytes : Bytes{};
 }
 
-// A status in words, compared as a string so that a failure shows both.
-std::string Named(float status) { return StatusName(status); }
-
 constexpr int32_t kSide = 30000;
 constexpr Rgb kInColour = {10, 20, 30};
 constexpr double kInColourPacked = 10 * 65536 + 20 * 256 + 30;
@@ -344,8 +341,7 @@ void LargeDocuments::RunEveryCommand(int16_t channels)
         SCOPED_TRACE("SwapColorsPSD");
         ASSERT_NO_FATAL_FAILURE(WriteSparse(path, document));
         ASSERT_EQ(Call("SetInColor", nullptr, kInColourPacked), kStatusOk);
-        ASSERT_EQ(Named(Call("SwapColorsPSD", path.c_str(), 200 * 65536 + 100 * 256 + 50)),
-                  Named(kStatusOk));
+        ASSERT_STATUS(Call("SwapColorsPSD", path.c_str(), 200 * 65536 + 100 * 256 + 50), kStatusOk);
         EXPECT_EQ(LengthOf(path), static_cast<uint64_t>(length));
         ExpectRows(path, document.ImageData(), kSide, kSide, 3, rows, [&](int plane, int32_t x, int32_t y) {
             const Rgb pixel = document.Pixel(x, y);
@@ -356,7 +352,7 @@ void LargeDocuments::RunEveryCommand(int16_t channels)
     {
         SCOPED_TRACE("MakeStencilPSD");
         ASSERT_NO_FATAL_FAILURE(WriteSparse(path, document));
-        ASSERT_EQ(Named(Call("MakeStencilPSD", path.c_str(), 1 * 65536 + 2 * 256 + 3)), Named(kStatusOk));
+        ASSERT_STATUS(Call("MakeStencilPSD", path.c_str(), 1 * 65536 + 2 * 256 + 3), kStatusOk);
         EXPECT_EQ(LengthOf(path), static_cast<uint64_t>(length));
         ExpectRows(path, document.ImageData(), kSide, kSide, 3, rows, [&](int plane, int32_t x, int32_t y) {
             const Rgb pixel = document.Pixel(x, y);
@@ -369,7 +365,7 @@ void LargeDocuments::RunEveryCommand(int16_t channels)
         SCOPED_TRACE("MergePSDfiles");
         ASSERT_NO_FATAL_FAILURE(WriteSparse(path, document));
         ASSERT_NO_FATAL_FAILURE(WriteSparse(partnerPath, partner));
-        ASSERT_EQ(Named(CallWithPath("MergePSDfiles", path.c_str(), 0.0, partnerPath)), Named(kStatusOk));
+        ASSERT_STATUS(CallWithPath("MergePSDfiles", path.c_str(), 0.0, partnerPath), kStatusOk);
         EXPECT_EQ(LengthOf(path), static_cast<uint64_t>(partner.Length()));
         ExpectRows(path, partner.ImageData(), kSide, kSide, 3, rows, [&](int plane, int32_t x, int32_t y) {
             const Rgb over = document.Pixel(x, y);
@@ -382,8 +378,7 @@ void LargeDocuments::RunEveryCommand(int16_t channels)
         const bool columns = channels > 3;
         SCOPED_TRACE(columns ? "HealPSDfiles, columns" : "HealPSDfiles, rows");
         ASSERT_NO_FATAL_FAILURE(WriteSparse(path, document));
-        ASSERT_EQ(Named(CallWithPath("HealPSDfiles", path.c_str(), columns ? 1.0 : 0.0, partnerPath)),
-                  Named(kStatusOk));
+        ASSERT_STATUS(CallWithPath("HealPSDfiles", path.c_str(), columns ? 1.0 : 0.0, partnerPath), kStatusOk);
         EXPECT_EQ(LengthOf(path), static_cast<uint64_t>(partner.Length()));
         ExpectRows(path, partner.ImageData(), kSide, kSide, 3, rows, [&](int plane, int32_t x, int32_t y) {
             if (!columns) {
@@ -402,7 +397,7 @@ void LargeDocuments::RunEveryCommand(int16_t channels)
     {
         SCOPED_TRACE("RGBtoGrayscale");
         ASSERT_NO_FATAL_FAILURE(WriteSparse(path, document));
-        ASSERT_EQ(Named(CallWithPath("RGBtoGrayscale", path.c_str(), 0.0, grayPath)), Named(kStatusOk));
+        ASSERT_STATUS(CallWithPath("RGBtoGrayscale", path.c_str(), 0.0, grayPath), kStatusOk);
         EXPECT_EQ(LengthOf(grayPath), static_cast<uint64_t>(document.ImageData() + document.Plane()));
         const Bytes header = ReadAt(grayPath, 0, 26);
         ASSERT_EQ(header.size(), size_t{26});
@@ -417,7 +412,7 @@ void LargeDocuments::RunEveryCommand(int16_t channels)
     {
         SCOPED_TRACE("CreateThumbnail");
         ASSERT_NO_FATAL_FAILURE(WriteSparse(path, document));
-        ASSERT_EQ(Named(Call("CreateThumbnail", path.c_str(), kThumbnail)), Named(kStatusOk));
+        ASSERT_STATUS(Call("CreateThumbnail", path.c_str(), kThumbnail), kStatusOk);
         const int64_t planeBytes = int64_t{kThumbnail} * kThumbnail;
         EXPECT_EQ(LengthOf(path), static_cast<uint64_t>(document.ImageData() + 3 * planeBytes));
         const Bytes thumbnail = ReadAt(path, document.ImageData(), static_cast<size_t>(3 * planeBytes));
@@ -490,7 +485,7 @@ TEST_F(LargeDocuments, FiveGigabytesOfZerosAreRefusedByEveryCommand)
     const std::vector<std::string> names = FolderNames(folder_.Path());
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
-        EXPECT_EQ(Named(refusal.call()), Named(kStatusCannotRead));
+        EXPECT_STATUS(refusal.call(), kStatusCannotRead);
         EXPECT_EQ(LengthOf(zeros), static_cast<uint64_t>(kZeros));
         EXPECT_EQ(ReadAt(zeros, 0, 4), Bytes(4, 0));
         EXPECT_EQ(ReadFile(small), valid);
