@@ -21,6 +21,7 @@ constexpr float kStatusBadVersion = -2.0f;
 
 // PSD commands: the document has colour mode data, is not 8 bits per channel, or
 // has fewer than three channels. RGBtoGrayscale also: the colour mode is not RGB.
+// CreateThumbnail also: the colour mode is CMYK (a thumbnail has three planes).
 constexpr float kStatusUnsupported = -3.0f;
 
 // GetFile: the listing has no further entry.
@@ -39,7 +40,8 @@ constexpr float kStatusCannotWrite = -5.0f;
 // MergePSDfiles, HealPSDfiles: the two documents differ in height or width.
 constexpr float kStatusSizeMismatch = -6.0f;
 
-// Any command: memory ran out (the document is too large to hold).
+// Any command: memory ran out (a PSD command written in place holds what it must
+// read before it writes, such as a thumbnail's planes).
 constexpr float kStatusOutOfMemory = -7.0f;
 
 // CreateThumbnail: the size is below 1 or above 65535.
