@@ -171,7 +171,8 @@ private:
             int64_t last = x;
             while (end < size_) {
                 const int64_t next = columns_[static_cast<size_t>(end)];
-                if (next < 0 || next - last > kLargestGap || next - x >= kBlockBytes) break;
+                // The walk only moves right within a row; anything else starts a piece.
+                if (next < last || next - last > kLargestGap || next - x >= kBlockBytes) break;
                 last = next;
                 ++end;
             }
