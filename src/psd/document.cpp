@@ -156,6 +156,12 @@ uint8_t* WorkBlock(int index)
     return workBlocks.data() + index * kBlockBytes;
 }
 
+void SizeBuffer(ByteBuffer& buffer, int64_t length)
+{
+    if (length < 0 || static_cast<uint64_t>(length) > buffer.max_size()) throw std::bad_alloc();
+    buffer.resize(static_cast<size_t>(length));
+}
+
 bool ReadPlanes(InputFile& input, const DocumentLayout& layout, int64_t first, int64_t count,
                 uint8_t* const blocks[3])
 {

@@ -121,6 +121,10 @@ constexpr int64_t kBlockBytes = int64_t{1} << 20;
 constexpr int kWorkBlocks = 6;
 uint8_t* WorkBlock(int index);
 
+// Makes buffer length bytes long; throws std::bad_alloc when that many bytes cannot
+// be held (on the 32-bit build a length past 4 GiB would otherwise wrap).
+void SizeBuffer(ByteBuffer& buffer, int64_t length);
+
 // Reads count samples from sample first on of planes 0 to 2 into blocks[0..2];
 // false when a read comes up short.
 bool ReadPlanes(InputFile& input, const DocumentLayout& layout, int64_t first, int64_t count,

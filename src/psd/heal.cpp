@@ -49,7 +49,7 @@ public:
 
     bool ReadAll()
     {
-        held_.resize(static_cast<size_t>(3 * PlaneBytes()));
+        SizeBuffer(held_, 3 * PlaneBytes());
         for (int plane = 0; plane < 3; ++plane) {
             if (!ReadPlane(plane, held_.data() + plane * PlaneBytes())) return false;
         }
@@ -141,7 +141,7 @@ float HealDocuments(const char* donorPath, const char* basePath, bool healColumn
     ByteBuffer larger;
     uint8_t* scratch = WorkBlock(0);
     if (strips.PlaneBytes() > kBlockBytes) {
-        larger.resize(static_cast<size_t>(strips.PlaneBytes()));
+        SizeBuffer(larger, strips.PlaneBytes());
         scratch = larger.data();
     }
     for (int plane = 0; plane < 3; ++plane) {

@@ -58,7 +58,7 @@ bool HoldOverlay(InputFile& overlay, const DocumentLayout& layout, int64_t shift
     const int64_t count = std::min(shift < 0 ? -shift : shift, layout.planeBytes);
     held.count = count;
     held.first = shift > 0 ? 0 : layout.planeBytes - count;
-    for (ByteBuffer& plane : held.planes) plane.resize(static_cast<size_t>(count));
+    for (ByteBuffer& plane : held.planes) SizeBuffer(plane, count);
     uint8_t* const blocks[3] = {held.planes[0].data(), held.planes[1].data(), held.planes[2].data()};
     return count == 0 || ReadPlanes(overlay, layout, held.first, count, blocks);
 }

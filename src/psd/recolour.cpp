@@ -13,12 +13,13 @@
 namespace varnel {
 namespace {
 
-float inColour = 0.0f;
+// Process-wide, unguarded: the host calls one command at a time.
+float inColourValue = 0.0f;
 
 }  // namespace
 
-void SetInColour(float colour) { inColour = colour; }
-float InColour() { return inColour; }
+void SetInColour(float colour) { inColourValue = colour; }
+float InColour() { return inColourValue; }
 
 PackedColour SplitPackedColour(float colour)
 {

@@ -7,6 +7,7 @@
 #include "psd/thumbnail.h"
 
 #include <algorithm>
+#include <new>
 
 #include "status.h"
 #include "io/byte_buffer.h"
@@ -98,7 +99,9 @@ std::vector<int64_t> ThumbnailSourcePixels(int32_t width, int32_t height, int32_
 {
     std::vector<int64_t> sources;
     if (size < 1 || size > kLargestThumbnailSize) return sources;
-    sources.resize(static_cast<size_t>(int64_t{size} * size));
+    const int64_t area = int64_t{size} * size;
+    if (static_cast<uint64_t>(area) > sources.max_size()) throw std::bad_alloc();
+    sources.resize(static_cast<size_t>(area));
     WalkThumbnail(width, height, size, [&](int64_t pixel, int64_t y, int64_t x) {
         sources[static_cast<size_t>(pixel)] = y < 0 ? int64_t{-1} : y * width + x;
     });
@@ -123,7 +126,7 @@ public:
         rowsPerRun_ = holdAll ? size : static_cast<int32_t>(std::max<int64_t>(1, kBlockBytes / size));
         const int64_t runBytes = int64_t{rowsPerRun_} * size;
         if (holdAll) {
-            held_.resize(static_cast<size_t>(3 * runBytes));
+            SizeBuffer(held_, 3 * runBytes);
             for (int plane = 0; plane < 3; ++plane) rows_[plane] = held_.data() + plane * runBytes;
         } else {
             for (int plane = 0; plane < 3; ++plane) rows_[plane] = WorkBlock(3 + plane);
@@ -168,7 +171,8 @@ private:
             int64_t last = x;
             while (end < size_) {
                 const int64_t next = columns_[static_cast<size_t>(end)];
-                if (next < 0 || next - last > kLargestGap || next - x >= kBlockBytes) break;
+                // The walk only moves right within a row; anything else starts a piece.
+                if (next < last || next - last > kLargestGap || next - x >= kBlockBytes) break;
                 last = next;
                 ++end;
             }
