@@ -563,6 +563,14 @@ bool OutputFile::MoveIntoPlace()
                 targetExists_ = false;
                 continue;
             }
+            // Where the replace itself is refused (Wine refuses some long paths with
+            // "invalid name"; some file systems have no replace), the new file is
+            // moved over the target, which keeps less of it but keeps the promise.
+            if (!moved && (error == ERROR_INVALID_NAME || error == ERROR_INVALID_PARAMETER ||
+                           error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)) {
+                moved = MoveFileExW(temporaryPath.c_str(), targetPath_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+                error = GetLastError();
+            }
         } else {
             moved = MoveFileExW(temporaryPath.c_str(), targetPath_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
             error = GetLastError();
