@@ -546,14 +546,18 @@ bool OutputFile::Prepare(const char* path)
 }
 
 // ReplaceFileW keeps the target's attributes and security; a new target is moved
-// in. A replace another handle holds up is tried again for a short while.
+// in. Under Wine the move replaces existing targets too: Wine's ReplaceFileW
+// first renames the target to a name of its own (so for a moment there is no
+// file at the path) and leaves that file behind when a later step fails, while
+// its move is one Unix rename; the permission bits are carried over at Open().
+// A replace another handle holds up is tried again for a short while.
 bool OutputFile::MoveIntoPlace()
 {
     const std::wstring temporaryPath = folderPath_ + temporaryName_;
     for (int attempt = 1;; ++attempt) {
         bool moved = false;
         DWORD error = ERROR_SUCCESS;
-        if (targetExists_) {
+        if (targetExists_ && !RunningUnderWine()) {
             moved = ReplaceFileW(targetPath_.c_str(), temporaryPath.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                                  nullptr, nullptr) != 0;
             error = GetLastError();
