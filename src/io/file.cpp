@@ -389,12 +389,9 @@ bool Interrupted(int64_t result) { return result < 0 && errno == EINTR; }
 // only after a write into some folder has succeeded.
 std::vector<LeftoverFile> leftovers;
 
-template <typename Folder, typename Name>
-void Remember(const Folder& folder, const Name& name)
+template <typename Name>
+void Remember(uint64_t volume, uint64_t node, const Name& name)
 {
-    uint64_t volume = 0;
-    uint64_t node = 0;
-    if (!IdentityOf(folder, volume, node)) return;
     try {
         leftovers.push_back({volume, node, name});
     } catch (const std::bad_alloc&) {
@@ -519,6 +516,7 @@ bool OutputFile::Prepare(const char* path)
         folder_ = nullptr;
         return false;
     }
+    if (!IdentityOf(folder_, folderVolume_, folderNode_)) return false;
 
     const DWORD access = GENERIC_WRITE | DELETE | (bits.known ? WRITE_DAC | WRITE_OWNER : 0);
     DWORD refusal = ERROR_SUCCESS;
@@ -588,13 +586,10 @@ bool OutputFile::MoveIntoPlace()
 
 void OutputFile::RemoveLeftovers()
 {
-    uint64_t volume = 0;
-    uint64_t node = 0;
-    if (leftovers.empty() || !IdentityOf(folder_, volume, node)) return;
     for (size_t index = 0; index < leftovers.size();) {
         const LeftoverFile& leftover = leftovers[index];
         const std::wstring path = folderPath_ + leftover.name;
-        if (leftover.volume == volume && leftover.node == node && (DeleteFileW(path.c_str()), !Exists(path))) {
+        if (leftover.volume == folderVolume_ && leftover.node == folderNode_ && (DeleteFileW(path.c_str()), !Exists(path))) {
             leftovers.erase(leftovers.begin() + static_cast<std::ptrdiff_t>(index));
         } else {
             ++index;
@@ -619,7 +614,7 @@ void OutputFile::Discard()
         // immutable folder): the file counts as removed only once it is gone. A
         // folder renamed meanwhile has it under another path: it is remembered.
         const std::wstring path = folderPath_ + temporaryName_;
-        if (!DeleteFileW(path.c_str()) || Exists(path)) Remember(folder_, temporaryName_);
+        if (!DeleteFileW(path.c_str()) || Exists(path)) Remember(folderVolume_, folderNode_, temporaryName_);
         temporaryName_.clear();
     }
     ForgetFolder();
@@ -740,7 +735,10 @@ void OutputFile::Discard()
     if (!temporaryName_.empty()) {
         // The folder is reached through its descriptor, renamed or not; one made
         // immutable or append-only meanwhile keeps the file until it is writable.
-        if (unlinkat(folder_, temporaryName_.c_str(), 0) != 0 && errno != ENOENT) Remember(folder_, temporaryName_);
+        uint64_t volume = 0;
+        uint64_t node = 0;
+        if (unlinkat(folder_, temporaryName_.c_str(), 0) != 0 && errno != ENOENT && IdentityOf(folder_, volume, node))
+            Remember(volume, node, temporaryName_);
         temporaryName_.clear();
     }
     ForgetFolder();

@@ -100,6 +100,10 @@ private:
     std::wstring folderPath_;
     std::wstring temporaryName_;
     void* folder_ = nullptr;
+    // The folder's identity, taken at Open(): Wine no longer tells the volume of a
+    // folder that has been renamed.
+    uint64_t folderVolume_ = 0;
+    uint64_t folderNode_ = 0;
 #else
     // The target's folder, open, and the names in it: the target's, and the
     // temporary file's once it has one (an unnamed file gets one at Commit()).
