@@ -484,8 +484,8 @@ bool OutputFile::Prepare(const char* path)
     if (targetPath_.empty()) return false;
 
     UnixBits bits;
-    const HANDLE existing = OpenShared(targetPath_, FILE_READ_ATTRIBUTES | READ_CONTROL, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS);
+    const DWORD inspect = FILE_READ_ATTRIBUTES | (RunningUnderWine() ? READ_CONTROL : 0);
+    const HANDLE existing = OpenShared(targetPath_, inspect, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (existing != INVALID_HANDLE_VALUE) {
         // A link names the file it points to: that file is replaced, in its own
         // folder, and the link stays a link.
@@ -652,10 +652,13 @@ bool OutputFile::Prepare(const char* path)
     int refusal = EOPNOTSUPP;
 #ifdef O_TMPFILE
     // A file with no name until Commit() links it in: if the process dies first,
-    // the system takes it away.
-    descriptor_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    refusal = errno;
-    unnamed_ = descriptor_ >= 0;
+    // the system takes it away. Linking it in needs /proc (or a privilege).
+    static const bool canLink = access("/proc/self/fd", F_OK) == 0;
+    if (canLink) {
+        descriptor_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        refusal = errno;
+        unnamed_ = descriptor_ >= 0;
+    }
 #endif
     // Where the file system has no unnamed files, a short name of its own rather
     // than the target's name with a suffix: a target whose name is as long as the
