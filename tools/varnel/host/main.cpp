@@ -15,6 +15,7 @@
 #include "demo/contact_sheet.h"
 #include "viewer/inspect.h"
 #include "host/loaded_module.h"
+#include "viewer/prepare.h"
 #include "viewer/preview.h"
 #include "demo/samples.h"
 
@@ -33,6 +34,7 @@ void PrintHelp()
         "  varnel [--module PATH] list FOLDER        (also within a + chain)\n"
         "  varnel info DOCUMENT.psd\n"
         "  varnel preview DOCUMENT.psd OUT.png\n"
+        "  varnel prepare IN.psd OUT.psd [--keep-layers]   (an editor's document made one every command reads)\n"
         "  varnel sample KIND OUT.psd                (varnel sample lists the kinds)\n"
         "  varnel contact-sheet OUT.png [--title TEXT] [--row HEADING] FILE:CAPTION ...\n"
         "\n"
@@ -215,6 +217,7 @@ int main(int argc, char** argv)
         }
         return RunPreview(rest[0], rest[1]);
     }
+    if (first == "prepare") return RunPrepare(rest);
     if (first == "sample") return RunSample(rest);
     if (first == "contact-sheet") return RunContactSheet(rest);
 
