@@ -57,20 +57,25 @@ uint64_t NextRandom()
     return mixed ^ (mixed >> 31);
 }
 
-// A temporary file the process could not remove when its write failed, and the
-// folder it lies in (the system's identity of the folder, which stays when the
-// folder is renamed). Only this process's own files are remembered, so nothing
-// another process may still be writing is ever removed.
-template <typename Name>
-struct Leftover {
+// A temporary file the process could not remove when its write failed. Only this
+// process's own files are remembered, so nothing another process may still be
+// writing is ever removed. Natively the folder it lies in is known by the
+// system's identity of the folder, which stays when the folder is renamed. In the
+// DLL the name alone is kept: it is this process's own and random, so a file of
+// that name in a folder written later is that file (opening each folder to learn
+// its identity costs Wine about a millisecond per write).
+#ifdef _WIN32
+using LeftoverFile = std::wstring;
+#else
+struct LeftoverFile {
     uint64_t volume;
     uint64_t node;
-    Name name;
+    std::string name;
 };
+#endif
 
 #ifdef _WIN32
 using FileStat = struct _stat64;
-using LeftoverFile = Leftover<std::wstring>;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A file another program holds briefly (a virus scanner, an indexer, a second host
@@ -139,15 +144,6 @@ std::wstring FinalPath(HANDLE handle)
         path.assign(length + 1, L'\0');
     }
     return {};
-}
-
-bool IdentityOf(HANDLE handle, uint64_t& volume, uint64_t& node)
-{
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (handle == nullptr || !GetFileInformationByHandle(handle, &information)) return false;
-    volume = information.dwVolumeSerialNumber;
-    node = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    return true;
 }
 
 // Wine keeps a file's Unix permission bits only through security descriptors, and
@@ -268,7 +264,6 @@ int CloseDescriptor(int descriptor) { return _close(descriptor); }
 bool TruncateTo(int descriptor, int64_t length) { return _chsize_s(descriptor, length) == 0; }
 #else
 using FileStat = struct stat;
-using LeftoverFile = Leftover<std::string>;
 
 uint64_t SeedOfProcess()
 {
@@ -389,11 +384,10 @@ bool Interrupted(int64_t result) { return result < 0 && errno == EINTR; }
 // only after a write into some folder has succeeded.
 std::vector<LeftoverFile> leftovers;
 
-template <typename Name>
-void Remember(uint64_t volume, uint64_t node, const Name& name)
+void Remember(const LeftoverFile& leftover)
 {
     try {
-        leftovers.push_back({volume, node, name});
+        leftovers.push_back(leftover);
     } catch (const std::bad_alloc&) {
         // Without memory for the note the file stays, as it would have before.
     }
@@ -510,13 +504,6 @@ bool OutputFile::Prepare(const char* path)
     const size_t separator = targetPath_.find_last_of(L'\\');
     if (separator == std::wstring::npos || separator + 1 == targetPath_.size()) return false;
     folderPath_ = targetPath_.substr(0, separator + 1);
-    folder_ = CreateFileW(folderPath_.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder_ == INVALID_HANDLE_VALUE) {
-        folder_ = nullptr;
-        return false;
-    }
-    if (!IdentityOf(folder_, folderVolume_, folderNode_)) return false;
 
     const DWORD access = GENERIC_WRITE | DELETE | (bits.known ? WRITE_DAC | WRITE_OWNER : 0);
     DWORD refusal = ERROR_SUCCESS;
@@ -587,9 +574,8 @@ bool OutputFile::MoveIntoPlace()
 void OutputFile::RemoveLeftovers()
 {
     for (size_t index = 0; index < leftovers.size();) {
-        const LeftoverFile& leftover = leftovers[index];
-        const std::wstring path = folderPath_ + leftover.name;
-        if (leftover.volume == folderVolume_ && leftover.node == folderNode_ && (DeleteFileW(path.c_str()), !Exists(path))) {
+        const std::wstring path = folderPath_ + leftovers[index];
+        if (Exists(path) && (DeleteFileW(path.c_str()), !Exists(path))) {
             leftovers.erase(leftovers.begin() + static_cast<std::ptrdiff_t>(index));
         } else {
             ++index;
@@ -597,11 +583,7 @@ void OutputFile::RemoveLeftovers()
     }
 }
 
-void OutputFile::ForgetFolder()
-{
-    if (folder_ != nullptr) CloseHandle(folder_);
-    folder_ = nullptr;
-}
+void OutputFile::ForgetFolder() {}
 
 void OutputFile::Discard()
 {
@@ -614,7 +596,7 @@ void OutputFile::Discard()
         // immutable folder): the file counts as removed only once it is gone. A
         // folder renamed meanwhile has it under another path: it is remembered.
         const std::wstring path = folderPath_ + temporaryName_;
-        if (!DeleteFileW(path.c_str()) || Exists(path)) Remember(folderVolume_, folderNode_, temporaryName_);
+        if (!DeleteFileW(path.c_str()) || Exists(path)) Remember(temporaryName_);
         temporaryName_.clear();
     }
     ForgetFolder();
@@ -741,7 +723,7 @@ void OutputFile::Discard()
         uint64_t volume = 0;
         uint64_t node = 0;
         if (unlinkat(folder_, temporaryName_.c_str(), 0) != 0 && errno != ENOENT && IdentityOf(folder_, volume, node))
-            Remember(volume, node, temporaryName_);
+            Remember({volume, node, temporaryName_});
         temporaryName_.clear();
     }
     ForgetFolder();

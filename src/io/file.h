@@ -94,16 +94,10 @@ private:
     bool targetExists_ = false;
     int64_t written_ = 0;
 #ifdef _WIN32
-    // Long-form paths of the target and the temporary file, and a handle on the
-    // target's folder that names it while the folder is renamed.
+    // Long-form paths of the target and its folder, and the temporary file's name.
     std::wstring targetPath_;
     std::wstring folderPath_;
     std::wstring temporaryName_;
-    void* folder_ = nullptr;
-    // The folder's identity, taken at Open(): Wine no longer tells the volume of a
-    // folder that has been renamed.
-    uint64_t folderVolume_ = 0;
-    uint64_t folderNode_ = 0;
 #else
     // The target's folder, open, and the names in it: the target's, and the
     // temporary file's once it has one (an unnamed file gets one at Commit()).
