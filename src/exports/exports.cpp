@@ -3,9 +3,6 @@
 // routine reaches the host.
 #include "exports/exports.h"
 
-#include <new>
-#include <stdexcept>
-
 #include "system/display.h"
 #include "system/folder.h"
 #include "status.h"
@@ -24,18 +21,15 @@
 
 namespace {
 
-// The colour SwapColorsPSD and MakeStencilPSD look for; 0 (black) at load.
-float inColour = 0.0f;
-
+// The routines throw only from the standard library's allocations:
+// std::bad_alloc when memory runs out, std::length_error when a size is beyond
+// what a container can hold. Both mean memory ran out, so the
+// one catch gives that one status for whatever is thrown.
 template <typename Routine>
 float Guarded(Routine routine) noexcept
 {
     try {
         return routine();
-    } catch (const std::bad_alloc&) {
-        return varnel::kStatusOutOfMemory;
-    } catch (const std::length_error&) {
-        return varnel::kStatusOutOfMemory;
     } catch (...) {
         return varnel::kStatusOutOfMemory;
     }
@@ -104,7 +98,7 @@ VARNEL_EXPORT float VARNEL_CALL CreateThumbnail(const char* text, double value, 
 
 VARNEL_EXPORT float VARNEL_CALL SetInColor(const char*, double value, char*, char*)
 {
-    inColour = NarrowToFloat(value);
+    SetInColour(NarrowToFloat(value));
     return kStatusOk;
 }
 
@@ -129,13 +123,13 @@ VARNEL_EXPORT float VARNEL_CALL HealPSDfiles(const char* text, double value, cha
 VARNEL_EXPORT float VARNEL_CALL SwapColorsPSD(const char* text, double value, char*, char*)
 {
     const float newColour = NarrowToFloat(value);
-    return Guarded([&] { return RecolourDocument(text, inColour, newColour, false); });
+    return Guarded([&] { return RecolourDocument(text, InColour(), newColour, false); });
 }
 
 VARNEL_EXPORT float VARNEL_CALL MakeStencilPSD(const char* text, double value, char*, char*)
 {
     const float newColour = NarrowToFloat(value);
-    return Guarded([&] { return RecolourDocument(text, inColour, newColour, true); });
+    return Guarded([&] { return RecolourDocument(text, InColour(), newColour, true); });
 }
 
 }  // extern "C"

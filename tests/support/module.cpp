@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,14 @@
 namespace varnel::test {
 
 namespace fs = std::filesystem;
+
+std::string StatusText(float status)
+{
+    // Whole numbers print without a fraction; anything else shows its digits.
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", static_cast<double>(status));
+    return std::string(StatusName(status)) + " (" + number + ")";
+}
 
 LoadedModule& Module()
 {
@@ -136,14 +145,104 @@ std::string RunAndRead(const std::string& command, const std::string& outputPath
     return std::string(printed.begin(), printed.end());
 }
 
+FolderSnapshot TakeSnapshot(const std::string& root)
+{
+    FolderSnapshot snapshot;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
+        const std::string name = fs::relative(entry.path(), root).generic_string();
+        if (entry.is_directory()) {
+            snapshot[name] = Bytes{'/'};
+        } else if (!entry.is_regular_file()) {
+            // Opening a named pipe would wait for a writer.
+            snapshot[name] = Bytes{'|'};
+        } else if (entry.file_size() > (uint64_t{1} << 20)) {
+            const std::string length = "length " + std::to_string(entry.file_size());
+            snapshot[name] = Bytes(length.begin(), length.end());
+        } else {
+            snapshot[name] = ReadFile(entry.path().string());
+        }
+    }
+    return snapshot;
+}
+
+std::vector<std::string> NamesOf(const FolderSnapshot& snapshot)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : snapshot) names.push_back(entry.first);
+    return names;
+}
+
+Bytes CountRecord(const std::vector<uint32_t>& counts)
+{
+    Bytes record(4 * kMemberSlots, 0);
+    for (size_t slot = 0; slot < counts.size() && slot < kMemberSlots; ++slot)
+        for (size_t byte = 0; byte < 4; ++byte) record[4 * slot + byte] = static_cast<uint8_t>(counts[slot] >> (8 * byte));
+    return record;
+}
+
+std::vector<uint32_t> ReadCounts(const std::string& path)
+{
+    const Bytes record = ReadFile(path);
+    if (record.size() != 4 * kMemberSlots) return {};
+    std::vector<uint32_t> counts(kMemberSlots);
+    for (size_t slot = 0; slot < kMemberSlots; ++slot)
+        for (size_t byte = 0; byte < 4; ++byte)
+            counts[slot] |= static_cast<uint32_t>(record[4 * slot + byte]) << (8 * byte);
+    return counts;
+}
+
+std::string ReadWithPsdTools(const std::string& documentPath, const std::string& scratchFolder)
+{
+    const std::string script = scratchFolder + "/read_psd_tools.py";
+    const std::string text =
+        "import sys\n"
+        "from psd_tools import PSDImage\n"
+        "psd = PSDImage.open(sys.argv[1])\n"
+        "picture = psd.topil()\n"
+        "print(psd.width, psd.height, int(psd.color_mode), psd.channels, psd.depth, picture.mode)\n"
+        "def sample(p):\n"
+        "    return ','.join(str(v) for v in p) if isinstance(p, tuple) else str(p)\n"
+        "print(' '.join(sample(p) for p in picture.getdata()))\n";
+    if (!WriteFile(script, Bytes(text.begin(), text.end()))) return "failed: cannot write " + script;
+    return RunAndRead("/usr/bin/python3 '" + script + "' '" + documentPath + "'", scratchFolder + "/psd_tools.txt");
+}
+
+std::string IdentifyWithImageMagick(const std::string& documentPath, const std::string& scratchFolder)
+{
+    const std::string output = RunAndRead("identify -format '%w %h %[colorspace]\\n' '" + documentPath + "'",
+                                          scratchFolder + "/identify.txt");
+    return output.empty() || output.back() != '\n' ? output : output.substr(0, output.size() - 1);
+}
+
 bool SetImmutable(const std::string& path, bool immutable)
 {
 #ifdef _WIN32
     // Under Wine the Unix chattr is started through CreateProcess (the paths are
     // relative to the working folder both sides share). Wine does not wait for a
     // Unix program it starts, so the flag is watched for instead, through the C
-    // runtime the module uses.
+    // runtime the module uses: a file is opened for writing, a folder's times are
+    // set (creating a file in it to see would leave that file behind when the
+    // flag arrives in between).
     if (!RunningUnderWine()) return false;
+    const bool folder = std::filesystem::is_directory(path);
+    const auto writable = [&] {
+        if (folder) {
+            const HANDLE handle = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) return false;
+            FILETIME now;
+            GetSystemTimeAsFileTime(&now);
+            const bool set = SetFileTime(handle, nullptr, nullptr, &now) != 0;
+            CloseHandle(handle);
+            return set;
+        }
+        const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+        if (descriptor < 0) return false;
+        _close(descriptor);
+        return true;
+    };
     std::string line = std::string("/usr/bin/chattr ") + (immutable ? "+i " : "-i ") + path;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -153,9 +252,7 @@ bool SetImmutable(const std::string& path, bool immutable)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
-        if (descriptor >= 0) _close(descriptor);
-        if ((descriptor >= 0) != immutable) return true;
+        if (writable() != immutable) return true;
         Sleep(25);
     }
     return false;
