@@ -80,9 +80,20 @@ using FileStat = struct _stat64;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A file another program holds briefly (a virus scanner, an indexer, a second host
 // reading the document) refuses to be opened or replaced for that moment: tried
-// again this many times, this far apart.
-constexpr int kBusyAttempts = 10;
-constexpr DWORD kBusyPause = 20;
+// again every few milliseconds for up to a second. A file cannot be replaced while
+// any handle on it is open, and a second host streaming the same document holds
+// it for most of each of its commands: the moments between are short, so they are
+// looked for often.
+constexpr DWORD kBusyWait = 1000;
+constexpr DWORD kBusyPause = 5;
+
+// Waits a moment and says whether to try again, until kBusyWait has passed.
+bool WaitWhileBusy(DWORD since)
+{
+    if (GetTickCount() - since >= kBusyWait) return false;
+    Sleep(kBusyPause);
+    return true;
+}
 
 uint64_t SeedOfProcess()
 {
@@ -107,13 +118,15 @@ bool IsBusy(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == E
 // the file without sharing. GetLastError() tells why it failed.
 HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags)
 {
-    for (int attempt = 1;; ++attempt) {
+    const DWORD since = GetTickCount();
+    for (;;) {
         const HANDLE handle = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return handle;
         const DWORD error = GetLastError();
-        if (!IsBusy(error) || attempt == kBusyAttempts) return handle;
-        Sleep(kBusyPause);
-        SetLastError(error);
+        if (!IsBusy(error) || !WaitWhileBusy(since)) {
+            SetLastError(error);
+            return handle;
+        }
     }
 }
 
@@ -556,11 +569,12 @@ bool OutputFile::Prepare(const char* path)
 // first renames the target to a name of its own (so for a moment there is no
 // file at the path) and leaves that file behind when a later step fails, while
 // its move is one Unix rename; the permission bits are carried over at Open().
-// A replace another handle holds up is tried again for a short while.
+// A replace another handle holds up is tried again for up to a second.
 bool OutputFile::MoveIntoPlace()
 {
     const std::wstring temporaryPath = folderPath_ + temporaryName_;
-    for (int attempt = 1;; ++attempt) {
+    const DWORD since = GetTickCount();
+    for (;;) {
         bool moved = false;
         DWORD error = ERROR_SUCCESS;
         if (targetExists_ && !RunningUnderWine()) {
@@ -587,8 +601,7 @@ bool OutputFile::MoveIntoPlace()
         }
         if (moved) return true;
         const bool busy = IsBusy(error) || error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
-        if (!busy || attempt == kBusyAttempts) return false;
-        Sleep(kBusyPause);
+        if (!busy || !WaitWhileBusy(since)) return false;
     }
 }
 
