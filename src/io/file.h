@@ -47,8 +47,9 @@ private:
 // file system allows it the file has no name until Commit() links it in: a process
 // killed while writing leaves nothing. In the DLL every path goes to the system in
 // its long form (any length the system can hold), the target is replaced with its
-// attributes and security kept, and a replace that another program's open handle
-// holds up briefly is retried for a short time.
+// attributes and security kept (under Wine, which keeps neither, the owner's and
+// everyone's permission bits are carried over), and a replace that another
+// program's open handle holds up is retried for up to a second.
 //
 // A temporary file that cannot be removed when a write fails (its folder was made
 // immutable or renamed meanwhile) is remembered, and removed by the next
