@@ -34,8 +34,7 @@ static HostCommand Find(const char* name)
 /* Calls an export that returns a status and checks it against the one expected. */
 static float Call(const char* name, const char* text, double value, char* memblock1, float expected)
 {
-    static char memblock2[260]; /* no export reads it; some hosts always pass one */
-    const float status = Find(name)(text, value, memblock1, memblock2);
+    const float status = Find(name)(text, value, memblock1, ""); /* no export reads memblock2 */
     printf("%-16s -> %g%s\n", name, (double)status, status == expected ? "" : "   UNEXPECTED");
     if (status != expected) unexpected = 1;
     return status;
@@ -45,7 +44,7 @@ static float Call(const char* name, const char* text, double value, char* memblo
 static float Measure(const char* name)
 {
     static char unused[260];
-    const float measurement = Find(name)("", 0.0, unused, unused);
+    const float measurement = Find(name)("", 0.0, unused, "");
     printf("%-16s -> %g\n", name, (double)measurement);
     return measurement;
 }
@@ -150,7 +149,7 @@ int main(void)
     Call("OpenFolder", ".", 0.0, memblock1, 0.0f);
     for (;;) {
         memblock1[0] = '\0';
-        status = Find("GetFile")("", 0.0, memblock1, memblock1);
+        status = Find("GetFile")("", 0.0, memblock1, "");
         if (status != 0.0f) break;
         printf("GetFile          -> 0: %s\n", memblock1);
     }
