@@ -10,6 +10,7 @@
 #include "status.h"
 #include "io/byte_buffer.h"
 #include "io/file.h"
+#include "io/file_lock.h"
 
 namespace varnel {
 namespace {
@@ -118,6 +119,13 @@ float SaveProject(const char* memberPrefix, const char* projectPath)
     const std::string countPath = CountFilePath(projectPath);
     if (countPath.empty() || IsOwnCountPath(projectPath)) return kStatusCannotWrite;
 
+    // Other saves and opens of this project wait until both files are in place, so
+    // an open never pairs this project file with another save's counts. A lock still
+    // held by another process after the wait stands for a count file that cannot be
+    // written; nothing is written then.
+    FileLock lock;
+    if (!lock.Take(countPath.c_str(), LockMode::Exclusive)) return kStatusCountFile;
+
     OutputFile project;
     if (!project.Open(projectPath)) return kStatusCannotWrite;
 
@@ -153,6 +161,11 @@ float OpenProject(const char* projectPath, const char* memberPrefix)
 {
     const std::string countPath = CountFilePath(projectPath);
     if (countPath.empty()) return kStatusCountFile;
+
+    // Shared with other opens; a save holds it alone. Held to the end, as the project
+    // file is read while the members are written.
+    FileLock lock;
+    if (!lock.Take(countPath.c_str(), LockMode::Shared)) return kStatusCountFile;
 
     // Both files must exist and be writable, as for a file opened for reading and
     // writing, though neither is written. A count file shorter than its 104 bytes

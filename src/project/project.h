@@ -39,6 +39,11 @@ MemberCounts DecodeCounts(const uint8_t* record);
 // 26 x (2^32 - 1), so it is summed in 64 bits.
 int64_t ProjectLength(const MemberCounts& counts);
 
+// Both hold the lock of the count path (FileLock) while they work, a save alone and
+// opens side by side, so that an open reads the project file and the count file of
+// one save, whichever processes save the project meanwhile. A lock that another
+// process holds past the wait gives kStatusCountFile before any file is touched.
+
 // Packs the members found under memberPrefix into the project file at
 // projectPath and writes the count file beside it.
 float SaveProject(const char* memberPrefix, const char* projectPath);

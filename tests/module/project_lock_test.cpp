@@ -1,0 +1,284 @@
+// SaveVNX and OpenVNX from several host processes at once: an open sees one save's
+// project file and count file together, never one of each; a lock that another
+// process keeps past the wait gives the count file's status and changes nothing.
+// The other hosts are the host tool built beside this program, started as child
+// processes (under Wine through CreateProcess, which costs a second or more each).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "io/file_lock.h"
+#include "module.h"
+#include "status.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace varnel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starting the host tool, with its output sent to a file, and waiting for it.
+#ifdef _WIN32
+using HostProcess = HANDLE;
+constexpr HostProcess kNoProcess = nullptr;
+
+HostProcess StartHost(const std::vector<std::string>& arguments, const std::string& outputPath)
+{
+    std::string line = "\"" + ProgramFolder() + "\\varnel.exe\"";
+    for (const std::string& argument : arguments) line += " \"" + argument + "\"";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return kNoProcess;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process{};
+    std::vector<char> commandLine(line.begin(), line.end());
+    commandLine.push_back('\0');
+    const BOOL started =
+        CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(output);
+    if (!started) return kNoProcess;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+bool HostRunning(HostProcess host) { return WaitForSingleObject(host, 0) == WAIT_TIMEOUT; }
+
+void FinishHost(HostProcess host)
+{
+    WaitForSingleObject(host, INFINITE);
+    CloseHandle(host);
+}
+#else
+using HostProcess = pid_t;
+constexpr HostProcess kNoProcess = -1;
+
+HostProcess StartHost(const std::vector<std::string>& arguments, const std::string& outputPath)
+{
+    const std::string program = ProgramFolder() + "/varnel";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = kNoProcess;
+    const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? child : kNoProcess;
+}
+
+bool HostRunning(HostProcess host)
+{
+    int status = 0;
+    return waitpid(host, &status, WNOHANG) == 0;
+}
+
+void FinishHost(HostProcess host)
+{
+    int status = 0;
+    waitpid(host, &status, 0);
+}
+#endif
+
+// The statuses a host tool run printed, one per command ("NAME ARGS -> STATUS (...)").
+std::vector<float> PrintedStatuses(const std::string& outputPath)
+{
+    const Bytes printed = ReadFile(outputPath);
+    std::vector<float> statuses;
+    const std::string text(printed.begin(), printed.end());
+    for (size_t arrow = text.find(" -> "); arrow != std::string::npos; arrow = text.find(" -> ", arrow + 4))
+        statuses.push_back(std::strtof(text.c_str() + arrow + 4, nullptr));
+    return statuses;
+}
+
+// The same command count times in one host run.
+std::vector<std::string> Repeated(const std::vector<std::string>& command, int count)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) arguments.push_back("+");
+        arguments.insert(arguments.end(), command.begin(), command.end());
+    }
+    return arguments;
+}
+
+const char* const kSuffixes[26] = {
+    "1.nwq", "1.dat", ".nwq",  ".dat",  "2.nwq",  "2.dat",  "3.nwq",  "3.dat",  "4.nwq",
+    "4.dat", "5.nwq", "5.dat", "6.nwq", "6.dat",  "7.nwq",  "7.dat",  "8.nwq",  "8.dat",
+    "9.nwq", "9.dat", "10.nwq", "10.dat", "11.nwq", "11.dat", "12.nwq", "12.dat",
+};
+
+// One save's members: every slot filled, with lengths and bytes that differ from
+// the other set's in every slot, so that counts of one save laid over the project
+// file of the other cut members that match neither.
+using MemberSet = std::vector<Bytes>;
+
+MemberSet Members(int set)
+{
+    MemberSet members;
+    for (int slot = 0; slot < 26; ++slot) {
+        const size_t length = set == 0 ? 3000 + 97 * slot : 5500 - 61 * slot;
+        Bytes bytes(length);
+        for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(set * 128 + slot * 7 + i % 101);
+        members.push_back(bytes);
+    }
+    return members;
+}
+
+bool WriteMembers(const std::string& prefix, const MemberSet& members)
+{
+    for (int slot = 0; slot < 26; ++slot)
+        if (!WriteFile(prefix + kSuffixes[slot], members[slot])) return false;
+    return true;
+}
+
+// Which of the sets the members under prefix are, byte for byte; -1 for none.
+int MatchingSet(const std::string& prefix, const std::vector<MemberSet>& sets)
+{
+    std::vector<Bytes> found;
+    for (const char* suffix : kSuffixes) found.push_back(ReadFile(prefix + suffix));
+    for (size_t set = 0; set < sets.size(); ++set)
+        if (found == sets[set]) return static_cast<int>(set);
+    return -1;
+}
+
+// Every file under root with its bytes, to show a call changed nothing.
+std::map<std::string, Bytes> Snapshot(const std::string& root)
+{
+    std::map<std::string, Bytes> entries;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(root, error))
+        entries[fs::relative(entry.path(), root).generic_string()] =
+            entry.is_directory() ? Bytes{'/'} : ReadFile(entry.path().string());
+    return entries;
+}
+
+float Save(const std::string& memberPrefix, const std::string& projectPath)
+{
+    return CallWithPath("SaveVNX", memberPrefix.c_str(), 0.0, projectPath);
+}
+
+float Open(const std::string& projectPath, const std::string& memberPrefix)
+{
+    return CallWithPath("OpenVNX", projectPath.c_str(), 0.0, memberPrefix);
+}
+
+// Two hosts save one project over and over, each with its own members, while this
+// process opens it again and again: every open gives one save's members whole.
+TEST(ProjectLock, ConcurrentSavesAndOpensSeeOneSaveWhole)
+{
+    ScratchFolder folder;
+    const std::vector<MemberSet> sets = {Members(0), Members(1)};
+    fs::create_directories(folder / "a");
+    fs::create_directories(folder / "b");
+    fs::create_directories(folder / "out");
+    ASSERT_TRUE(WriteMembers(folder / "a/m", sets[0]) && WriteMembers(folder / "b/m", sets[1]));
+    const std::string project = folder / "scene.vnx";
+    ASSERT_EQ((Save(folder / "a/m", project)), kStatusOk);
+
+    // Under Wine each save costs more and each start far more: fewer saves, and the
+    // opens run until both hosts are done.
+    const int saves = RunningUnderWine() ? 80 : 400;
+    const std::string savers[2] = {folder / "saver-a.txt", folder / "saver-b.txt"};
+    HostProcess hosts[2];
+    for (int set = 0; set < 2; ++set) {
+        const std::string prefix = folder / (set == 0 ? "a/m" : "b/m");
+        hosts[set] = StartHost(Repeated({"SaveVNX", prefix, project}, saves), savers[set]);
+    }
+    if (hosts[0] == kNoProcess || hosts[1] == kNoProcess) {
+        for (const HostProcess host : hosts)
+            if (host != kNoProcess) FinishHost(host);
+        FAIL() << "cannot start the host tool";
+    }
+
+    // Every open is tallied by what it gave; the opens go on until both hosts are done.
+    int opens = 0, busy = 0, seen[2] = {0, 0};
+    std::map<float, int> otherStatuses;
+    int mixed = 0;
+    while (HostRunning(hosts[0]) || HostRunning(hosts[1])) {
+        const std::string prefix = folder / ("out/" + std::to_string(opens % 4) + "-");
+        const float status = Open(project, prefix);
+        ++opens;
+        if (status == kStatusCountFile) ++busy;
+        else if (status != kStatusOk) ++otherStatuses[status];
+        else if (const int set = MatchingSet(prefix, sets); set >= 0) ++seen[set];
+        else ++mixed;
+    }
+    FinishHost(hosts[0]);
+    FinishHost(hosts[1]);
+
+    std::printf("    %d opens (%d from a, %d from b, %d past the wait) during 2 x %d saves\n", opens, seen[0], seen[1],
+                busy, saves);
+    EXPECT_EQ(mixed, 0) << "of " << opens << " opens, these wrote members of neither save";
+    for (const auto& [status, count] : otherStatuses) ADD_FAILURE() << count << " opens gave " << status;
+    for (const std::string& saver : savers) {
+        const std::vector<float> statuses = PrintedStatuses(saver);
+        EXPECT_EQ(statuses.size(), static_cast<size_t>(saves)) << saver;
+        for (const float status : statuses) {
+            if (status != kStatusOk) {
+                EXPECT_EQ(status, kStatusCountFile) << saver;
+            }
+        }
+    }
+    // Whichever save came last left a whole pair.
+    EXPECT_EQ((Open(project, folder / "out/last-")), kStatusOk);
+    EXPECT_GE(MatchingSet(folder / "out/last-", sets), 0);
+}
+
+// Another process holds the lock past the wait: a save and an open, in two other
+// hosts at once, give the count file's status, and every file stays as it was.
+TEST(ProjectLock, LockHeldElsewhereGivesCountFileStatusAndChangesNothing)
+{
+    ScratchFolder folder;
+    fs::create_directories(folder / "work/b");
+    fs::create_directories(folder / "work/out");
+    ASSERT_TRUE(WriteMembers(folder / "work/m", Members(0)) && WriteMembers(folder / "work/b/m", Members(1)));
+    ASSERT_TRUE(WriteMembers(folder / "work/out/m", Members(1)));
+    const std::string project = folder / "work/scene.vnx";
+    ASSERT_EQ((Save(folder / "work/m", project)), kStatusOk);
+    const auto before = Snapshot(folder / "work");
+
+    const std::string saveOutput = folder / "save.txt", openOutput = folder / "open.txt";
+    {
+        FileLock held;
+        ASSERT_TRUE(held.Take((folder / "work/scene.dat").c_str(), LockMode::Exclusive));
+        ASSERT_TRUE(held.Held());
+        const HostProcess saver = StartHost({"SaveVNX", folder / "work/b/m", project}, saveOutput);
+        const HostProcess opener = StartHost({"OpenVNX", project, folder / "work/out/m"}, openOutput);
+        if (saver != kNoProcess) FinishHost(saver);
+        if (opener != kNoProcess) FinishHost(opener);
+        ASSERT_TRUE(saver != kNoProcess && opener != kNoProcess) << "cannot start the host tool";
+    }
+    EXPECT_EQ(PrintedStatuses(saveOutput), std::vector<float>{kStatusCountFile});
+    EXPECT_EQ(PrintedStatuses(openOutput), std::vector<float>{kStatusCountFile});
+    EXPECT_TRUE(Snapshot(folder / "work") == before) << "a refused call changed a file";
+
+    // Released, the lock is free again and leaves nothing behind.
+    EXPECT_EQ((Open(project, folder / "work/out/m")), kStatusOk);
+    EXPECT_EQ(MatchingSet(folder / "work/out/m", {Members(0)}), 0);
+    EXPECT_FALSE(FileExists(folder / ("work/scene.dat" + std::string(kLockFileSuffix))));
+}
+
+}  // namespace
+}  // namespace varnel::test
