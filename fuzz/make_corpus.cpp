@@ -1,7 +1,8 @@
 // Writes the fuzz targets' seed corpus: documents made by the tests' PSD writer,
 // each followed by the control trailer that fuzz_documents reads, and projects in
-// the project format (count file and project file as fuzz_project reads them).
-//   make_fuzz_corpus DOCUMENTS_FOLDER PROJECT_FOLDER
+// the project format (count file and project file as fuzz_project reads them), and
+// run-length and 16-bit documents and PackBits streams as fuzz_packbits reads them.
+//   make_fuzz_corpus DOCUMENTS_FOLDER PROJECT_FOLDER [PACKBITS_FOLDER]
 #include <cstdio>
 #include <string>
 
@@ -125,18 +126,105 @@ void Projects(const std::string& folder)
     AddProject(folder, "long-count-file", {Bytes(4, 'x')}, 120);
 }
 
+// PackBits: repeats of three or more equal bytes as repeat runs, the rest as
+// literal runs, at most 128 bytes a run.
+Bytes PackBits(const uint8_t* row, size_t length)
+{
+    Bytes out;
+    size_t i = 0;
+    while (i < length) {
+        size_t same = 1;
+        while (i + same < length && same < 128 && row[i + same] == row[i]) ++same;
+        if (same >= 3) {
+            out.push_back(static_cast<uint8_t>(257 - same));
+            out.push_back(row[i]);
+            i += same;
+            continue;
+        }
+        size_t literal = 0;
+        while (i + literal < length && literal < 128 &&
+               !(i + literal + 2 < length && row[i + literal] == row[i + literal + 1] &&
+                 row[i + literal] == row[i + literal + 2]))
+            ++literal;
+        out.push_back(static_cast<uint8_t>(literal - 1));
+        out.insert(out.end(), row + i, row + i + literal);
+        i += literal;
+    }
+    return out;
+}
+
+// The recipe's raw planes (8 or 16 bits) as run-length image data: the row table,
+// then every row's stream.
+PsdRecipe RunLength(PsdRecipe recipe)
+{
+    const Bytes raw = BuildPsd(recipe);
+    const size_t offset = static_cast<size_t>(test::ImageDataOffsetOf(recipe));
+    const size_t rowBytes = static_cast<size_t>(recipe.width) * (recipe.depth == 16 ? 2 : 1);
+    const size_t rows = static_cast<size_t>(recipe.channels) * static_cast<size_t>(recipe.height);
+    Bytes table, streams;
+    for (size_t r = 0; r < rows; ++r) {
+        const Bytes stream = PackBits(raw.data() + offset + r * rowBytes, rowBytes);
+        table.push_back(static_cast<uint8_t>(stream.size() >> 8));
+        table.push_back(static_cast<uint8_t>(stream.size()));
+        streams.insert(streams.end(), stream.begin(), stream.end());
+    }
+    recipe.compression = 1;
+    recipe.fillImageData = false;
+    recipe.imageData = table;
+    recipe.imageData.insert(recipe.imageData.end(), streams.begin(), streams.end());
+    return recipe;
+}
+
+void AddPackBits(const std::string& folder, const std::string& name, uint8_t mode, const Bytes& rest)
+{
+    Bytes input = {mode};
+    input.insert(input.end(), rest.begin(), rest.end());
+    WriteBytes(folder + "/" + name, input);
+}
+
+void PackBitsInputs(const std::string& folder)
+{
+    PsdRecipe rgb = RgbRecipe(9, 4, Checker);
+    rgb.imageResources = Bytes(12, 0x38);
+    AddPackBits(folder, "rgb-run-length", 0, BuildPsd(RunLength(rgb)));
+    PsdRecipe layered = RgbRecipe(6, 3, Checker, 4);
+    layered.layerAndMask = Bytes(16, 0);
+    AddPackBits(folder, "rgba-layers-run-length", 0, BuildPsd(RunLength(layered)));
+    AddPackBits(folder, "rgba-layers-kept", 2, BuildPsd(RunLength(layered)));
+    PsdRecipe deep;  // the writer's pattern, two bytes a sample
+    deep.width = 5;
+    deep.height = 3;
+    deep.depth = 16;
+    AddPackBits(folder, "rgb-16-run-length", 0, BuildPsd(RunLength(deep)));
+    AddPackBits(folder, "rgb-16-raw", 0, BuildPsd(deep));
+    PsdRecipe gray;
+    gray.colourMode = 1;
+    gray.channels = 2;
+    gray.width = 7;
+    gray.height = 2;
+    AddPackBits(folder, "gray-alpha-run-length", 0, BuildPsd(RunLength(gray)));
+    AddPackBits(folder, "gray-raw", 0, BuildPsd(gray));
+    AddPackBits(folder, "stream-literal-repeat", 1, {6, 0, 2, 1, 2, 3, 0xFD, 9});
+    AddPackBits(folder, "stream-past-row", 1, {3, 0, 0xFB, 9});
+    AddPackBits(folder, "stream-no-op", 1, {1, 0, 0x80, 0, 4});
+}
+
 }  // namespace
 }  // namespace varnel::fuzz
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_fuzz_corpus DOCUMENTS_FOLDER PROJECT_FOLDER\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: make_fuzz_corpus DOCUMENTS_FOLDER PROJECT_FOLDER [PACKBITS_FOLDER]\n");
         return 2;
     }
     varnel::fuzz::MakeFolder(argv[1]);
     varnel::fuzz::MakeFolder(argv[2]);
     varnel::fuzz::Documents(argv[1]);
     varnel::fuzz::Projects(argv[2]);
+    if (argc == 4) {
+        varnel::fuzz::MakeFolder(argv[3]);
+        varnel::fuzz::PackBitsInputs(argv[3]);
+    }
     return 0;
 }

@@ -80,6 +80,7 @@ const ToolCase kToolCases[] = {
      "RGBtoGrayscale takes SOURCE.psd OUTPUT.psd LEVEL (3 arguments, got 1)"},
     {"info without its document", "info", 2, "", "info takes DOCUMENT.psd (1 argument, got 0)"},
     {"preview with one argument", "preview picture.psd", 2, "", "preview takes DOCUMENT.psd OUT.png (2 arguments, got 1)"},
+    {"prepare in capitals, with one argument", "PREPARE picture.psd", 2, "", "prepare takes IN.psd OUT.psd"},
     {"list without its folder", "list", 2, "", "list takes FOLDER (1 argument, got 0)"},
     {"a value that is not a number", "SetInColor red", 2, "", "not a number: 'red' (COLOUR)"},
     {"call still passes what it is given", "call FileDelete", 1, "FileDelete -> -1", ""},

@@ -74,7 +74,7 @@ const InfoCase kInfoCases[] = {
      Edited(Recipe(100, 100, 4), [](PsdRecipe& r) { r.imageResources.assign(100, 7); r.layerAndMask.assign(20, 9); }),
      kStatusOk, true},
     {"donor under 100 rows", Recipe(120, 99), kStatusOk, true},
-    {"16-bit", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.depth = 16; }), kStatusUnsupported, false},
+    {"16-bit", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.depth = 16; }), kStatusUnsupported, true},
     {"two channels", Recipe(120, 100, 2), kStatusUnsupported, false},
     {"Grayscale, one channel", Recipe(120, 100, 1, kColourModeGrayscale), kStatusUnsupported, true},
     {"CMYK, four channels", Recipe(120, 100, 4, 4), kStatusOk, false},
@@ -276,13 +276,16 @@ TEST(Preview, OtherDocumentsGetAClearMessageAndNoFile)
         const char* message;
     };
     const Case cases[] = {
-        {"16-bit", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.depth = 16; }), "16-bit documents have no preview"},
+        {"32-bit", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.depth = 32; }), "32-bit documents have no preview"},
         {"CMYK", Recipe(4, 4, 4, 4), "colour mode 4 (CMYK)"},
         {"RGB with two channels", Recipe(4, 4, 2), "with 2 channel(s) has no preview"},
         {"no pixels", Recipe(0, 4), "has no pixels"},
         {"planes cut short", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.truncateTo = 40 + 47; }),
          "the file ends before its 3 planes"},
-        {"compressed", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.compression = 1; }), "refused with -4"},
+        {"run-length rows past the end", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.compression = 1; }),
+         "runs past the end of the file"},
+        {"ZIP-compressed", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.compression = 2; }),
+         "ZIP-compressed image data is not decoded"},
         {"not a PSD file", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.signature = "PK\3\4"; }), "not a PSD document"},
     };
     ScratchFolder scratch;

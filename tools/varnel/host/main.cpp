@@ -16,6 +16,7 @@
 #include "demo/contact_sheet.h"
 #include "viewer/inspect.h"
 #include "host/loaded_module.h"
+#include "viewer/prepare.h"
 #include "viewer/preview.h"
 #include "demo/samples.h"
 #include "host/names.h"
@@ -31,7 +32,7 @@ const std::vector<std::string>& CommandNames()
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
         for (const CommandInfo& command : Commands()) all.push_back(command.name);
-        for (const char* name : {"call", "list", "info", "preview", "sample", "contact-sheet"}) all.push_back(name);
+        for (const char* name : {"call", "list", "info", "preview", "prepare", "sample", "contact-sheet"}) all.push_back(name);
         return all;
     }();
     return names;
@@ -64,6 +65,7 @@ void PrintHelp()
         "  varnel [--module PATH] list FOLDER        (also within a + chain)\n"
         "  varnel info DOCUMENT.psd\n"
         "  varnel preview DOCUMENT.psd OUT.png\n"
+        "  varnel prepare IN.psd OUT.psd [--keep-layers]   (an editor's document made one every command reads)\n"
         "  varnel sample KIND OUT.psd                (varnel sample lists the kinds)\n"
         "  varnel contact-sheet OUT.png [--title TEXT] [--row HEADING] FILE:CAPTION ...\n"
         "  varnel --help | --version\n"
@@ -311,6 +313,7 @@ int main(int argc, char** argv)
         }
         return RunPreview(rest[0], rest[1]);
     }
+    if (first == "prepare") return RunPrepare(rest);
     if (first == "sample") return RunSample(rest);
     if (first == "contact-sheet") return RunContactSheet(rest);
 
@@ -338,7 +341,7 @@ int main(int argc, char** argv)
             built = call.text != nullptr;
             error = ArgumentError("list", {"FOLDER"}, words.size() - 1);
         } else if (std::strcmp(words[0], "info") == 0 || std::strcmp(words[0], "preview") == 0 ||
-                   std::strcmp(words[0], "sample") == 0 || std::strcmp(words[0], "contact-sheet") == 0) {
+                   std::strcmp(words[0], "prepare") == 0 || std::strcmp(words[0], "sample") == 0 || std::strcmp(words[0], "contact-sheet") == 0) {
             error = std::string(words[0]) + " cannot follow + (run it on its own)";
         } else {
             built = std::strcmp(words[0], "call") == 0 ? BuildRawCall(words, call, error)

@@ -5,6 +5,7 @@
 
 #include "status.h"
 #include "viewer/picture.h"
+#include "viewer/prepare.h"
 #include "viewer/png_file.h"
 #include "psd/document.h"
 
@@ -194,6 +195,75 @@ const char* const kVerdictCommands[] = {"SwapColorsPSD",     "MakeStencilPSD",  
                                         "RGBtoGrayscale",    "HealPSDfiles donor",    "HealPSDfiles base",
                                         "MergePSDfiles overlay", "MergePSDfiles base", "preview"};
 
+constexpr const char* kPrepareFixes = "; `varnel prepare` makes it readable";
+
+// The hints of `varnel prepare` for a document, and the refusals it fixes marked
+// in the verdicts. A document the library refuses is prepared in memory, so that
+// a hint never promises what prepare would then refuse.
+void AddPrepareHints(const char* path, DocumentReport& report)
+{
+    PrepareBytes document;
+    std::string why;
+    if (!ReadWholeFile(path, document, why)) return;
+    const PreparePlan plan = PlanPrepare(document, false);
+    bool refused = false;
+    for (const Verdict& verdict : report.verdicts)
+        refused = refused || verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported;
+    if (!refused) {
+        if (plan.convertible && plan.source.layersLength > 0)
+            report.prepareHints.push_back("layers: editors that draw the layers show no change after a command; "
+                                          "`varnel prepare` empties the layer section so that they draw the "
+                                          "composite");
+        return;
+    }
+    if (!plan.convertible) {
+        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + plan.refusal);
+        return;
+    }
+    PrepareBytes prepared;
+    if (!PrepareDocument(document, false, prepared, why)) {
+        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
+        return;
+    }
+    if (!plan.ChangesAnything()) return;
+    if (plan.decodesRunLength)
+        report.prepareHints.push_back("run-length compressed: refused with -4" + std::string(kPrepareFixes));
+    if (plan.reducesDepth)
+        report.prepareHints.push_back("16 bits per channel: refused with -3" + std::string(kPrepareFixes) +
+                                      " (8 bits, rounded)");
+    if (plan.expandsGrayscale)
+        report.prepareHints.push_back("Grayscale: refused with -3 by the commands that need three colour planes and "
+                                      "by RGBtoGrayscale" + std::string(kPrepareFixes) + " (RGB, three equal planes)");
+    if (plan.emptiesLayers) report.prepareHints.push_back("layers: prepare empties the layer section, so that "
+                                                          "editors draw the composite");
+    for (Verdict& verdict : report.verdicts)
+        if (verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported)
+            verdict.reason += kPrepareFixes;
+}
+
+// The preview of a run-length or 16-bit document, which the library's buffer
+// cannot show, decoded from the file.
+void JudgeFilePreview(const char* path, DocumentReport& report)
+{
+    for (Verdict& verdict : report.verdicts) {
+        if (verdict.command != "preview" || verdict.status == kStatusOk) continue;
+        if (report.parseStatus != kStatusCompressed && DocumentHeader().depth != 16) continue;
+        Picture picture;
+        std::string why;
+        if (!ReadFileComposite(path, picture, why)) {
+            verdict.status = kStatusUnsupported;
+            verdict.reason = why;
+            continue;
+        }
+        static const char* const kKinds[] = {"", "Grayscale", "Grayscale with transparency", "RGB",
+                                             "RGB with transparency"};
+        verdict.status = kStatusOk;
+        verdict.reason = std::string(kKinds[picture.channels]) + " PNG of " + Number(picture.width) + " x " +
+                         Number(picture.height) + ", decoded as prepare decodes it";
+        if (!PngAvailable()) verdict.reason += ", in the native build (this one writes no PNG files)";
+    }
+}
+
 void PrintField(const char* name, const std::string& value) { std::printf("  %-22s %s\n", name, value.c_str()); }
 
 }  // namespace
@@ -232,9 +302,13 @@ DocumentReport InspectDocument(const char* path)
         report.parseReason = ExplainParse(report.parseStatus).reason;
         for (const char* command : kVerdictCommands)
             report.verdicts.push_back({command, report.parseStatus, report.parseReason});
+        JudgeFilePreview(path, report);
+        AddPrepareHints(path, report);
         return report;
     }
     report.verdicts = JudgeParsedDocument();
+    JudgeFilePreview(path, report);
+    AddPrepareHints(path, report);
     return report;
 }
 
@@ -287,9 +361,16 @@ int RunInfo(const char* path)
         std::printf("  the library's parse refuses it: %s\n", report.parseReason.c_str());
     }
 
+    const auto printHints = [&report]() {
+        if (report.prepareHints.empty()) return;
+        std::printf("\n`varnel prepare`:\n");
+        for (const std::string& hint : report.prepareHints) std::printf("  %s\n", hint.c_str());
+    };
     if (report.parseStatus != kStatusOk) {
-        std::printf("\nevery command refuses it with %g, and there is no preview\n",
-                    static_cast<double>(report.parseStatus));
+        const Verdict& preview = report.verdicts.back();
+        std::printf("\nevery command refuses it with %g; %s\n", static_cast<double>(report.parseStatus),
+                    preview.status == kStatusOk ? ("preview: " + preview.reason).c_str() : "there is no preview");
+        printHints();
         return 0;
     }
     std::printf("\nwhat each command would do with it:\n");
@@ -302,6 +383,7 @@ int RunInfo(const char* path)
             std::printf("  %-22s refused: %s\n", verdict.command.c_str(), verdict.reason.c_str());
         }
     }
+    printHints();
     return 0;
 }
 

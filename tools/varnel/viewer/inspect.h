@@ -1,7 +1,8 @@
 // `varnel info`: a document's header as the library reads it, and whether each
 // command would accept the document. Every figure comes from the library's own
-// LoadDocument, ParsePsdHeader and CheckRgbPlanes; nothing here parses the file
-// a second time.
+// LoadDocument, ParsePsdHeader and CheckRgbPlanes; only the hints on what
+// `varnel prepare` would do, and the preview of a run-length or 16-bit document,
+// come from prepare's own reading of the file.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct DocumentReport {
     std::string parseReason;      // why it refused, in words
     int64_t fileLength = 0;
     std::vector<Verdict> verdicts;
+    // What `varnel prepare` would change for the commands and editors, or why it
+    // cannot convert the document, one line each.
+    std::vector<std::string> prepareHints;
 };
 
 // Loads and parses the document with the library and judges it for every

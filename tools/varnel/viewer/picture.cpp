@@ -4,6 +4,7 @@
 
 #include "status.h"
 #include "viewer/inspect.h"
+#include "viewer/prepare.h"
 #include "io/file.h"
 #include "psd/document.h"
 
@@ -21,7 +22,7 @@ bool ReadComposite(Picture& picture, std::string& why)
 {
     const PsdHeader& header = DocumentHeader();
     if (header.depth != 8) {
-        why = std::to_string(header.depth) + "-bit documents have no preview (only 8-bit ones)";
+        why = std::to_string(header.depth) + "-bit documents have no preview (only 8-bit and 16-bit ones)";
         return false;
     }
     int planes = 0;
@@ -55,13 +56,47 @@ bool ReadComposite(Picture& picture, std::string& why)
     return true;
 }
 
+bool ReadFileComposite(const char* path, Picture& picture, std::string& why)
+{
+    PrepareBytes document;
+    if (!ReadWholeFile(path, document, why)) return false;
+    const PreparePlan plan = PlanPrepare(document, false);
+    if (!plan.convertible) {
+        why = plan.refusal;
+        return false;
+    }
+    const SourceLayout& source = plan.source;
+    const int planes = source.colourMode == kColourModeRgb ? (source.channels >= 4 ? 4 : 3)
+                                                           : (source.channels >= 2 ? 2 : 1);
+    if (source.height <= 0 || source.width <= 0) {
+        why = "the document has no pixels (" + std::to_string(source.width) + " x " + std::to_string(source.height) +
+              ")";
+        return false;
+    }
+    PrepareBytes decoded;
+    if (!DecodeComposite(document, source, decoded, why)) return false;
+    document = PrepareBytes();
+    const int64_t planeBytes = int64_t{source.height} * source.width;
+    picture.Resize(source.width, source.height, planes);
+    uint8_t* out = picture.samples.data();
+    for (int64_t p = 0; p < planeBytes; ++p) {
+        for (int k = 0; k < planes; ++k) *out++ = decoded[static_cast<size_t>(k * planeBytes + p)];
+    }
+    return true;
+}
+
 bool LoadComposite(const char* path, Picture& picture, std::string& why)
 {
     if (!LoadDocument(path)) {
         why = std::string("cannot read ") + path;
         return false;
     }
-    if (const float status = ParsePsdHeader(); status != kStatusOk) {
+    const float status = ParsePsdHeader();
+    // Run-length and 16-bit documents, which the commands refuse, are decoded
+    // from the file as prepare decodes them.
+    if (status == kStatusCompressed || (status == kStatusOk && DocumentHeader().depth == 16))
+        return ReadFileComposite(path, picture, why);
+    if (status != kStatusOk) {
         why = DescribeParseFailure(status);
         return false;
     }

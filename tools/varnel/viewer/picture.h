@@ -32,7 +32,12 @@ struct Picture {
 // planes do not fit in the file.
 bool ReadComposite(Picture& picture, std::string& why);
 
-// Loads and parses the file with the library, then ReadComposite.
+// Reads the composite of an RGB or Grayscale document from the file with prepare's
+// decoder: raw or run-length data, 8 or 16 bits (reduced to 8 as prepare does).
+bool ReadFileComposite(const char* path, Picture& picture, std::string& why);
+
+// Loads and parses the file with the library, then ReadComposite; run-length and
+// 16-bit documents, which the library refuses, through ReadFileComposite.
 bool LoadComposite(const char* path, Picture& picture, std::string& why);
 
 // Writes picture as an uncompressed PSD document (Grayscale for 1 or 2 channels,

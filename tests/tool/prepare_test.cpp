@@ -1,0 +1,672 @@
+// varnel prepare: documents written at test time by ImageMagick and psd-tools with
+// their defaults become documents every PSD command accepts through the module;
+// the prepared documents and the commands' outputs read back in both writers as
+// the picture they hold. Refusals give their sentence and leave OUT as it was,
+// and corrupt run-length data is refused in-process, so that the sanitizer build
+// sees every read. The PackBits decoder is checked on its own with a table of
+// streams.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "module.h"
+#include "psd/document.h"
+#include "status.h"
+#include "viewer/inspect.h"
+#include "viewer/packbits.h"
+#include "viewer/picture.h"
+#include "viewer/png_file.h"
+#include "viewer/prepare.h"
+
+namespace varnel::test {
+namespace {
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+struct ShellRun {
+    int status;
+    std::string output;
+};
+
+ShellRun RunShell(const std::string& command)
+{
+    ShellRun run{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return run;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, got);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string Tool() { return Quoted(ProgramFolder() + "/varnel"); }
+
+// ---------------------------------------------------------------------------
+// The decoder on its own: every stream is decoded into a buffer of exactly the
+// row's length with guard bytes after it that must stay untouched.
+
+struct StreamCase {
+    const char* name;
+    Bytes stream;
+    int64_t rowLength;
+    PackBitsResult result;
+    Bytes row;  // what a decoded stream gives
+};
+
+Bytes Repeated(size_t count, uint8_t value) { return Bytes(count, value); }
+
+Bytes Joined(Bytes first, const Bytes& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+TEST(PackBits, DecodesOrRefusesEveryStreamOfTheTable)
+{
+    const Bytes literal128 = Filler(128, 3);
+    const StreamCase cases[] = {
+        {"literal", {2, 10, 20, 30}, 3, PackBitsResult::kDecoded, {10, 20, 30}},
+        {"repeat", {0xFE, 7}, 3, PackBitsResult::kDecoded, {7, 7, 7}},
+        {"no-op header skipped", {0x80, 0, 9, 0x80}, 1, PackBitsResult::kDecoded, {9}},
+        {"literal then repeat", {1, 1, 2, 0xFD, 5}, 6, PackBitsResult::kDecoded, {1, 2, 5, 5, 5, 5}},
+        {"longest repeat", {0x81, 4}, 128, PackBitsResult::kDecoded, Repeated(128, 4)},
+        {"longest literal", Joined({127}, literal128), 128, PackBitsResult::kDecoded, literal128},
+        {"empty row", {}, 0, PackBitsResult::kDecoded, {}},
+        {"repeat passes the row", {0xFD, 5}, 3, PackBitsResult::kPassesRow, {}},
+        {"literal passes the row", {3, 1, 2, 3, 4}, 3, PackBitsResult::kPassesRow, {}},
+        {"data after a full row", {0, 1, 0, 2}, 1, PackBitsResult::kPassesRow, {}},
+        {"longest repeat into a short row", {0x81, 4}, 127, PackBitsResult::kPassesRow, {}},
+        {"literal cut short", {3, 1, 2}, 4, PackBitsResult::kEndsInRun, {}},
+        {"repeat without its byte", {0xFE}, 3, PackBitsResult::kEndsInRun, {}},
+        {"row left short", {0, 1}, 2, PackBitsResult::kEndsEarly, {}},
+        {"no data for a row", {}, 5, PackBitsResult::kEndsEarly, {}},
+    };
+    constexpr size_t kGuard = 16;
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out(static_cast<size_t>(c.rowLength) + kGuard, 0xA5);
+        EXPECT_EQ(DecodePackBits(c.stream.data(), static_cast<int64_t>(c.stream.size()), out.data(), c.rowLength),
+                  c.result)
+            << DescribePackBits(DecodePackBits(c.stream.data(), static_cast<int64_t>(c.stream.size()), out.data(),
+                                               c.rowLength));
+        for (size_t i = static_cast<size_t>(c.rowLength); i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << i;
+        if (c.result == PackBitsResult::kDecoded) {
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + c.rowLength), c.row);
+        }
+    }
+    uint8_t byte = 0;
+    const uint8_t stream[2] = {0, 1};
+    EXPECT_EQ(DecodePackBits(stream, -1, &byte, 1), PackBitsResult::kBadLength);
+    EXPECT_EQ(DecodePackBits(stream, 2, &byte, -1), PackBitsResult::kBadLength);
+}
+
+TEST(PackBits, SixteenBitSamplesRoundToNearest)
+{
+    int wrong = 0;
+    for (uint32_t v = 0; v <= 65535; ++v)
+        wrong += ReduceSample16(static_cast<uint16_t>(v)) != static_cast<uint8_t>(std::lround(v * 255.0 / 65535.0));
+    EXPECT_EQ(wrong, 0);
+    for (uint32_t v = 0; v <= 255; ++v) EXPECT_EQ(ReduceSample16(static_cast<uint16_t>(v * 257)), v);
+}
+
+// ---------------------------------------------------------------------------
+// Pictures, and how the two writers read documents back.
+
+// An RGB picture of more than 256 colours (ImageMagick writes Indexed documents
+// for fewer), or its gray values when gray.
+Picture SourcePicture(bool gray, int32_t width = 100, int32_t height = 100)
+{
+    Picture picture;
+    picture.Resize(width, height, gray ? 1 : 3);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* p = picture.At(x, y);
+            p[0] = static_cast<uint8_t>(x * 2 + y);
+            if (gray) continue;
+            p[1] = static_cast<uint8_t>(y * 2 + x * x);
+            p[2] = static_cast<uint8_t>(x * y + 17);
+        }
+    return picture;
+}
+
+// As RGB: a gray picture's value in all three.
+Bytes RgbSamples(const Picture& picture)
+{
+    Bytes rgb;
+    for (size_t p = 0; p < picture.samples.size() / static_cast<size_t>(picture.channels); ++p)
+        for (int k = 0; k < 3; ++k)
+            rgb.push_back(picture.samples[p * static_cast<size_t>(picture.channels) +
+                                          static_cast<size_t>(picture.channels >= 3 ? k : 0)]);
+    return rgb;
+}
+
+// The first three planes of a raw 8-bit document (one plane, repeated, for a
+// Grayscale one), interleaved as RGB.
+Bytes RgbOfDocument(const Bytes& document)
+{
+    const PreparePlan plan = PlanPrepare(document, true);
+    EXPECT_TRUE(plan.convertible) << plan.refusal;
+    const SourceLayout& source = plan.source;
+    EXPECT_EQ(source.compression, 0);
+    EXPECT_EQ(source.depth, 8);
+    const size_t samples = static_cast<size_t>(source.height) * static_cast<size_t>(source.width);
+    const size_t planes = source.colourMode == kColourModeGrayscale ? 1 : 3;
+    Bytes rgb;
+    if (document.size() < static_cast<size_t>(source.imageDataPosition) + planes * samples) return rgb;
+    const uint8_t* data = document.data() + source.imageDataPosition;
+    for (size_t p = 0; p < samples; ++p)
+        for (size_t k = 0; k < 3; ++k) rgb.push_back(data[(planes == 1 ? 0 : k) * samples + p]);
+    return rgb;
+}
+
+const char kPsdToolsDump[] =
+    "import sys\n"
+    "from psd_tools import PSDImage\n"
+    "for source, target in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+    "    try:\n"
+    "        data = PSDImage.open(source).composite().convert('RGB').tobytes()\n"
+    "    except Exception as error:\n"
+    "        data = ('error: %r' % error).encode()\n"
+    "    open(target, 'wb').write(data)\n";
+
+// What ImageMagick and psd-tools read from each document, as 8-bit RGB (psd-tools:
+// all documents in one run), or a message beginning with "error".
+struct Readings {
+    std::vector<Bytes> imageMagick, psdTools;
+};
+
+Readings ReadBack(const std::vector<std::string>& documents, const ScratchFolder& scratch)
+{
+    Readings readings;
+    std::string arguments;
+    for (size_t i = 0; i < documents.size(); ++i) {
+        const std::string im = scratch / ("im-" + std::to_string(i) + ".rgb");
+        const ShellRun run =
+            RunShell("convert " + Quoted(documents[i] + "[0]") + " -alpha off -depth 8 " + Quoted("rgb:" + im));
+        const Bytes read = ReadFile(im);
+        readings.imageMagick.push_back(run.status == 0 ? read : Bytes(run.output.begin(), run.output.end()));
+        arguments += " " + Quoted(documents[i]) + " " + Quoted(scratch / ("pt-" + std::to_string(i) + ".rgb"));
+    }
+    const std::string script = scratch / "dump.py";
+    EXPECT_TRUE(WriteFile(script, Bytes(kPsdToolsDump, kPsdToolsDump + sizeof kPsdToolsDump - 1)));
+    const ShellRun run = RunShell("/usr/bin/python3 " + Quoted(script) + arguments);
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (size_t i = 0; i < documents.size(); ++i)
+        readings.psdTools.push_back(ReadFile(scratch / ("pt-" + std::to_string(i) + ".rgb")));
+    return readings;
+}
+
+std::string Shown(const Bytes& reading)
+{
+    return reading.size() < 200 ? std::string(reading.begin(), reading.end()) : std::to_string(reading.size()) + " bytes";
+}
+
+// ---------------------------------------------------------------------------
+// Documents from the two writers, each through prepare and every command.
+
+struct WriterCase {
+    const char* name;
+    bool gray;            // the source picture is gray
+    const char* writer;   // "im": ImageMagick arguments; "pt": psd-tools compression
+    const char* options;  // ImageMagick options, or the psd-tools compression name
+    bool secondImage;     // ImageMagick also writes a second picture as a layer
+};
+
+const WriterCase kWriterCases[] = {
+    {"ImageMagick, defaults (run-length, a layer)", false, "im", "", false},
+    {"ImageMagick, -compress RLE", false, "im", "-compress RLE", false},
+    {"ImageMagick, -compress none", false, "im", "-compress none", false},
+    {"ImageMagick, two layers", false, "im", "", true},
+    {"ImageMagick, -depth 16", false, "im", "-depth 16", false},
+    {"ImageMagick, -depth 16 -compress none", false, "im", "-depth 16 -compress none", false},
+    {"ImageMagick, Grayscale", true, "im", "", false},
+    {"ImageMagick, Grayscale -depth 16", true, "im", "-depth 16", false},
+    {"psd-tools, defaults (run-length)", false, "pt", "RLE", false},
+    {"psd-tools, raw", false, "pt", "RAW", false},
+    {"psd-tools, Grayscale", true, "pt", "RLE", false},
+};
+
+bool HaveWriters() { return HaveCommand("convert") && HavePsdTools(); }
+
+// Writes the case's document from picture; returns the shell's output on failure.
+std::string WriteWithWriter(const WriterCase& c, const Picture& picture, const std::string& document,
+                            const ScratchFolder& scratch)
+{
+    const std::string png = scratch / "source.png";
+    std::string error;
+    if (!WritePng(png.c_str(), picture, error)) return error;
+    std::string command;
+    if (std::string(c.writer) == "im") {
+        std::string inputs = Quoted(png);
+        if (c.secondImage) {
+            const std::string second = scratch / "second.png";
+            if (!WritePng(second.c_str(), SourcePicture(false, 30, 20), error)) return error;
+            inputs += " " + Quoted(second);
+        }
+        command = "convert " + inputs + " " + c.options + " " + Quoted(document);
+    } else {
+        const std::string script = scratch / "write.py";
+        const std::string text = std::string("import sys\nfrom PIL import Image\nfrom psd_tools import PSDImage\n"
+                                             "from psd_tools.constants import Compression\n"
+                                             "PSDImage.frompil(Image.open(sys.argv[1]), compression=Compression.") +
+                                 c.options + ").save(sys.argv[2])\n";
+        if (!WriteFile(script, Bytes(text.begin(), text.end()))) return "cannot write the script";
+        command = "/usr/bin/python3 " + Quoted(script) + " " + Quoted(png) + " " + Quoted(document);
+    }
+    const ShellRun run = RunShell(command);
+    return run.status == 0 ? "" : command + "\n" + run.output;
+}
+
+// The commands run on copies of the prepared document; each returns the path of
+// its output.
+struct CommandRun {
+    const char* name;
+    std::string output;
+    float status;
+};
+
+std::vector<CommandRun> RunEveryCommand(const std::string& prepared, const ScratchFolder& scratch)
+{
+    const Bytes bytes = ReadFile(prepared);
+    const Bytes rgb = RgbOfDocument(bytes);
+    // The colour of the first pixel, so that a swap and a stencil change something.
+    const double first = rgb.size() >= 3 ? rgb[0] * 65536.0 + rgb[1] * 256.0 + rgb[2] : 0.0;
+    std::vector<CommandRun> runs;
+    const auto copy = [&](const char* name) {
+        const std::string path = scratch / (std::string(name) + ".psd");
+        EXPECT_TRUE(WriteFile(path, bytes));
+        return path;
+    };
+    {
+        const std::string path = copy("swap");
+        Call("SetInColor", nullptr, first);
+        runs.push_back({"SwapColorsPSD", path, Call("SwapColorsPSD", path.c_str(), 255.0)});
+    }
+    {
+        const std::string path = copy("stencil");
+        Call("SetInColor", nullptr, first);
+        runs.push_back({"MakeStencilPSD", path, Call("MakeStencilPSD", path.c_str(), 65280.0)});
+    }
+    {
+        const std::string path = copy("thumbnail");
+        runs.push_back({"CreateThumbnail", path, Call("CreateThumbnail", path.c_str(), 40.0)});
+    }
+    {
+        const std::string gray = scratch / "gray.psd";
+        runs.push_back({"RGBtoGrayscale", gray, CallWithPath("RGBtoGrayscale", prepared.c_str(), 30.0, gray)});
+    }
+    {
+        const std::string base = copy("merge");
+        const std::string overlay = copy("overlay");
+        runs.push_back({"MergePSDfiles", overlay, CallWithPath("MergePSDfiles", overlay.c_str(), first, base)});
+    }
+    {
+        const std::string base = copy("heal");
+        const std::string donor = copy("donor");
+        runs.push_back({"HealPSDfiles", donor, CallWithPath("HealPSDfiles", donor.c_str(), 1.0, base)});
+    }
+    return runs;
+}
+
+TEST(Prepare, DocumentsFromTheWritersPassEveryCommandAndReadBack)
+{
+    if (!HaveWriters()) GTEST_SKIP() << "ImageMagick or python3-psd-tools is not installed";
+    for (const WriterCase& c : kWriterCases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const Picture picture = SourcePicture(c.gray);
+        const std::string source = scratch / "source.psd";
+        const std::string prepared = scratch / "prepared.psd";
+        ASSERT_EQ(WriteWithWriter(c, picture, source, scratch), "");
+
+        // The library refuses the writer's document, and info names the step.
+        ASSERT_TRUE(LoadDocument(source.c_str()));
+        const float before = ParsePsdHeader() == kStatusOk ? CheckRgbPlanes() : ParsePsdHeader();
+        if (before != kStatusOk) {
+            const ShellRun info = RunShell(Tool() + " info " + Quoted(source));
+            EXPECT_NE(info.output.find("`varnel prepare` makes it readable"), std::string::npos) << info.output;
+        }
+
+        const ShellRun run = RunShell(Tool() + " prepare " + Quoted(source) + " " + Quoted(prepared));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(LoadRgbDocument(prepared.c_str()), kStatusOk);
+        const Bytes bytes = ReadFile(prepared);
+        const PreparePlan plan = PlanPrepare(bytes, true);
+        EXPECT_EQ(plan.source.layersLength, 0);
+        EXPECT_EQ(plan.source.colourMode, kColourModeRgb);
+        EXPECT_EQ(RgbOfDocument(bytes), RgbSamples(picture));
+
+        // The preview of the writer's own document shows the same picture.
+        Picture preview;
+        std::string why;
+        ASSERT_TRUE(LoadComposite(source.c_str(), preview, why)) << why;
+        EXPECT_EQ(RgbSamples(preview), RgbSamples(picture));
+
+        std::vector<std::string> documents = {prepared};
+        for (const CommandRun& command : RunEveryCommand(prepared, scratch)) {
+            EXPECT_EQ(StatusName(command.status), StatusName(kStatusOk)) << command.name;
+            documents.push_back(command.output);
+        }
+        const Readings readings = ReadBack(documents, scratch);
+        for (size_t i = 0; i < documents.size(); ++i) {
+            SCOPED_TRACE(documents[i]);
+            const Bytes expected = RgbOfDocument(ReadFile(documents[i]));
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(readings.imageMagick[i], expected) << "ImageMagick: " << Shown(readings.imageMagick[i]);
+            EXPECT_EQ(readings.psdTools[i], expected) << "psd-tools: " << Shown(readings.psdTools[i]);
+        }
+        // The swap and the stencil changed the picture.
+        EXPECT_NE(RgbOfDocument(ReadFile(documents[1])), RgbOfDocument(bytes));
+        EXPECT_NE(RgbOfDocument(ReadFile(documents[2])), RgbOfDocument(bytes));
+    }
+}
+
+TEST(Prepare, KeepLayersKeepsTheLayerSectionOfAnEightBitDocument)
+{
+    if (!HaveCommand("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    ScratchFolder scratch;
+    const std::string source = scratch / "source.psd";
+    const std::string prepared = scratch / "prepared.psd";
+    ASSERT_EQ(WriteWithWriter(kWriterCases[3], SourcePicture(false), source, scratch), "");
+    const ShellRun run =
+        RunShell(Tool() + " prepare " + Quoted(source) + " " + Quoted(prepared) + " --keep-layers");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("layers kept"), std::string::npos) << run.output;
+    const Bytes original = ReadFile(source);
+    const Bytes result = ReadFile(prepared);
+    const SourceLayout from = PlanPrepare(original, true).source;
+    const SourceLayout to = PlanPrepare(result, true).source;
+    ASSERT_GT(from.layersLength, 0);
+    ASSERT_EQ(to.layersLength, from.layersLength);
+    EXPECT_TRUE(std::equal(original.begin() + from.layersPosition,
+                           original.begin() + from.layersPosition + from.layersLength,
+                           result.begin() + to.layersPosition));
+    EXPECT_EQ(LoadRgbDocument(prepared.c_str()), kStatusOk);
+
+    // Over its own input.
+    const ShellRun over = RunShell(Tool() + " prepare " + Quoted(source) + " " + Quoted(source));
+    ASSERT_EQ(over.status, 0) << over.output;
+    EXPECT_EQ(LoadRgbDocument(source.c_str()), kStatusOk);
+    EXPECT_EQ(PlanPrepare(ReadFile(source), false).source.layersLength, 0);
+}
+
+TEST(Prepare, AnAcceptedFlatDocumentIsWrittenUnchanged)
+{
+    const auto pixel = [](int32_t x, int32_t y) {
+        return Rgb{static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(x ^ y)};
+    };
+    PsdRecipe sections = RgbRecipe(7, 5, pixel, 4);
+    sections.imageResources = Filler(30, 9);
+    // No pixels at all: nothing to decode, nothing copied from nowhere.
+    for (const PsdRecipe& recipe : {sections, RgbRecipe(0, 5, pixel), RgbRecipe(6, 0, pixel)}) {
+        SCOPED_TRACE(std::to_string(recipe.width) + " x " + std::to_string(recipe.height));
+        const Bytes document = BuildPsd(recipe);
+        Bytes prepared;
+        std::string why;
+        ASSERT_TRUE(PrepareDocument(document, false, prepared, why)) << why;
+        EXPECT_EQ(prepared, document);
+        Bytes planes;
+        EXPECT_TRUE(DecodeComposite(document, PlanPrepare(document, false).source, planes, why)) << why;
+        EXPECT_EQ(planes.size(), static_cast<size_t>(recipe.width * recipe.height * recipe.channels));
+    }
+}
+
+// An image resource block: signature, id, empty name, length, data padded to even.
+Bytes ResourceBlock(uint16_t id, const Bytes& data)
+{
+    Bytes block = {'8', 'B', 'I', 'M'};
+    PutBE16(block, static_cast<int16_t>(id));
+    block.insert(block.end(), {0, 0});
+    PutBE32(block, static_cast<int32_t>(data.size()));
+    block.insert(block.end(), data.begin(), data.end());
+    if (data.size() % 2 != 0) block.push_back(0);
+    return block;
+}
+
+TEST(Prepare, KeepsTheResourcesAndDropsAGrayProfileFromAnRgbResult)
+{
+    const Bytes resolution = ResourceBlock(1005, Filler(16, 1));
+    const Bytes profile = ResourceBlock(1039, Filler(35, 2));
+    const Bytes names = ResourceBlock(1006, Filler(5, 3));
+    const Bytes all = Joined(Joined(resolution, profile), names);
+    for (int16_t mode : {kColourModeRgb, kColourModeGrayscale}) {
+        SCOPED_TRACE(mode);
+        PsdRecipe recipe;
+        recipe.colourMode = mode;
+        recipe.channels = mode == kColourModeRgb ? 3 : 1;
+        recipe.imageResources = all;
+        Bytes prepared;
+        std::string why;
+        ASSERT_TRUE(PrepareDocument(BuildPsd(recipe), false, prepared, why)) << why;
+        const SourceLayout layout = PlanPrepare(prepared, false).source;
+        const Bytes kept(prepared.begin() + layout.resourcesPosition,
+                         prepared.begin() + layout.resourcesPosition + layout.resourcesLength);
+        EXPECT_EQ(kept, mode == kColourModeRgb ? all : Joined(resolution, names));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: a sentence saying why, exit status 1, OUT as it was.
+
+PsdRecipe Small(void (*edit)(PsdRecipe&))
+{
+    PsdRecipe recipe;
+    recipe.width = 4;
+    recipe.height = 3;
+    edit(recipe);
+    return recipe;
+}
+
+TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
+{
+    struct Case {
+        const char* name;
+        Bytes document;
+        const char* sentence;
+        bool keepLayers;
+    };
+    std::vector<Case> cases = {
+        {"Indexed", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 2; r.channels = 1; r.colourModeData.assign(768, 1); })),
+         "Indexed-colour documents are not converted", false},
+        {"Duotone", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 8; r.channels = 1; r.colourModeData.assign(20, 1); })),
+         "Duotone documents are not converted", false},
+        {"CMYK", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 4; r.channels = 4; })),
+         "CMYK documents are not converted", false},
+        {"Lab", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 9; })), "Lab documents are not converted", false},
+        {"Bitmap", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 0; r.channels = 1; r.depth = 1; })),
+         "Bitmap (1-bit) documents are not converted", false},
+        {"Multichannel", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 7; })),
+         "Multichannel documents are not converted", false},
+        {"ZIP", BuildPsd(Small([](PsdRecipe& r) { r.compression = 2; })), "ZIP-compressed image data is not decoded",
+         false},
+        {"ZIP with prediction", BuildPsd(Small([](PsdRecipe& r) { r.compression = 3; })),
+         "ZIP-compressed image data is not decoded", false},
+        {"32-bit", BuildPsd(Small([](PsdRecipe& r) { r.depth = 32; })), "32-bit (floating-point) documents", false},
+        {"version 2", BuildPsd(Small([](PsdRecipe& r) { r.version = 2; })), "version 2", false},
+        {"not a PSD file", Bytes{'P', 'K', 3, 4, 0, 0}, "not a PSD document", false},
+        {"RGB with two channels", BuildPsd(Small([](PsdRecipe& r) { r.channels = 2; })), "needs 3 channel(s)", false},
+        {"16-bit with its layers kept",
+         BuildPsd(Small([](PsdRecipe& r) { r.depth = 16; r.layerAndMask.assign(12, 0); })),
+         "--keep-layers keeps layer records that describe 16-bit pixels", true},
+        {"Grayscale with its layers kept",
+         BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 1; r.channels = 1; r.layerAndMask.assign(12, 0); })),
+         "--keep-layers keeps layer records that describe Grayscale pixels", true},
+        {"planes cut short", BuildPsd(Small([](PsdRecipe& r) { r.truncateTo = 40 + 35; })),
+         "fewer than the 3 planes", false},
+        {"layer section past the end",
+         BuildPsd(Small([](PsdRecipe& r) { r.overrideLayerLength = true; r.layerLength = -8; })),
+         "runs past the end of the file", false},
+    };
+    if (HaveCommand("convert")) {
+        ScratchFolder writer;
+        const std::string cmyk = writer / "cmyk.psd";
+        const Picture picture = SourcePicture(false, 20, 20);
+        const std::string png = writer / "source.png";
+        std::string error;
+        ASSERT_TRUE(WritePng(png.c_str(), picture, error)) << error;
+        ASSERT_EQ(RunShell("convert " + Quoted(png) + " -colorspace cmyk " + Quoted(cmyk)).status, 0);
+        cases.push_back({"ImageMagick CMYK", ReadFile(cmyk), "CMYK documents are not converted", false});
+    }
+    ScratchFolder scratch;
+    const std::string in = scratch / "in.psd";
+    const std::string out = scratch / "out.psd";
+    const Bytes before = {'o', 'l', 'd'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(in, c.document));
+        ASSERT_TRUE(WriteFile(out, before));
+        const ShellRun run = RunShell(Tool() + " prepare " + Quoted(in) + " " + Quoted(out) +
+                                      (c.keepLayers ? " --keep-layers" : ""));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find(c.sentence), std::string::npos) << run.output;
+        EXPECT_EQ(ReadFile(out), before);
+        EXPECT_EQ(FolderNames(scratch.Path()), (std::vector<std::string>{"in.psd", "out.psd"}));
+        // Where the commands refuse it, info says that prepare cannot help, and why.
+        ASSERT_TRUE(LoadDocument(in.c_str()));
+        float status = ParsePsdHeader();
+        if (status == kStatusOk) status = CheckRgbPlanes();
+        if (!c.keepLayers && (status == kStatusUnsupported || status == kStatusCompressed)) {
+            const ShellRun info = RunShell(Tool() + " info " + Quoted(in));
+            EXPECT_NE(info.output.find(std::string("`varnel prepare` cannot convert it: ")), std::string::npos)
+                << info.output;
+            EXPECT_EQ(info.output.find("makes it readable"), std::string::npos) << info.output;
+        }
+    }
+    // A missing OUT stays missing.
+    ASSERT_TRUE(WriteFile(in, cases.front().document));
+    std::string why;
+    EXPECT_FALSE(PrepareFile(in.c_str(), (scratch / "new.psd").c_str(), false, why));
+    EXPECT_FALSE(FileExists(scratch / "new.psd"));
+}
+
+// ---------------------------------------------------------------------------
+// Corrupt run-length data, in-process: refused with a reason, nothing read or
+// written outside a buffer (the sanitizer build runs these), OUT as it was.
+
+// A 4 x 3 RGB document whose rows are literal runs: count 5 each.
+struct RunLengthDocument {
+    PsdRecipe recipe;
+    std::vector<Bytes> rows;  // channel by channel, top to bottom
+
+    RunLengthDocument()
+    {
+        recipe.width = 4;
+        recipe.height = 3;
+        recipe.compression = 1;
+        for (int row = 0; row < 9; ++row) rows.push_back(Joined({3}, Filler(4, static_cast<uint8_t>(row * 7))));
+    }
+    Bytes Build(const std::vector<int>& counts = {}) const
+    {
+        PsdRecipe built = recipe;
+        built.imageData.clear();
+        for (size_t r = 0; r < rows.size(); ++r)
+            PutBE16(built.imageData, static_cast<int16_t>(r < counts.size() ? counts[r] : static_cast<int>(rows[r].size())));
+        for (const Bytes& row : rows) built.imageData.insert(built.imageData.end(), row.begin(), row.end());
+        return BuildPsd(built);
+    }
+};
+
+TEST(Prepare, RefusesCorruptRunLengthDataWithoutReadingOutsideIt)
+{
+    RunLengthDocument valid;
+    {
+        Bytes prepared;
+        std::string why;
+        ASSERT_TRUE(PrepareDocument(valid.Build(), false, prepared, why)) << why;
+    }
+    struct Case {
+        const char* name;
+        Bytes document;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    {
+        RunLengthDocument d;
+        d.rows[4] = {0xF9, 1};  // a repeat of 8 in a row of 4
+        cases.push_back({"a repeat run past the row", d.Build(), "row 1 of channel 1 is corrupt: a run passes"});
+    }
+    {
+        RunLengthDocument d;
+        d.rows[0] = {5, 1, 2, 3, 4, 5, 6};
+        cases.push_back({"a literal run past the row", d.Build(), "row 0 of channel 0 is corrupt: a run passes"});
+    }
+    {
+        RunLengthDocument d;
+        d.rows[8] = {3, 1, 2, 3, 4, 0x81, 9};  // the last row and then 128 more: past the plane
+        cases.push_back({"the last row's run past the plane", d.Build(), "row 2 of channel 2 is corrupt: a run passes"});
+    }
+    {
+        RunLengthDocument d;
+        d.rows[2] = {1, 1, 2};
+        cases.push_back({"a row left short", d.Build(), "ends before the row is full"});
+    }
+    cases.push_back({"counts past the end", valid.Build({5, 5, 5, 5, 5, 5, 5, 5, 6}),
+                     "row 2 of channel 2: its count of 6 bytes runs past the end"});
+    cases.push_back({"a count that reads as negative when signed", valid.Build({5, -2}),
+                     "row 1 of channel 0: its count of 65534 bytes runs past the end"});
+    cases.push_back({"a zero count for a row of pixels", valid.Build({0}), "0 bytes cannot hold a row of 4 bytes"});
+    {
+        Bytes cut = valid.Build();
+        cut.resize(static_cast<size_t>(ImageDataOffsetOf(valid.recipe)) + 7);
+        cases.push_back({"the row table cut short", cut, "row table (9 counts) runs past the end"});
+    }
+    {
+        RunLengthDocument d;
+        d.recipe.width = 30000;
+        d.recipe.height = 30000;
+        cases.push_back({"a huge picture with a short table", d.Build(), "row table (90000 counts) runs past the end"});
+    }
+    {
+        // No rows, and a 16-bit width of 2^31 - 1: nothing to decode, nothing to allocate.
+        RunLengthDocument d;
+        d.rows.clear();
+        d.recipe.depth = 16;
+        d.recipe.height = 0;
+        d.recipe.width = 0x7FFFFFFF;
+        Bytes prepared;
+        std::string why;
+        EXPECT_TRUE(PrepareDocument(d.Build(), false, prepared, why)) << why;
+    }
+    ScratchFolder scratch;
+    const std::string in = scratch / "in.psd";
+    const std::string out = scratch / "out.psd";
+    const Bytes before = {'o', 'l', 'd'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(in, c.document));
+        ASSERT_TRUE(WriteFile(out, before));
+        std::string why;
+        EXPECT_FALSE(PrepareFile(in.c_str(), out.c_str(), false, why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_EQ(ReadFile(out), before);
+        Picture picture;
+        std::string previewWhy;
+        EXPECT_FALSE(LoadComposite(in.c_str(), picture, previewWhy));
+        EXPECT_EQ(previewWhy, why);
+    }
+
+    // Every truncation and every table and stream byte set to 0, 255 or its
+    // complement: refused with a reason, or prepared into a document every
+    // command accepts.
+    int prepared = 0;
+    for (const Bytes& document : CorruptionsOf(valid.Build())) {
+        Bytes result;
+        std::string why;
+        if (!PrepareDocument(document, false, result, why)) {
+            ASSERT_FALSE(why.empty());
+            continue;
+        }
+        ++prepared;
+        ASSERT_TRUE(WriteFile(out, result));
+        ASSERT_EQ(LoadRgbDocument(out.c_str()), kStatusOk);
+    }
+    EXPECT_GT(prepared, 0);
+}
+
+}  // namespace
+}  // namespace varnel::test

@@ -1,0 +1,85 @@
+// `varnel prepare IN.psd OUT.psd [--keep-layers]`: turns a document as editors
+// write it into one every command accepts and every editor shows as the library
+// changes it. Run-length (PackBits) image data is decoded to raw, 16-bit samples
+// are reduced to 8, a Grayscale document becomes RGB with three equal planes
+// (extra channels such as transparency kept after them), and the layer section is
+// emptied unless --keep-layers is given; image resources are kept. Documents it
+// cannot convert (Bitmap, Indexed, Duotone, CMYK, Lab, Multichannel, ZIP data,
+// 32-bit) are refused with a sentence saying why.
+//
+// The document is read here whole, by the tool's own reading of the file: the
+// library reads only the raw 8-bit subset, and this is what gets a document there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnel {
+
+using PrepareBytes = std::vector<uint8_t>;
+
+// A version 1 document's header and where its sections lie, as prepare reads it.
+struct SourceLayout {
+    int16_t channels = 0;
+    int32_t height = 0;
+    int32_t width = 0;
+    int16_t depth = 0;
+    int16_t colourMode = 0;
+    int64_t colourModeDataLength = 0;
+    int64_t resourcesPosition = 0;  // the section's bytes, after its length
+    int64_t resourcesLength = 0;
+    int64_t layersPosition = 0;
+    int64_t layersLength = 0;
+    int compression = 0;
+    int64_t imageDataPosition = 0;  // after the compression word
+};
+
+// What prepare does with a document, or why it cannot.
+struct PreparePlan {
+    bool convertible = false;
+    std::string refusal;  // a sentence, when not convertible
+    SourceLayout source;
+    bool decodesRunLength = false;
+    bool reducesDepth = false;
+    bool expandsGrayscale = false;
+    bool emptiesLayers = false;
+    // True when the output differs from the source in what the commands see.
+    bool ChangesAnything() const { return decodesRunLength || reducesDepth || expandsGrayscale; }
+};
+
+// Reads the header and sections and judges the document; reads no image data.
+PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers);
+
+// Decodes the composite image of a document PlanPrepare accepted into 8-bit
+// planes, in the source's own colour mode and channel count, one plane after
+// another. False with the reason in why (a corrupt run-length stream, data cut
+// short, too large to hold).
+bool DecodeComposite(const PrepareBytes& document, const SourceLayout& source, PrepareBytes& planes,
+                     std::string& why);
+
+// The prepared document's bytes. False with the refusal or the decoding error.
+bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes& prepared, std::string& why);
+
+// Reads a whole file; false with the reason when it cannot be opened or read, or
+// does not fit in memory.
+bool ReadWholeFile(const char* path, PrepareBytes& bytes, std::string& why);
+
+// Reads inPath, prepares it and writes outPath through the library's output
+// writer; on any failure outPath is left as it was. plan, when given, receives
+// what was planned for the document.
+bool PrepareFile(const char* inPath, const char* outPath, bool keepLayers, std::string& why,
+                 PreparePlan* plan = nullptr);
+
+// The command: prints what it did; exit status 0, 1 when refused or failed, 2 for
+// wrong arguments.
+int RunPrepare(const std::vector<const char*>& arguments);
+
+// 16-bit to 8-bit, rounded to nearest: v × 255 / 65535 = v / 257, which never
+// falls half-way, so (v × 255 + 32767) / 65535 is exact. v × 257 gives back v.
+constexpr uint8_t ReduceSample16(uint16_t value)
+{
+    return static_cast<uint8_t>((uint32_t{value} * 255u + 32767u) / 65535u);
+}
+
+}  // namespace varnel
