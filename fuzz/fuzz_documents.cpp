@@ -100,7 +100,7 @@ private:
     // beside the ones the command may write.
     void CheckCommon(const char* command, float status, bool wroteGray)
     {
-        Require(IsKnownStatus(status), std::string(command) + " returned an unknown status " + std::to_string(status));
+        Require(IsKnownStatus(status, CommandGroup::Psd), std::string(command) + " returned an unknown status " + std::to_string(status));
         Require(status != kStatusCannotWrite, std::string(command) + " could not write to a writable folder");
         Require(status != kStatusOutOfMemory, std::string(command) + " ran out of memory on a small input");
         std::vector<std::string> expected = {"a.psd", "b.psd"};

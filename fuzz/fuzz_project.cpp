@@ -13,18 +13,16 @@
 
 #include "fuzz_input.h"
 #include "fuzz_support.h"
+#include "member_suffixes.h"
 #include "exports/exports.h"
 #include "status.h"
 
 namespace varnel::fuzz {
 namespace {
 
-constexpr int kSlots = 26;
+using test::kMemberSuffixes;
+constexpr int kSlots = test::kMemberSlots;
 constexpr int kCountFileBytes = 4 * kSlots;
-const char* const kSuffixes[kSlots] = {"1.nwq", "1.dat", ".nwq",  ".dat",  "2.nwq",  "2.dat",  "3.nwq",
-                                       "3.dat", "4.nwq", "4.dat", "5.nwq", "5.dat",  "6.nwq",  "6.dat",
-                                       "7.nwq", "7.dat", "8.nwq", "8.dat", "9.nwq",  "9.dat",  "10.nwq",
-                                       "10.dat", "11.nwq", "11.dat", "12.nwq", "12.dat"};
 
 uint32_t CountAt(const Bytes& countFile, int slot)
 {
@@ -56,7 +54,7 @@ void OpenAndSaveBack(const uint8_t* data, size_t size)
     MakeFolder(members);
 
     const float status = CallWithBlock(OpenVNX, projectPath, members + "/m");
-    Require(IsKnownStatus(status), "OpenVNX returned an unknown status " + std::to_string(status));
+    Require(IsKnownStatus(status, CommandGroup::Project), "OpenVNX returned an unknown status " + std::to_string(status));
     Require(status == kStatusOk || status == kStatusNoProject || status == kStatusCountFile,
             "OpenVNX returned " + std::string(StatusName(status)) + " in a writable folder");
     Require(ReadBytes(projectPath) == projectFile && ReadBytes(countPath) == countFile,
@@ -78,7 +76,7 @@ void OpenAndSaveBack(const uint8_t* data, size_t size)
     for (int slot = 0; slot < kSlots; ++slot) {
         const uint32_t count = CountAt(countFile, slot);
         if (count == 0) continue;
-        const std::string name = std::string("m") + kSuffixes[slot];
+        const std::string name = std::string("m") + kMemberSuffixes[slot];
         expected.push_back(name);
         Require(position + count <= projectFile.size(),
                 "OpenVNX succeeded although the counts add up to more than the project holds");

@@ -113,14 +113,6 @@ void MakeFolder(const std::string& path)
     Require(mkdir(path.c_str(), 0755) == 0 || Exists(path), "cannot make folder " + path);
 }
 
-bool IsKnownStatus(float status)
-{
-    const float known[] = {kStatusOk,           kStatusCannotRead,  kStatusBadVersion,    kStatusUnsupported,
-                           kStatusCompressed,   kStatusCannotWrite, kStatusSizeMismatch,  kStatusOutOfMemory,
-                           kStatusBadThumbnailSize, kStatusTooSmall, kStatusCountFile};
-    return std::find(std::begin(known), std::end(known), status) != std::end(known);
-}
-
 void Finding(const std::string& what)
 {
     std::fprintf(stderr, "\n*** broken promise: %s\n", what.c_str());

@@ -28,9 +28,6 @@ bool Exists(const std::string& path);
 std::vector<std::string> Names(const std::string& folder);
 void MakeFolder(const std::string& path);
 
-// Whether a status is one of the codes the commands may return.
-bool IsKnownStatus(float status);
-
 // A broken promise: prints what went wrong and aborts, which libFuzzer reports as
 // a crash and keeps the input.
 [[noreturn]] void Finding(const std::string& what);

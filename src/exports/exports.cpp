@@ -3,9 +3,6 @@
 // routine reaches the host.
 #include "exports/exports.h"
 
-#include <new>
-#include <stdexcept>
-
 #include "system/display.h"
 #include "system/folder.h"
 #include "status.h"
@@ -28,15 +25,15 @@ namespace {
 // The colour SwapColorsPSD and MakeStencilPSD look for; 0 (black) at load.
 float inColour = 0.0f;
 
+// The routines throw only from the standard library's allocations:
+// std::bad_alloc when memory runs out, std::length_error when a size is beyond
+// what a container can hold. Both mean the document is too large to hold, so the
+// one catch gives that one status for whatever is thrown.
 template <typename Routine>
 float Guarded(Routine routine) noexcept
 {
     try {
         return routine();
-    } catch (const std::bad_alloc&) {
-        return varnel::kStatusOutOfMemory;
-    } catch (const std::length_error&) {
-        return varnel::kStatusOutOfMemory;
     } catch (...) {
         return varnel::kStatusOutOfMemory;
     }

@@ -2,9 +2,23 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace varnel {
+
+namespace {
+
+// Whether the last digit of the float's significand is 0.
+bool IsEvenFloat(float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 1u) == 0;
+}
+
+}  // namespace
 
 int32_t TruncateToInt32(double value)
 {
@@ -31,7 +45,23 @@ float NarrowToFloat(double value)
         const float infinity = std::numeric_limits<float>::infinity();
         return value > 0.0 ? infinity : -infinity;
     }
-    return static_cast<float>(value);
+    // The conversion rounds by the host's rounding mode, which lands on one of
+    // the two floats around value; of it and its neighbours the nearest is kept,
+    // the one with an even last digit on a tie. The distances are exact: a double
+    // minus a float within a factor of two of it (or zero) needs no rounding.
+    const float converted = static_cast<float>(value);
+    float nearest = converted;
+    double nearestDistance = std::fabs(value - static_cast<double>(converted));
+    for (const float candidate : {std::nextafter(converted, -std::numeric_limits<float>::infinity()),
+                                  std::nextafter(converted, std::numeric_limits<float>::infinity())}) {
+        const double distance = std::fabs(value - static_cast<double>(candidate));
+        const bool tieToEven = distance == nearestDistance && IsEvenFloat(candidate);
+        if (distance < nearestDistance || tieToEven) {
+            nearest = candidate;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
 }
 
 bool IsPositive(double value) { return value > 0.0; }

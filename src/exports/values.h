@@ -13,7 +13,8 @@ int32_t TruncateToInt32(double value);
 // Below 0 becomes 0, above 255 becomes 255, then truncated; not a number gives 0.
 int32_t ClampAndTruncateLevel(double value);
 
-// The nearest single-precision value; beyond its range, infinity of the same
+// The nearest single-precision value (an even last digit on a tie), whatever the
+// rounding mode (which stays as it was); beyond its range, infinity of the same
 // sign; not a number stays not a number.
 float NarrowToFloat(double value);
 

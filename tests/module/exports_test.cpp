@@ -83,7 +83,7 @@ TEST(Exports, VersionIsTheFloatNearestOnePointThree)
 TEST(Exports, SetInColorReturnsZeroForAnyValue)
 {
     for (double value : {0.0, 16777215.0, -1.0, 1e300, -1e300, std::nan(""), std::numeric_limits<double>::infinity()})
-        EXPECT_EQ(Call("SetInColor", nullptr, value), kStatusOk) << value;
+        EXPECT_STATUS(Call("SetInColor", nullptr, value), kStatusOk) << value;
     Call("SetInColor", nullptr, 0.0);
 }
 
@@ -99,9 +99,9 @@ TEST(Exports, NullArgumentsEverywhere)
         {"OpenVNX", kStatusCountFile},      {"OpenFolder", kStatusCannotRead},    {"GetFile", kStatusCannotRead},
         {"CloseFolder", kStatusCannotRead}, {"FileDelete", kStatusCannotRead},
     };
-    for (const NullCase& c : kNullCases) EXPECT_EQ(StatusName(Call(c.name)), StatusName(c.result)) << c.name;
+    for (const NullCase& c : kNullCases) EXPECT_STATUS(Call(c.name), c.result) << c.name;
     for (const char* measurement : {"DispSizeH", "DispSizeV", "GetScreenFactor"}) EXPECT_GE(Call(measurement), 0.0f);
-    EXPECT_EQ(Call("CreateThumbnail", nullptr, 16.0), kStatusCannotRead);
+    EXPECT_STATUS(Call("CreateThumbnail", nullptr, 16.0), kStatusCannotRead);
 }
 
 // Thumbnail sizes and black levels arrive truncated whatever the rounding mode,
@@ -124,14 +124,68 @@ TEST(Exports, ValuesAreTruncatedInEveryRoundingMode)
         const int after = std::fegetround();
         std::fesetround(FE_TONEAREST);
         EXPECT_EQ(after, mode);
-        EXPECT_EQ(thumbnail, kStatusOk);
-        EXPECT_EQ(refused, kStatusBadThumbnailSize);
+        EXPECT_STATUS(thumbnail, kStatusOk);
+        EXPECT_STATUS(refused, kStatusBadThumbnailSize);
         EXPECT_EQ(GetBE32(ReadFile(path), 18), 64);
-        EXPECT_EQ(level, kStatusOk);
+        EXPECT_STATUS(level, kStatusOk);
         const Bytes result = ReadFile(gray);
         ASSERT_EQ(result.size(), 40u + 64 * 64);
         EXPECT_EQ(result[40], 3);
     }
+}
+
+// Colours arrive as the nearest float whatever the rounding mode, and the mode is
+// the same after the call. Above 2^24 floats are two apart: 16777215.5 is
+// 16777216, which matches no pixel and paints black; 16777214.5 is a tie that
+// goes to the even 16777214, near-white. Narrowed by the host's mode instead,
+// either would become 16777215 (white) in one of the directed modes.
+TEST(Exports, ColoursAreNarrowedToNearestInEveryRoundingMode)
+{
+    constexpr Rgb kWhite{255, 255, 255};
+    constexpr Rgb kNearWhite{255, 255, 254};
+    constexpr Rgb kBase{1, 2, 3};
+    struct Case {
+        const char* name;
+        double inColour;
+        const char* command;
+        double value;
+        Rgb first, second;  // the white and the near-white pixel afterwards
+    };
+    const Case cases[] = {
+        {"SetInColor 16777215.5 matches nothing", 16777215.5, "SwapColorsPSD", 0, kWhite, kNearWhite},
+        {"SetInColor 16777214.5 is near-white", 16777214.5, "SwapColorsPSD", 0, kWhite, Rgb{0, 0, 0}},
+        {"SwapColorsPSD 16777215.5 paints black", 16777215, "SwapColorsPSD", 16777215.5, Rgb{0, 0, 0}, kNearWhite},
+        {"SwapColorsPSD 16777214.5 paints near-white", 16777215, "SwapColorsPSD", 16777214.5, kNearWhite, kNearWhite},
+        {"MakeStencilPSD 16777215.5 paints black", 16777215, "MakeStencilPSD", 16777215.5, kWhite, Rgb{0, 0, 0}},
+        {"MakeStencilPSD 16777214.5 paints near-white", 0, "MakeStencilPSD", 16777214.5, kNearWhite, kNearWhite},
+        {"MergePSDfiles key 16777215.5 matches nothing", 0, "MergePSDfiles", 16777215.5, kWhite, kNearWhite},
+        {"MergePSDfiles key 16777214.5 is near-white", 0, "MergePSDfiles", 16777214.5, kWhite, kBase},
+    };
+    ScratchFolder folder;
+    const std::string path = folder / "doc.psd";
+    const std::string base = folder / "base.psd";
+    const Bytes document = BuildPsd(RgbRecipe(2, 1, [&](int32_t x, int32_t) { return x == 0 ? kWhite : kNearWhite; }));
+    ASSERT_TRUE(WriteFile(base, BuildPsd(RgbRecipe(2, 1, [&](int32_t, int32_t) { return kBase; }))));
+    for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", rounding mode " + std::to_string(mode));
+            ASSERT_TRUE(WriteFile(path, document));
+            ASSERT_EQ(std::fesetround(mode), 0);
+            const float set = Call("SetInColor", nullptr, c.inColour);
+            const float status = std::string(c.command) == "MergePSDfiles"
+                                     ? CallWithPath(c.command, path.c_str(), c.value, base)
+                                     : Call(c.command, path.c_str(), c.value);
+            const int after = std::fegetround();
+            std::fesetround(FE_TONEAREST);
+            EXPECT_EQ(after, mode);
+            EXPECT_STATUS(set, kStatusOk);
+            EXPECT_STATUS(status, kStatusOk);
+            const Bytes result = ReadFile(path);
+            EXPECT_EQ(PixelAt(result, 40, 2, 1, 0, 0), c.first);
+            EXPECT_EQ(PixelAt(result, 40, 2, 1, 1, 0), c.second);
+        }
+    }
+    Call("SetInColor", nullptr, 0.0);
 }
 
 }  // namespace

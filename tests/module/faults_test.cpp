@@ -51,29 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file under a folder, by its path relative to the folder, with its bytes.
-using Snapshot = std::map<std::string, Bytes>;
-
-Snapshot TakeSnapshot(const std::string& folder)
-{
-    Snapshot snapshot;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-        const std::string name = fs::relative(entry.path(), folder).generic_string();
-        // Only regular files are read: opening a named pipe would wait for a writer.
-        snapshot[name] = entry.is_directory()      ? Bytes{'/'}
-                         : entry.is_regular_file() ? ReadFile(entry.path().string())
-                                                   : Bytes{'|'};
-    }
-    return snapshot;
-}
-
-std::vector<std::string> NamesOf(const Snapshot& snapshot)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : snapshot) names.push_back(entry.first);
-    return names;
-}
+using Snapshot = FolderSnapshot;
 
 // The pixel at (0, 0) is (seed, seed, seed); no pixel of a small document is black.
 Bytes Document(int32_t width, int32_t height, uint8_t seed, int16_t channels = 3, size_t resourceBytes = 0)
@@ -89,32 +67,18 @@ Bytes Document(int32_t width, int32_t height, uint8_t seed, int16_t channels = 3
     return BuildPsd(recipe);
 }
 
-Bytes Filler(size_t length, uint8_t seed)
-{
-    Bytes bytes(length);
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 9));
-    return bytes;
-}
-
-const char* const kSuffixes[26] = {
-    "1.nwq", "1.dat", ".nwq",  ".dat",  "2.nwq",  "2.dat",  "3.nwq",  "3.dat",  "4.nwq",
-    "4.dat", "5.nwq", "5.dat", "6.nwq", "6.dat",  "7.nwq",  "7.dat",  "8.nwq",  "8.dat",
-    "9.nwq", "9.dat", "10.nwq", "10.dat", "11.nwq", "11.dat", "12.nwq", "12.dat",
-};
-
 // A project in the folder: scene.vnx and scene.dat holding the given members by
 // slot, written as the format lays them out.
 void WriteProject(const ScratchFolder& folder, const std::map<int, Bytes>& members)
 {
-    Bytes counts(104, 0);
+    std::vector<uint32_t> counts(kMemberSlots, 0);
     Bytes project;
     for (const auto& [slot, bytes] : members) {
-        const auto count = static_cast<uint32_t>(bytes.size());
-        for (int i = 0; i < 4; ++i) counts[4 * static_cast<size_t>(slot) + static_cast<size_t>(i)] = static_cast<uint8_t>(count >> (8 * i));
+        counts[static_cast<size_t>(slot)] = static_cast<uint32_t>(bytes.size());
         project.insert(project.end(), bytes.begin(), bytes.end());
     }
     ASSERT_TRUE(WriteFile(folder / "scene.vnx", project));
-    ASSERT_TRUE(WriteFile(folder / "scene.dat", counts));
+    ASSERT_TRUE(WriteFile(folder / "scene.dat", CountRecord(counts)));
 }
 
 // One call of a writing command on files prepared in a folder.
@@ -136,6 +100,33 @@ float CallPsd(const char* command, const ScratchFolder& folder, const char* text
     return CallWithPath(command, path.c_str(), value, folder / memblock1);
 }
 
+// The inputs the tests below put one fault on: two documents large enough to
+// heal, a small one, and a project of one member.
+void WriteInputs(const ScratchFolder& folder)
+{
+    ASSERT_TRUE(WriteFile(folder / "a.psd", Document(100, 100, 3)));
+    ASSERT_TRUE(WriteFile(folder / "b.psd", Document(100, 100, 4)));
+    ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
+    WriteProject(folder, {{0, Filler(20, 1)}});
+}
+
+// One call on those inputs, paths relative to the folder, with the path the
+// fault is put on and the status expected.
+struct InputCase {
+    const char* name;
+    const char* faulty;
+    const char* command;
+    const char* text;
+    double value;
+    const char* memblock1;  // nullptr: none
+    float status;
+};
+
+float CallInput(const ScratchFolder& folder, const InputCase& c)
+{
+    return CallPsd(c.command, folder, c.text, c.value, c.memblock1);
+}
+
 // Every writing command, each with inputs large enough that a few kilobytes do
 // not hold its output, and an earlier file at every path it writes.
 std::vector<Scene> WritingScenes()
@@ -147,13 +138,13 @@ std::vector<Scene> WritingScenes()
         ASSERT_TRUE(WriteFile(f / "b.psd", Document(100, 100, 90, 4, 16)));
     };
     const auto members = [](const ScratchFolder& f) {
-        for (int slot : {0, 3, 25}) ASSERT_TRUE(WriteFile(f / (std::string("m") + kSuffixes[slot]), Filler(9000, static_cast<uint8_t>(slot))));
+        for (int slot : {0, 3, 25}) ASSERT_TRUE(WriteFile(f / (std::string("m") + kMemberSuffixes[slot]), Filler(9000, static_cast<uint8_t>(slot))));
         ASSERT_TRUE(WriteFile(f / "scene.vnx", Filler(300, 1)));
         ASSERT_TRUE(WriteFile(f / "scene.dat", Bytes(104, 0)));
     };
     const auto project = [](const ScratchFolder& f) {
         WriteProject(f, {{0, Filler(9000, 5)}, {3, Filler(9000, 6)}});
-        for (int slot : {0, 3}) ASSERT_TRUE(WriteFile(f / (std::string("m") + kSuffixes[slot]), Filler(50, 99)));
+        for (int slot : {0, 3}) ASSERT_TRUE(WriteFile(f / (std::string("m") + kMemberSuffixes[slot]), Filler(50, 99)));
     };
     return {
         {"SwapColorsPSD", oneDocument, [](const ScratchFolder& f) {
@@ -209,7 +200,7 @@ TEST(Faults, ReadOnlyTargetsAreRefusedAndKept)
         ScratchFolder folder;
         scene.prepare(folder);
         const Bytes old = ReadFile(folder / scene.target);
-        EXPECT_EQ(StatusName(scene.call(folder)), StatusName(kStatusOk));
+        EXPECT_STATUS(scene.call(folder), kStatusOk);
         EXPECT_NE(ReadFile(folder / scene.target), old);
     }
     for (const Case& c : cases) {
@@ -222,7 +213,7 @@ TEST(Faults, ReadOnlyTargetsAreRefusedAndKept)
         ImmutableFile locked(folder / c.immutable);
         if (!locked.Applied()) GTEST_SKIP() << "cannot make a file immutable here (needs root and chattr)";
 
-        EXPECT_EQ(StatusName(scene->call(folder)), StatusName(c.status));
+        EXPECT_STATUS(scene->call(folder), c.status);
         const Snapshot after = TakeSnapshot(folder.Path());
         EXPECT_EQ(NamesOf(after), NamesOf(before)) << "a temporary file was left, or a file removed";
         for (const auto& [name, bytes] : before) {
@@ -236,35 +227,26 @@ TEST(Faults, ReadOnlyTargetsAreRefusedAndKept)
 // project file or of a count file. Nothing is written.
 TEST(Faults, FolderInPlaceOfAnInputIsRefused)
 {
-    struct Case {
-        const char* name;
-        const char* folderAt;
-        std::function<float(const ScratchFolder&)> call;
-        float status;
+    const InputCase cases[] = {
+        {"SwapColorsPSD", "doc.psd", "SwapColorsPSD", "doc.psd", 0.0, nullptr, kStatusCannotRead},
+        {"MakeStencilPSD", "doc.psd", "MakeStencilPSD", "doc.psd", 0.0, nullptr, kStatusCannotRead},
+        {"CreateThumbnail", "doc.psd", "CreateThumbnail", "doc.psd", 16.0, nullptr, kStatusCannotRead},
+        {"RGBtoGrayscale", "doc.psd", "RGBtoGrayscale", "doc.psd", 0.0, "gray.psd", kStatusCannotRead},
+        {"MergePSDfiles base", "b.psd", "MergePSDfiles", "a.psd", 0.0, "b.psd", kStatusCannotRead},
+        {"HealPSDfiles base", "b.psd", "HealPSDfiles", "a.psd", 0.0, "b.psd", kStatusCannotRead},
+        {"OpenVNX count file", "scene.dat", "OpenVNX", "scene.vnx", 0.0, "m", kStatusCountFile},
+        {"OpenVNX project", "scene.vnx", "OpenVNX", "scene.vnx", 0.0, "m", kStatusNoProject},
     };
-    const Case cases[] = {
-        {"SwapColorsPSD", "doc.psd", [](const ScratchFolder& f) { return CallPsd("SwapColorsPSD", f, "doc.psd", 0.0); }, kStatusCannotRead},
-        {"MakeStencilPSD", "doc.psd", [](const ScratchFolder& f) { return CallPsd("MakeStencilPSD", f, "doc.psd", 0.0); }, kStatusCannotRead},
-        {"CreateThumbnail", "doc.psd", [](const ScratchFolder& f) { return CallPsd("CreateThumbnail", f, "doc.psd", 16.0); }, kStatusCannotRead},
-        {"RGBtoGrayscale", "doc.psd", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "doc.psd", 0.0, "gray.psd"); }, kStatusCannotRead},
-        {"MergePSDfiles base", "b.psd", [](const ScratchFolder& f) { return CallPsd("MergePSDfiles", f, "a.psd", 0.0, "b.psd"); }, kStatusCannotRead},
-        {"HealPSDfiles base", "b.psd", [](const ScratchFolder& f) { return CallPsd("HealPSDfiles", f, "a.psd", 0.0, "b.psd"); }, kStatusCannotRead},
-        {"OpenVNX count file", "scene.dat", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusCountFile},
-        {"OpenVNX project", "scene.vnx", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusNoProject},
-    };
-    for (const Case& c : cases) {
+    for (const InputCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
-        ASSERT_TRUE(WriteFile(folder / "a.psd", Document(100, 100, 3)));
-        ASSERT_TRUE(WriteFile(folder / "b.psd", Document(100, 100, 4)));
-        ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
-        WriteProject(folder, {{0, Filler(20, 1)}});
-        fs::remove(folder / c.folderAt);
-        fs::create_directory(folder / c.folderAt);
-        ASSERT_TRUE(WriteFile(folder / (std::string(c.folderAt) + "/inside"), Filler(10, 2)));
+        WriteInputs(folder);
+        fs::remove(folder / c.faulty);
+        fs::create_directory(folder / c.faulty);
+        ASSERT_TRUE(WriteFile(folder / (std::string(c.faulty) + "/inside"), Filler(10, 2)));
         const Snapshot before = TakeSnapshot(folder.Path());
 
-        EXPECT_EQ(StatusName(c.call(folder)), StatusName(c.status));
+        EXPECT_STATUS(CallInput(folder, c), c.status);
         EXPECT_EQ(TakeSnapshot(folder.Path()), before);
     }
 }
@@ -275,9 +257,7 @@ TEST(Faults, FolderInPlaceOfAnInputIsRefused)
 TEST(Faults, LockedInputsAreRefusedUnderWindows)
 {
     ScratchFolder folder;
-    ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
-    ASSERT_TRUE(WriteFile(folder / "b.psd", Document(8, 8, 6)));
-    WriteProject(folder, {{0, Filler(20, 1)}});
+    WriteInputs(folder);
     const Snapshot before = TakeSnapshot(folder.Path());
     for (const char* locked : {"doc.psd", "b.psd", "scene.dat", "scene.vnx"}) {
         SCOPED_TRACE(locked);
@@ -286,13 +266,13 @@ TEST(Faults, LockedInputsAreRefusedUnderWindows)
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         const std::string name = locked;
         if (name == "doc.psd") {
-            EXPECT_EQ(StatusName(CallPsd("SwapColorsPSD", folder, "doc.psd", 0.0)), StatusName(kStatusCannotRead));
-            EXPECT_EQ(StatusName(CallPsd("RGBtoGrayscale", folder, "doc.psd", 0.0, "gray.psd")), StatusName(kStatusCannotRead));
+            EXPECT_STATUS(CallPsd("SwapColorsPSD", folder, "doc.psd", 0.0), kStatusCannotRead);
+            EXPECT_STATUS(CallPsd("RGBtoGrayscale", folder, "doc.psd", 0.0, "gray.psd"), kStatusCannotRead);
         } else if (name == "b.psd") {
-            EXPECT_EQ(StatusName(CallPsd("MergePSDfiles", folder, "doc.psd", 0.0, "b.psd")), StatusName(kStatusCannotRead));
+            EXPECT_STATUS(CallPsd("MergePSDfiles", folder, "a.psd", 0.0, "b.psd"), kStatusCannotRead);
         } else {
             const float status = CallWithPath("OpenVNX", (folder / "scene.vnx").c_str(), 0.0, folder / "m");
-            EXPECT_EQ(StatusName(status), StatusName(name == "scene.dat" ? kStatusCountFile : kStatusNoProject));
+            EXPECT_STATUS(status, name == "scene.dat" ? kStatusCountFile : kStatusNoProject);
         }
         CloseHandle(handle);
         EXPECT_EQ(TakeSnapshot(folder.Path()), before);
@@ -330,7 +310,7 @@ TEST(Faults, DocumentBeyondTheAddressSpaceIsOutOfMemory)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(StatusName(c.call()), StatusName(kStatusOutOfMemory));
+        EXPECT_STATUS(c.call(), kStatusOutOfMemory);
         EXPECT_EQ(fs::file_size(folder / "large.psd"), sizeBefore);
         EXPECT_EQ(ReadFile(folder / "small.psd"), smallBefore);
         EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"large.psd", "small.psd"}));
@@ -418,10 +398,10 @@ TEST(Faults, FullDiskKeepsEveryEarlierFile)
             ASSERT_TRUE(CallInChild([&] { return scene.call(folder); }, limits, status));
             const Snapshot after = TakeSnapshot(folder.Path());
             if (limit < 0) {
-                EXPECT_EQ(StatusName(status), StatusName(kStatusOk));
+                EXPECT_STATUS(status, kStatusOk);
                 EXPECT_NE(after.at(scene.target), before.at(scene.target));
             } else {
-                EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+                EXPECT_STATUS(status, kStatusCannotWrite);
                 EXPECT_EQ(after, before);
             }
         }
@@ -446,7 +426,7 @@ TEST(Faults, FullDiskKeepsADocumentWithTheLongestName)
         limits.fileSize = 4096;
         ASSERT_TRUE(CallInChild([&] { return CallPsd(command, folder, name.c_str(), command[0] == 'M' ? 0.0 : 48.0); },
                                 limits, status));
-        EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+        EXPECT_STATUS(status, kStatusCannotWrite);
         EXPECT_EQ(TakeSnapshot(folder.Path()), before);
     }
 }
@@ -470,7 +450,7 @@ TEST(Faults, FullDiskPartWayThroughAProject)
         limits.fileSize = 64;
         ASSERT_TRUE(CallInChild([&] { return CallWithPath("SaveVNX", (folder / "m").c_str(), 0.0, folder / "scene.vnx"); },
                                 limits, status));
-        EXPECT_EQ(StatusName(status), StatusName(kStatusCountFile));
+        EXPECT_STATUS(status, kStatusCountFile);
         Snapshot expected = before;
         expected["scene.vnx"] = Filler(40, 1);
         EXPECT_EQ(TakeSnapshot(folder.Path()), expected);
@@ -479,14 +459,14 @@ TEST(Faults, FullDiskPartWayThroughAProject)
         SCOPED_TRACE("OpenVNX, no room for the third member");
         ScratchFolder folder;
         WriteProject(folder, {{0, Filler(100, 1)}, {1, Filler(200, 2)}, {2, Filler(9000, 3)}, {25, Filler(10, 4)}});
-        for (int slot : {0, 1, 2, 25}) ASSERT_TRUE(WriteFile(folder / (std::string("m") + kSuffixes[slot]), Filler(7, 50)));
+        for (int slot : {0, 1, 2, 25}) ASSERT_TRUE(WriteFile(folder / (std::string("m") + kMemberSuffixes[slot]), Filler(7, 50)));
         const Snapshot before = TakeSnapshot(folder.Path());
         float status = 0.0f;
         Limits limits;
         limits.fileSize = 4096;
         ASSERT_TRUE(CallInChild([&] { return CallWithPath("OpenVNX", (folder / "scene.vnx").c_str(), 0.0, folder / "m"); },
                                 limits, status));
-        EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+        EXPECT_STATUS(status, kStatusCannotWrite);
         Snapshot expected = before;
         expected["m1.nwq"] = Filler(100, 1);
         expected["m1.dat"] = Filler(200, 2);
@@ -499,41 +479,34 @@ TEST(Faults, FullDiskPartWayThroughAProject)
 TEST(Faults, UnreadableInputsAreRefused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a command as another user";
-    struct Case {
-        const char* name;
-        const char* unreadable;
-        std::function<float(const ScratchFolder&)> call;
-        float status;
-    };
-    const Case cases[] = {
-        {"SwapColorsPSD", "doc.psd", [](const ScratchFolder& f) { return CallPsd("SwapColorsPSD", f, "doc.psd", 0.0); }, kStatusCannotRead},
-        {"CreateThumbnail", "doc.psd", [](const ScratchFolder& f) { return CallPsd("CreateThumbnail", f, "doc.psd", 4.0); }, kStatusCannotRead},
-        {"RGBtoGrayscale", "doc.psd", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "doc.psd", 0.0, "gray.psd"); }, kStatusCannotRead},
-        {"MergePSDfiles base", "b.psd", [](const ScratchFolder& f) { return CallPsd("MergePSDfiles", f, "doc.psd", 0.0, "b.psd"); }, kStatusCannotRead},
-        {"HealPSDfiles donor", "doc.psd", [](const ScratchFolder& f) { return CallPsd("HealPSDfiles", f, "doc.psd", 0.0, "b.psd"); }, kStatusCannotRead},
-        {"OpenVNX count file", "scene.dat", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusCountFile},
-        {"OpenVNX project", "scene.vnx", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusNoProject},
+    const InputCase cases[] = {
+        {"SwapColorsPSD", "doc.psd", "SwapColorsPSD", "doc.psd", 0.0, nullptr, kStatusCannotRead},
+        {"CreateThumbnail", "doc.psd", "CreateThumbnail", "doc.psd", 4.0, nullptr, kStatusCannotRead},
+        {"RGBtoGrayscale", "doc.psd", "RGBtoGrayscale", "doc.psd", 0.0, "gray.psd", kStatusCannotRead},
+        {"MergePSDfiles base", "b.psd", "MergePSDfiles", "a.psd", 0.0, "b.psd", kStatusCannotRead},
+        {"HealPSDfiles donor", "a.psd", "HealPSDfiles", "a.psd", 0.0, "b.psd", kStatusCannotRead},
+        {"OpenVNX count file", "scene.dat", "OpenVNX", "scene.vnx", 0.0, "m", kStatusCountFile},
+        {"OpenVNX project", "scene.vnx", "OpenVNX", "scene.vnx", 0.0, "m", kStatusNoProject},
         // The same user reads what it may: the folder is reachable and the rest is open.
-        {"control: RGBtoGrayscale of a readable source", "b.psd", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "doc.psd", 0.0, "gray.psd"); }, kStatusOk},
+        {"control: RGBtoGrayscale of a readable source", "b.psd", "RGBtoGrayscale", "doc.psd", 0.0, "gray.psd",
+         kStatusOk},
     };
-    for (const Case& c : cases) {
+    for (const InputCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
-        ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
-        ASSERT_TRUE(WriteFile(folder / "b.psd", Document(8, 8, 6)));
-        WriteProject(folder, {{0, Filler(20, 1)}});
+        WriteInputs(folder);
         // Everything else may be read and written by anyone, so only the one
         // unreadable input can make the command fail.
         fs::permissions(folder.Path(), fs::perms::all);
-        for (const char* name : {"doc.psd", "b.psd", "scene.dat", "scene.vnx"})
+        for (const char* name : {"a.psd", "b.psd", "doc.psd", "scene.dat", "scene.vnx"})
             fs::permissions(folder / name, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
-        fs::permissions(folder / c.unreadable, fs::perms::none);
+        fs::permissions(folder / c.faulty, fs::perms::none);
         const Snapshot before = TakeSnapshot(folder.Path());
         float status = 0.0f;
         Limits limits;
         limits.unprivileged = true;
-        ASSERT_TRUE(CallInChild([&] { return c.call(folder); }, limits, status));
-        EXPECT_EQ(StatusName(status), StatusName(c.status));
+        ASSERT_TRUE(CallInChild([&] { return CallInput(folder, c); }, limits, status));
+        EXPECT_STATUS(status, c.status);
         Snapshot after = TakeSnapshot(folder.Path());
         if (c.status == kStatusOk) {
             EXPECT_EQ(after.erase("gray.psd"), 1u);
@@ -546,39 +519,30 @@ TEST(Faults, UnreadableInputsAreRefused)
 // the other end, so the commands must refuse them without opening them that way.
 TEST(Faults, NamedPipesAreRefusedWithoutWaiting)
 {
-    struct Case {
-        const char* name;
-        const char* pipe;
-        std::function<float(const ScratchFolder&)> call;
-        float status;
+    const InputCase cases[] = {
+        {"SwapColorsPSD document", "doc.psd", "SwapColorsPSD", "doc.psd", 0.0, nullptr, kStatusCannotRead},
+        {"MergePSDfiles base", "b.psd", "MergePSDfiles", "a.psd", 0.0, "b.psd", kStatusCannotRead},
+        {"RGBtoGrayscale output", "gray.psd", "RGBtoGrayscale", "a.psd", 0.0, "gray.psd", kStatusCannotWrite},
+        {"SaveVNX project", "scene.vnx", "SaveVNX", "m", 0.0, "scene.vnx", kStatusCannotWrite},
+        {"SaveVNX member", "m1.nwq", "SaveVNX", "m", 0.0, "new.vnx", kStatusOk},
+        {"OpenVNX member", "m1.nwq", "OpenVNX", "scene.vnx", 0.0, "m", kStatusCannotWrite},
     };
-    const Case cases[] = {
-        {"SwapColorsPSD document", "doc.psd", [](const ScratchFolder& f) { return CallPsd("SwapColorsPSD", f, "doc.psd", 0.0); }, kStatusCannotRead},
-        {"MergePSDfiles base", "b.psd", [](const ScratchFolder& f) { return CallPsd("MergePSDfiles", f, "a.psd", 0.0, "b.psd"); }, kStatusCannotRead},
-        {"RGBtoGrayscale output", "gray.psd", [](const ScratchFolder& f) { return CallPsd("RGBtoGrayscale", f, "a.psd", 0.0, "gray.psd"); }, kStatusCannotWrite},
-        {"SaveVNX project", "scene.vnx", [](const ScratchFolder& f) { return CallWithPath("SaveVNX", (f / "m").c_str(), 0.0, f / "scene.vnx"); }, kStatusCannotWrite},
-        {"SaveVNX member", "m1.nwq", [](const ScratchFolder& f) { return CallWithPath("SaveVNX", (f / "m").c_str(), 0.0, f / "new.vnx"); }, kStatusOk},
-        {"OpenVNX member", "m1.nwq", [](const ScratchFolder& f) { return CallWithPath("OpenVNX", (f / "scene.vnx").c_str(), 0.0, f / "m"); }, kStatusCannotWrite},
-    };
-    for (const Case& c : cases) {
+    for (const InputCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
-        ASSERT_TRUE(WriteFile(folder / "a.psd", Document(8, 8, 3)));
-        ASSERT_TRUE(WriteFile(folder / "b.psd", Document(8, 8, 4)));
-        ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 5)));
-        WriteProject(folder, {{0, Filler(20, 1)}});
-        fs::remove(folder / c.pipe);
-        ASSERT_EQ(mkfifo((folder / c.pipe).c_str(), 0666), 0);
+        WriteInputs(folder);
+        fs::remove(folder / c.faulty);
+        ASSERT_EQ(mkfifo((folder / c.faulty).c_str(), 0666), 0);
         const Snapshot before = TakeSnapshot(folder.Path());
         float status = 0.0f;
-        ASSERT_TRUE(CallInChild([&] { return c.call(folder); }, Limits{}, status));
-        EXPECT_EQ(StatusName(status), StatusName(c.status));
+        ASSERT_TRUE(CallInChild([&] { return CallInput(folder, c); }, Limits{}, status));
+        EXPECT_STATUS(status, c.status);
         Snapshot after = TakeSnapshot(folder.Path());
         // A pipe is saved as an empty member: SaveVNX records it as an empty slot.
         after.erase("new.vnx");
         after.erase("new.dat");
         EXPECT_EQ(after, before);
-        EXPECT_EQ(fs::status(folder / c.pipe).type(), fs::file_type::fifo);
+        EXPECT_EQ(fs::status(folder / c.faulty).type(), fs::file_type::fifo);
     }
 }
 
@@ -636,7 +600,7 @@ TEST(Faults, ExhaustedMemoryIsReportedAndKeepsTheFiles)
                 EXPECT_EQ(fs::file_size(folder / "a.psd"), sizeBefore);
                 EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"a.psd", "b.psd"}));
             } else {
-                EXPECT_EQ(StatusName(status), StatusName(kStatusOk));
+                EXPECT_STATUS(status, kStatusOk);
             }
         }
         EXPECT_TRUE(sawOutOfMemory) << c.name << " never ran out of memory";
@@ -653,7 +617,7 @@ TEST(Faults, ExhaustedMemoryIsReportedAndKeepsTheFiles)
         Limits limits;
         limits.addressSpaceExtra = 256 * kMiB;
         ASSERT_TRUE(CallInChild([&] { return CallPsd("CreateThumbnail", folder, "doc.psd", 65535.0); }, limits, status));
-        EXPECT_EQ(StatusName(status), StatusName(kStatusOutOfMemory));
+        EXPECT_STATUS(status, kStatusOutOfMemory);
         EXPECT_EQ(TakeSnapshot(folder.Path()), before);
     }
 #endif

@@ -32,7 +32,7 @@ Names ReadRemainingEntries()
         std::memset(block, kUntouched, sizeof block);
         const float status = Call("GetFile", nullptr, 0.0, block);
         if (status != kStatusOk) {
-            EXPECT_EQ(StatusName(status), StatusName(kStatusNoMoreEntries));
+            EXPECT_STATUS(status, kStatusNoMoreEntries);
             EXPECT_EQ(std::count(block, block + kBlockSize, kUntouched), static_cast<long>(kBlockSize));
             break;
         }
@@ -55,9 +55,9 @@ Names Sorted(Names names)
 // The sorted listing of a folder, opened and closed around it.
 Names ListFolder(const std::string& path)
 {
-    EXPECT_EQ(StatusName(Call("OpenFolder", path.c_str())), StatusName(kStatusOk)) << path;
+    EXPECT_STATUS(Call("OpenFolder", path.c_str()), kStatusOk) << path;
     Names names = Sorted(ReadRemainingEntries());
-    EXPECT_EQ(StatusName(Call("CloseFolder")), StatusName(kStatusOk));
+    EXPECT_STATUS(Call("CloseFolder"), kStatusOk);
     return names;
 }
 
@@ -72,31 +72,33 @@ void FillSample(const ScratchFolder& folder)
 
 const Names kSampleNames = {".", "..", "a.txt", "b.psd", "sub"};
 
+// A path for a trace, a null pointer included.
+std::string Shown(const char* path) { return path != nullptr ? path : "(null)"; }
+
 TEST(FolderListing, NothingOpen)
 {
     Call("CloseFolder");
     char block[kBlockSize];
     std::memset(block, kUntouched, sizeof block);
-    EXPECT_EQ(StatusName(Call("GetFile", nullptr, 0.0, block)), StatusName(kStatusCannotRead));
-    EXPECT_EQ(StatusName(Call("GetFile", nullptr, 0.0, nullptr)), StatusName(kStatusCannotRead));
+    EXPECT_STATUS(Call("GetFile", nullptr, 0.0, block), kStatusCannotRead);
+    EXPECT_STATUS(Call("GetFile", nullptr, 0.0, nullptr), kStatusCannotRead);
     EXPECT_EQ(std::count(block, block + kBlockSize, kUntouched), static_cast<long>(kBlockSize));
-    EXPECT_EQ(StatusName(Call("CloseFolder")), StatusName(kStatusCannotRead));
+    EXPECT_STATUS(Call("CloseFolder"), kStatusCannotRead);
 }
 
 TEST(FolderListing, EveryEntryOnceThenStaysAtItsEnd)
 {
     ScratchFolder folder;
     FillSample(folder);
-    ASSERT_EQ(StatusName(Call("OpenFolder", folder.Path().c_str())), StatusName(kStatusOk));
+    ASSERT_STATUS(Call("OpenFolder", folder.Path().c_str()), kStatusOk);
     EXPECT_EQ(Sorted(ReadRemainingEntries()), kSampleNames);
     // An entry made after the end does not turn up; the end is final until closed.
     ASSERT_TRUE(WriteFile(folder / "late.txt", Bytes{5}));
     EXPECT_EQ(ReadRemainingEntries(), Names{});
     EXPECT_EQ(ReadRemainingEntries(), Names{});
-    EXPECT_EQ(StatusName(Call("CloseFolder")), StatusName(kStatusOk));
-    EXPECT_EQ(StatusName(Call("CloseFolder")), StatusName(kStatusCannotRead));
-    EXPECT_EQ(StatusName(Call("GetFile", nullptr, 0.0, std::vector<char>(kBlockSize).data())),
-              StatusName(kStatusCannotRead));
+    EXPECT_STATUS(Call("CloseFolder"), kStatusOk);
+    EXPECT_STATUS(Call("CloseFolder"), kStatusCannotRead);
+    EXPECT_STATUS(Call("GetFile", nullptr, 0.0, std::vector<char>(kBlockSize).data()), kStatusCannotRead);
 }
 
 TEST(FolderListing, TrailingSeparatorsListTheSameFolder)
@@ -125,12 +127,11 @@ TEST(FolderListing, RefusedPathsLeaveNoFolderOpen)
     const std::string beneathFile = folder / "a.txt/x";
     const char* const refused[] = {nullptr, "", file.c_str(), missing.c_str(), beneathFile.c_str()};
     for (const char* path : refused) {
-        SCOPED_TRACE(path != nullptr ? path : "(null)");
-        ASSERT_EQ(StatusName(Call("OpenFolder", folder.Path().c_str())), StatusName(kStatusOk));
-        EXPECT_EQ(StatusName(Call("OpenFolder", path)), StatusName(kStatusCannotRead));
-        EXPECT_EQ(StatusName(Call("GetFile", nullptr, 0.0, std::vector<char>(kBlockSize).data())),
-                  StatusName(kStatusCannotRead));
-        EXPECT_EQ(StatusName(Call("CloseFolder")), StatusName(kStatusCannotRead));
+        SCOPED_TRACE(Shown(path));
+        ASSERT_STATUS(Call("OpenFolder", folder.Path().c_str()), kStatusOk);
+        EXPECT_STATUS(Call("OpenFolder", path), kStatusCannotRead);
+        EXPECT_STATUS(Call("GetFile", nullptr, 0.0, std::vector<char>(kBlockSize).data()), kStatusCannotRead);
+        EXPECT_STATUS(Call("CloseFolder"), kStatusCannotRead);
     }
 }
 
@@ -140,11 +141,11 @@ TEST(FolderListing, SecondOpenStartsTheNewListing)
     ScratchFolder second;
     FillSample(first);
     ASSERT_TRUE(WriteFile(second / "only.txt", Bytes{}));
-    ASSERT_EQ(StatusName(Call("OpenFolder", first.Path().c_str())), StatusName(kStatusOk));
-    ASSERT_EQ(StatusName(Call("GetFile", nullptr, 0.0, std::vector<char>(kBlockSize).data())), StatusName(kStatusOk));
-    ASSERT_EQ(StatusName(Call("OpenFolder", second.Path().c_str())), StatusName(kStatusOk));
+    ASSERT_STATUS(Call("OpenFolder", first.Path().c_str()), kStatusOk);
+    ASSERT_STATUS(Call("GetFile", nullptr, 0.0, std::vector<char>(kBlockSize).data()), kStatusOk);
+    ASSERT_STATUS(Call("OpenFolder", second.Path().c_str()), kStatusOk);
     EXPECT_EQ(Sorted(ReadRemainingEntries()), (Names{".", "..", "only.txt"}));
-    EXPECT_EQ(StatusName(Call("CloseFolder")), StatusName(kStatusOk));
+    EXPECT_STATUS(Call("CloseFolder"), kStatusOk);
 }
 
 // Opening again without closing releases the earlier listing: the process holds
@@ -154,22 +155,22 @@ TEST(FolderListing, ReopenReleasesTheEarlierListing)
     if (RunningUnderWine()) GTEST_SKIP() << "counts the process's descriptors natively";
     ScratchFolder folder;
     FillSample(folder);
-    ASSERT_EQ(StatusName(Call("OpenFolder", folder.Path().c_str())), StatusName(kStatusOk));
+    ASSERT_STATUS(Call("OpenFolder", folder.Path().c_str()), kStatusOk);
     const std::size_t descriptors = FolderNames("/proc/self/fd").size();
     ASSERT_GT(descriptors, 0u);
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(StatusName(Call("OpenFolder", folder.Path().c_str())), StatusName(kStatusOk));
+    for (int i = 0; i < 50; ++i) ASSERT_STATUS(Call("OpenFolder", folder.Path().c_str()), kStatusOk);
     EXPECT_EQ(FolderNames("/proc/self/fd").size(), descriptors);
-    EXPECT_EQ(StatusName(Call("CloseFolder")), StatusName(kStatusOk));
+    EXPECT_STATUS(Call("CloseFolder"), kStatusOk);
 }
 
 TEST(FolderListing, NullBlockIsRefusedWithoutAdvancing)
 {
     ScratchFolder folder;
     FillSample(folder);
-    ASSERT_EQ(StatusName(Call("OpenFolder", folder.Path().c_str())), StatusName(kStatusOk));
-    EXPECT_EQ(StatusName(Call("GetFile", nullptr, 0.0, nullptr)), StatusName(kStatusCannotRead));
+    ASSERT_STATUS(Call("OpenFolder", folder.Path().c_str()), kStatusOk);
+    EXPECT_STATUS(Call("GetFile", nullptr, 0.0, nullptr), kStatusCannotRead);
     EXPECT_EQ(Sorted(ReadRemainingEntries()), kSampleNames);
-    EXPECT_EQ(StatusName(Call("CloseFolder")), StatusName(kStatusOk));
+    EXPECT_STATUS(Call("CloseFolder"), kStatusOk);
 }
 
 // The longest name the platform lets the test make comes back whole: 255 bytes
@@ -187,7 +188,7 @@ TEST(FileDelete, DeletesAFileOnly)
     ScratchFolder folder;
     FillSample(folder);
     fs::create_directories(folder / "empty");
-    ASSERT_EQ(StatusName(Call("FileDelete", (folder / "a.txt").c_str())), StatusName(kStatusOk));
+    ASSERT_STATUS(Call("FileDelete", (folder / "a.txt").c_str()), kStatusOk);
     EXPECT_FALSE(FileExists(folder / "a.txt"));
 
     const std::string missing = folder / "a.txt";
@@ -195,8 +196,8 @@ TEST(FileDelete, DeletesAFileOnly)
     const std::string fullFolder = folder / "sub";
     const char* const refused[] = {nullptr, "", missing.c_str(), emptyFolder.c_str(), fullFolder.c_str()};
     for (const char* path : refused) {
-        SCOPED_TRACE(path != nullptr ? path : "(null)");
-        EXPECT_EQ(StatusName(Call("FileDelete", path)), StatusName(kStatusCannotRead));
+        SCOPED_TRACE(Shown(path));
+        EXPECT_STATUS(Call("FileDelete", path), kStatusCannotRead);
     }
     EXPECT_EQ(FolderNames(folder.Path()), (Names{"b.psd", "empty", "sub"}));
     EXPECT_EQ(FolderNames(folder / "sub"), Names{"inner.txt"});
@@ -207,12 +208,12 @@ TEST(FileDelete, DuringAListing)
 {
     ScratchFolder folder;
     FillSample(folder);
-    ASSERT_EQ(StatusName(Call("OpenFolder", folder.Path().c_str())), StatusName(kStatusOk));
-    EXPECT_EQ(StatusName(Call("FileDelete", (folder / "b.psd").c_str())), StatusName(kStatusOk));
+    ASSERT_STATUS(Call("OpenFolder", folder.Path().c_str()), kStatusOk);
+    EXPECT_STATUS(Call("FileDelete", (folder / "b.psd").c_str()), kStatusOk);
     EXPECT_FALSE(FileExists(folder / "b.psd"));
     const Names rest = ReadRemainingEntries();
     EXPECT_NE(std::find(rest.begin(), rest.end(), "a.txt"), rest.end());
-    EXPECT_EQ(StatusName(Call("CloseFolder")), StatusName(kStatusOk));
+    EXPECT_STATUS(Call("CloseFolder"), kStatusOk);
 }
 
 TEST(FileDelete, ReadOnlyFileStays)
@@ -221,10 +222,10 @@ TEST(FileDelete, ReadOnlyFileStays)
     const std::string file = folder / "read-only.psd";
     ASSERT_TRUE(WriteFile(file, Bytes{7, 8}));
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(StatusName(Call("FileDelete", file.c_str())), StatusName(kStatusCannotRead));
+    EXPECT_STATUS(Call("FileDelete", file.c_str()), kStatusCannotRead);
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(ReadFile(file), (Bytes{7, 8}));
-    EXPECT_EQ(StatusName(Call("FileDelete", file.c_str())), StatusName(kStatusOk));
+    EXPECT_STATUS(Call("FileDelete", file.c_str()), kStatusOk);
     EXPECT_FALSE(FileExists(file));
 }
 
@@ -234,7 +235,7 @@ TEST(FileDelete, ImmutableFileStays)
     const std::string file = folder / "locked.psd";
     ASSERT_TRUE(WriteFile(file, Bytes{7, 8}));
     if (!SetImmutable(file, true)) GTEST_SKIP() << "cannot make a file immutable here";
-    EXPECT_EQ(StatusName(Call("FileDelete", file.c_str())), StatusName(kStatusCannotRead));
+    EXPECT_STATUS(Call("FileDelete", file.c_str()), kStatusCannotRead);
     SetImmutable(file, false);
     EXPECT_EQ(ReadFile(file), (Bytes{7, 8}));
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "bad_documents.h"
 #include "module.h"
 #include "status.h"
 
@@ -69,7 +70,7 @@ TEST(RGBtoGrayscale, GrayValuesAndBlackLevels)
         SCOPED_TRACE(c.name);
         const PsdRecipe recipe = RgbRecipe(1, 1, [&](int32_t, int32_t) { return c.pixel; });
         ASSERT_TRUE(WriteFile(source, BuildPsd(recipe)));
-        ASSERT_EQ(StatusName(Convert(source, output, c.level)), StatusName(kStatusOk));
+        ASSERT_STATUS(Convert(source, output, c.level), kStatusOk);
         const Bytes gray = ReadFile(output);
         const int64_t offset = ImageDataOffsetOf(recipe);
         ASSERT_EQ(gray.size(), static_cast<size_t>(offset + 1));
@@ -93,7 +94,7 @@ TEST(RGBtoGrayscale, WritesOneGrayPlaneAfterTheSourceHeader)
     const Bytes sourceBytes = BuildPsd(recipe);
     ASSERT_TRUE(WriteFile(source, sourceBytes));
 
-    ASSERT_EQ(StatusName(Convert(source, output, 0)), StatusName(kStatusOk));
+    ASSERT_STATUS(Convert(source, output, 0), kStatusOk);
     const Bytes gray = ReadFile(output);
     const int64_t offset = ImageDataOffsetOf(recipe);
     ASSERT_EQ(gray.size(), static_cast<size_t>(offset + 7 * 5));
@@ -103,12 +104,13 @@ TEST(RGBtoGrayscale, WritesOneGrayPlaneAfterTheSourceHeader)
         if (i == 12 || i == 13 || i == 24 || i == 25) continue;
         EXPECT_EQ(gray[i], sourceBytes[i]) << "header byte " << i;
     }
+    // The gray values of the picture above, row by row.
+    const int kGray[5][7] = {
+        {0, 12, 25, 37, 49, 62, 74},       {17, 34, 50, 67, 84, 100, 117},    {34, 55, 76, 97, 118, 139, 160},
+        {51, 76, 102, 127, 152, 177, 203}, {68, 98, 127, 157, 186, 131, 161},
+    };
     for (int32_t y = 0; y < 5; ++y) {
-        for (int32_t x = 0; x < 7; ++x) {
-            const Rgb rgb = PixelAt(sourceBytes, offset, 7, 5, x, y);
-            const int sum = rgb.red + rgb.green + rgb.blue;
-            EXPECT_EQ(SampleAt(gray, offset, 7, 5, 0, x, y), (333 * sum + 500) / 1000) << x << "," << y;
-        }
+        for (int32_t x = 0; x < 7; ++x) EXPECT_EQ(SampleAt(gray, offset, 7, 5, 0, x, y), kGray[y][x]) << x << "," << y;
     }
     EXPECT_EQ(ReadFile(source), sourceBytes);
 }
@@ -119,7 +121,7 @@ TEST(RGBtoGrayscale, SourceAndOutputMayBeTheSameFile)
     const std::string path = folder / "picture.psd";
     const PsdRecipe recipe = RgbRecipe(4, 3, [](int32_t x, int32_t y) { return Gray(static_cast<uint8_t>(x * 60 + y)); });
     ASSERT_TRUE(WriteFile(path, BuildPsd(recipe)));
-    ASSERT_EQ(StatusName(Convert(path, path, 0)), StatusName(kStatusOk));
+    ASSERT_STATUS(Convert(path, path, 0), kStatusOk);
     const Bytes gray = ReadFile(path);
     const int64_t offset = ImageDataOffsetOf(recipe);
     ASSERT_EQ(gray.size(), static_cast<size_t>(offset + 12));
@@ -138,7 +140,7 @@ TEST(RGBtoGrayscale, DocumentWithoutPixelsEndsAtTheImageData)
         recipe.width = width;
         recipe.height = 4;
         ASSERT_TRUE(WriteFile(source, BuildPsd(recipe)));
-        ASSERT_EQ(StatusName(Convert(source, output, 0)), StatusName(kStatusOk));
+        ASSERT_STATUS(Convert(source, output, 0), kStatusOk);
         const Bytes gray = ReadFile(output);
         EXPECT_EQ(gray.size(), static_cast<size_t>(ImageDataOffsetOf(recipe)));
         EXPECT_EQ(GetBE32(gray, 18), width);
@@ -150,17 +152,10 @@ struct RefusalCase {
     void (*edit)(PsdRecipe&);
     float status;
 };
+// What only this command refuses; the shared bad documents run as well.
 const RefusalCase kRefusalCases[] = {
-    {"not a PSD file", [](PsdRecipe& r) { r.signature = "8BPT"; }, kStatusCannotRead},
-    {"version 2", [](PsdRecipe& r) { r.version = 2; }, kStatusBadVersion},
-    {"indexed colour", [](PsdRecipe& r) { r.colourMode = 2; r.colourModeData = Bytes(768, 7); }, kStatusUnsupported},
-    {"run-length compressed", [](PsdRecipe& r) { r.compression = 1; }, kStatusCompressed},
-    {"Grayscale mode", [](PsdRecipe& r) { r.colourMode = 1; r.channels = 1; }, kStatusUnsupported},
     {"CMYK mode", [](PsdRecipe& r) { r.colourMode = 4; r.channels = 4; }, kStatusUnsupported},
-    {"16 bits per sample", [](PsdRecipe& r) { r.depth = 16; }, kStatusUnsupported},
-    {"two channels", [](PsdRecipe& r) { r.channels = 2; }, kStatusUnsupported},
-    {"planes cut short", [](PsdRecipe& r) { r.truncateTo = ImageDataOffsetOf(r) + 3 * 6 - 1; }, kStatusCannotRead},
-    {"header cut short", [](PsdRecipe& r) { r.truncateTo = 20; }, kStatusCannotRead},
+    {"Lab mode", [](PsdRecipe& r) { r.colourMode = 9; }, kStatusUnsupported},
     // The colour mode is tested before the planes are measured.
     {"not RGB and cut short", [](PsdRecipe& r) { r.colourMode = 4; r.truncateTo = ImageDataOffsetOf(r) + 1; },
      kStatusUnsupported},
@@ -169,6 +164,7 @@ const RefusalCase kRefusalCases[] = {
 // Every refusal leaves the source and an existing output exactly as they were.
 TEST(RGBtoGrayscale, RefusedDocumentsChangeNoFile)
 {
+    ExpectBadDocumentsRefused("RGBtoGrayscale");
     ScratchFolder folder;
     const std::string source = folder / "source.psd";
     const std::string output = folder / "gray.psd";
@@ -178,7 +174,7 @@ TEST(RGBtoGrayscale, RefusedDocumentsChangeNoFile)
         const Bytes sourceBytes = BuildPsd(c.edit);
         ASSERT_TRUE(WriteFile(source, sourceBytes));
         ASSERT_TRUE(WriteFile(output, earlier));
-        EXPECT_EQ(StatusName(Convert(source, output, 0)), StatusName(c.status));
+        EXPECT_STATUS(Convert(source, output, 0), c.status);
         EXPECT_EQ(ReadFile(source), sourceBytes);
         EXPECT_EQ(ReadFile(output), earlier);
     }
@@ -193,11 +189,10 @@ TEST(RGBtoGrayscale, MissingSourceOrUnwritableOutput)
     ASSERT_TRUE(WriteFile(source, sourceBytes));
 
     // A missing source is reported first, even when the output could not be made.
-    EXPECT_EQ(StatusName(Convert(folder / "missing.psd", folder / "no-folder/gray.psd", 0)),
-              StatusName(kStatusCannotRead));
-    EXPECT_EQ(StatusName(Convert(source, folder / "no-folder/gray.psd", 0)), StatusName(kStatusCannotWrite));
-    EXPECT_EQ(StatusName(Convert(source, folder.Path(), 0)), StatusName(kStatusCannotWrite));
-    EXPECT_EQ(StatusName(Call("RGBtoGrayscale", source.c_str(), 0, nullptr)), StatusName(kStatusCannotWrite));
+    EXPECT_STATUS(Convert(folder / "missing.psd", folder / "no-folder/gray.psd", 0), kStatusCannotRead);
+    EXPECT_STATUS(Convert(source, folder / "no-folder/gray.psd", 0), kStatusCannotWrite);
+    EXPECT_STATUS(Convert(source, folder.Path(), 0), kStatusCannotWrite);
+    EXPECT_STATUS(Call("RGBtoGrayscale", source.c_str(), 0, nullptr), kStatusCannotWrite);
     EXPECT_EQ(ReadFile(source), sourceBytes);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"source.psd"});
 
@@ -206,7 +201,7 @@ TEST(RGBtoGrayscale, MissingSourceOrUnwritableOutput)
     if (!SetImmutable(output, true)) GTEST_SKIP() << "no immutable files here";
     const float status = Convert(source, output, 0);
     SetImmutable(output, false);
-    EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+    EXPECT_STATUS(status, kStatusCannotWrite);
     EXPECT_EQ(ReadFile(output), earlier);
     EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"gray.psd", "source.psd"}));
 }
@@ -215,8 +210,7 @@ TEST(RGBtoGrayscale, MissingSourceOrUnwritableOutput)
 // values.
 TEST(RGBtoGrayscale, ThirdPartyReaderAgrees)
 {
-    if (RunningUnderWine() || !HaveCommand("identify") ||
-        !HavePsdTools())
+    if (RunningUnderWine() || !HaveCommand("identify") || !HavePsdTools())
         GTEST_SKIP() << "needs /usr/bin/python3 with psd_tools and ImageMagick";
     ScratchFolder folder;
     const std::string source = folder / "source.psd";
@@ -225,30 +219,12 @@ TEST(RGBtoGrayscale, ThirdPartyReaderAgrees)
         return Rgb{static_cast<uint8_t>(50 * x), static_cast<uint8_t>(100 * y), 200};
     }, 4);
     ASSERT_TRUE(WriteFile(source, BuildPsd(recipe)));
-    ASSERT_EQ(StatusName(Convert(source, output, 60)), StatusName(kStatusOk));
+    ASSERT_STATUS(Convert(source, output, 60), kStatusOk);
 
-    const std::string script = folder / "read.py";
-    const std::string text =
-        "import sys\n"
-        "from psd_tools import PSDImage\n"
-        "psd = PSDImage.open(sys.argv[1])\n"
-        "picture = psd.topil()\n"
-        "print(psd.width, psd.height, int(psd.color_mode), psd.channels, psd.depth, picture.mode)\n"
-        "print(' '.join(str(v) for v in picture.getdata()))\n";
-    ASSERT_TRUE(WriteFile(script, Bytes(text.begin(), text.end())));
-    std::ostringstream expected;
-    expected << "5 3 1 1 8 L\n";
-    for (int32_t y = 0; y < 3; ++y) {
-        for (int32_t x = 0; x < 5; ++x) {
-            const int gray = (333 * (50 * x + 100 * y + 200) + 500) / 1000;
-            const int shade = gray <= 60 ? 0 : gray == 255 ? 255 : gray - (255 - gray) * 59 / 195;
-            expected << shade << (y == 2 && x == 4 ? "\n" : " ");
-        }
-    }
-    EXPECT_EQ(RunAndRead("/usr/bin/python3 '" + script + "' '" + output + "'", folder / "psd_tools.txt"),
-              expected.str());
-    EXPECT_EQ(RunAndRead("identify -format '%w %h %[colorspace]\\n' '" + output + "'", folder / "identify.txt"),
-              "5 3 Gray\n");
+    // The gray values 67 83 100 117 133 / 100 117 133 150 167 / 133 150 167 183 200 at level 60.
+    EXPECT_EQ(ReadWithPsdTools(output, folder.Path()),
+              "5 3 1 1 8 L\n11 31 54 76 97 54 76 97 119 141 97 119 141 162 184\n");
+    EXPECT_EQ(IdentifyWithImageMagick(output, folder.Path()), "5 3 Gray");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_documents.h"
 #include "module.h"
 #include "status.h"
 
@@ -46,16 +47,6 @@ Rgb HealedPixel(int32_t x, int32_t y, bool columns, int32_t width, int32_t heigh
     return BasePixel(x, y);
 }
 
-struct LayoutPair {
-    const char* name;
-    SectionLayout donor;
-    SectionLayout base;
-};
-const LayoutPair kLayouts[] = {
-    {"equal layouts", {0, 0, 3}, {0, 0, 3}},
-    {"donor's sections longer", {80, 36, 5}, {12, 20, 4}},
-    {"base's sections longer", {0, 0, 3}, {150, 44, 4}},
-};
 
 struct ModeCase {
     const char* name;
@@ -76,24 +67,24 @@ const ModeCase kModes[] = {
 // written file is the base's, whatever the donor's sections and further planes.
 TEST(HealPSDfiles, EachModeReplacesItsStripsOnly)
 {
-    for (const LayoutPair& layouts : kLayouts) {
+    for (const LayoutPair& layouts : LayoutPairs()) {
         const PsdRecipe donorRecipe =
-            WithSections(RgbRecipe(kWidth, kHeight, DonorPixel, layouts.donor.channels), layouts.donor, 7);
+            WithSections(RgbRecipe(kWidth, kHeight, DonorPixel, layouts.first.channels), layouts.first, 7);
         const Bytes base =
-            BuildPsd(WithSections(RgbRecipe(kWidth, kHeight, BasePixel, layouts.base.channels), layouts.base, 90));
+            BuildPsd(WithSections(RgbRecipe(kWidth, kHeight, BasePixel, layouts.second.channels), layouts.second, 90));
         for (const ModeCase& mode : kModes) {
             SCOPED_TRACE(std::string(layouts.name) + ", mode " + mode.name);
             ScratchFolder folder;
             ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(donorRecipe)));
             ASSERT_TRUE(WriteFile(folder / "base.psd", base));
 
-            EXPECT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", mode.value)), StatusName(kStatusOk));
+            EXPECT_STATUS(Heal(folder / "donor.psd", folder / "base.psd", mode.value), kStatusOk);
 
             const PsdRecipe expected = RgbRecipe(
                 kWidth, kHeight,
                 [&](int32_t x, int32_t y) { return HealedPixel(x, y, mode.columns, kWidth, kHeight); },
-                layouts.base.channels);
-            EXPECT_EQ(ReadFile(folder / "donor.psd"), BuildPsd(WithSections(expected, layouts.base, 90)));
+                layouts.second.channels);
+            EXPECT_EQ(ReadFile(folder / "donor.psd"), BuildPsd(WithSections(expected, layouts.second, 90)));
             EXPECT_EQ(ReadFile(folder / "base.psd"), base);
             EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "donor.psd"}));
         }
@@ -121,8 +112,7 @@ TEST(HealPSDfiles, SmallestPicture)
         ScratchFolder folder;
         ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(RgbRecipe(100, 100, DonorPixel))));
         ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(100, 100, BasePixel))));
-        ASSERT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", columns ? kColumns : kRows)),
-                  StatusName(kStatusOk));
+        ASSERT_STATUS(Heal(folder / "donor.psd", folder / "base.psd", columns ? kColumns : kRows), kStatusOk);
         const Bytes healed = ReadFile(folder / "donor.psd");
         for (const Spot& spot : kSpots) {
             if (spot.columns != columns) continue;
@@ -159,8 +149,7 @@ TEST(HealPSDfiles, RolledPictureRestoresTheStrips)
         ScratchFolder folder;
         ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(RgbRecipe(width, height, rolled))));
         ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(width, height, damaged, 4))));
-        EXPECT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", columns ? kColumns : kRows)),
-                  StatusName(kStatusOk));
+        EXPECT_STATUS(Heal(folder / "donor.psd", folder / "base.psd", columns ? kColumns : kRows), kStatusOk);
         EXPECT_EQ(ReadFile(folder / "donor.psd"), BuildPsd(RgbRecipe(width, height, restored, 4)));
     }
 }
@@ -170,166 +159,77 @@ TEST(HealPSDfiles, DonorAndBaseMayBeOneFile)
     ScratchFolder folder;
     const auto picture = [](int32_t x, int32_t y) { return DonorPixel(x, y); };
     ASSERT_TRUE(WriteFile(folder / "picture.psd", BuildPsd(RgbRecipe(100, 100, picture))));
-    EXPECT_EQ(StatusName(Heal(folder / "picture.psd", folder / "picture.psd", kRows)), StatusName(kStatusOk));
+    EXPECT_STATUS(Heal(folder / "picture.psd", folder / "picture.psd", kRows), kStatusOk);
     const Bytes healed = ReadFile(folder / "picture.psd");
     EXPECT_TRUE(PixelAt(healed, 40, 100, 100, 3, 0) == DonorPixel(3, 50));
     EXPECT_TRUE(PixelAt(healed, 40, 100, 100, 3, 50) == DonorPixel(3, 50));
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"picture.psd"});
 }
 
-// A pair the command refuses, and the status expected. Nothing is written, so both
-// files keep their bytes and no other file appears.
-struct FailureCase {
-    const char* name;
-    void (*editDonor)(PsdRecipe&);
-    void (*editBase)(PsdRecipe&);
-    float status;
-};
-void Keep(PsdRecipe&) {}
-// No file at all.
-void Missing(PsdRecipe&) {}
 void Resize(PsdRecipe& r, int32_t width, int32_t height)
 {
     r.width = width;
     r.height = height;
     r.imageData.clear();
 }
-void Huge(PsdRecipe& r)
-{
-    r.height = 1 << 20;
-    r.width = 1 << 20;
-}
 
-const FailureCase kFailureCases[] = {
-    {"donor missing", Missing, Keep, kStatusCannotRead},
-    {"donor not a PSD, base missing", [](PsdRecipe& r) { r.signature = "\x89PNG"; }, Missing, kStatusCannotRead},
-    {"donor version 2, base missing", [](PsdRecipe& r) { r.version = 2; }, Missing, kStatusBadVersion},
-    {"donor with colour mode data, base missing", [](PsdRecipe& r) { r.colourModeData = Bytes(768, 1); }, Missing,
-     kStatusUnsupported},
-    {"donor compressed, base missing", [](PsdRecipe& r) { r.compression = 1; }, Missing, kStatusCompressed},
-    {"donor of 16 bits, base missing", [](PsdRecipe& r) { r.depth = 16; }, Missing, kStatusUnsupported},
-    {"donor planes one byte short, base missing", [](PsdRecipe& r) { r.truncateTo = 40 + 3 * kWidth * kHeight - 1; },
-     Missing, kStatusCannotRead},
-    {"donor of a huge width times height, base missing", Huge, Missing, kStatusCannotRead},
-    {"donor 99 high, base missing", [](PsdRecipe& r) { Resize(r, 100, 99); }, Missing, kStatusTooSmall},
-    {"donor 99 wide, base missing", [](PsdRecipe& r) { Resize(r, 99, 100); }, Missing, kStatusTooSmall},
-    {"donor of negative height, base missing", [](PsdRecipe& r) { r.height = -kHeight; }, Missing, kStatusTooSmall},
+// Pairs only this command refuses, with the donor as the first document: the
+// shared bad documents run as well, as donor and as base.
+const PairCase kPairCases[] = {
+    {"donor missing", NoDocument, KeepDocument, kStatusCannotRead},
+    {"donor 99 high, base missing", [](PsdRecipe& r) { Resize(r, 100, 99); }, NoDocument, kStatusTooSmall},
+    {"donor 99 wide, base missing", [](PsdRecipe& r) { Resize(r, 99, 100); }, NoDocument, kStatusTooSmall},
+    {"donor of negative height, base missing", [](PsdRecipe& r) { r.height = -kHeight; }, NoDocument, kStatusTooSmall},
     {"donor 99 high of two channels, base missing",
      [](PsdRecipe& r) {
          Resize(r, 100, 99);
          r.channels = 2;
      },
-     Missing, kStatusUnsupported},
-    {"base missing", Keep, Missing, kStatusCannotRead},
-    {"base not a PSD", Keep, [](PsdRecipe& r) { r.signature = "8bps"; }, kStatusCannotRead},
-    {"base version 0", Keep, [](PsdRecipe& r) { r.version = 0; }, kStatusBadVersion},
-    {"base with colour mode data", Keep, [](PsdRecipe& r) { r.colourModeData = Bytes(2, 0); }, kStatusUnsupported},
-    {"base compressed", Keep, [](PsdRecipe& r) { r.compression = 2; }, kStatusCompressed},
-    {"base of one channel", Keep,
-     [](PsdRecipe& r) {
-         r.channels = 1;
-         r.imageData.clear();
-     },
-     kStatusUnsupported},
-    {"base cut short in its planes", Keep, [](PsdRecipe& r) { r.truncateTo = 40 + 2 * kWidth * kHeight; },
-     kStatusCannotRead},
-    {"base cut short in its sections", Keep,
-     [](PsdRecipe& r) {
-         r.imageResources = Bytes(50, 3);
-         r.truncateTo = 60;
-     },
-     kStatusCannotRead},
-    {"base resources length negative", Keep,
-     [](PsdRecipe& r) {
-         r.overrideResourcesLength = true;
-         r.resourcesLength = -1;
-     },
-     kStatusCannotRead},
-    {"base of a huge width times height", Keep, Huge, kStatusCannotRead},
-    {"base taller", Keep, [](PsdRecipe& r) { Resize(r, kWidth, kHeight + 10); }, kStatusSizeMismatch},
-    {"base narrower", Keep, [](PsdRecipe& r) { Resize(r, kWidth - 1, kHeight); }, kStatusSizeMismatch},
-    {"base of negative height", Keep, [](PsdRecipe& r) { r.height = -kHeight; }, kStatusSizeMismatch},
+     NoDocument, kStatusUnsupported},
+    {"base missing", KeepDocument, NoDocument, kStatusCannotRead},
+    {"base taller", KeepDocument, [](PsdRecipe& r) { Resize(r, kWidth, kHeight + 10); }, kStatusSizeMismatch},
+    {"base narrower", KeepDocument, [](PsdRecipe& r) { Resize(r, kWidth - 1, kHeight); }, kStatusSizeMismatch},
+    {"base of negative height", KeepDocument, [](PsdRecipe& r) { r.height = -kHeight; }, kStatusSizeMismatch},
 };
 
 TEST(HealPSDfiles, RefusedPairsLeaveEveryFileAsItWas)
 {
-    for (const FailureCase& c : kFailureCases) {
+    ExpectBadDocumentsRefused("HealPSDfiles");
+    for (const PairCase& c : kPairCases) {
         for (const double mode : {kRows, kColumns}) {
             SCOPED_TRACE(std::string(c.name) + (mode > 0 ? ", columns" : ", rows"));
-            ScratchFolder folder;
-            PsdRecipe donor = RgbRecipe(kWidth, kHeight, DonorPixel);
-            PsdRecipe base = RgbRecipe(kWidth, kHeight, BasePixel);
-            c.editDonor(donor);
-            c.editBase(base);
-            std::vector<std::string> names;
-            if (c.editBase != Missing) {
-                ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(base)));
-                names.push_back("base.psd");
-            }
-            if (c.editDonor != Missing) {
-                ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(donor)));
-                names.push_back("donor.psd");
-            }
-            const Bytes donorBefore = ReadFile(folder / "donor.psd");
-            const Bytes baseBefore = ReadFile(folder / "base.psd");
-
-            EXPECT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", mode)), StatusName(c.status));
-
-            EXPECT_EQ(ReadFile(folder / "donor.psd"), donorBefore);
-            EXPECT_EQ(ReadFile(folder / "base.psd"), baseBefore);
-            EXPECT_EQ(FolderNames(folder.Path()), names);
+            ExpectPairRefused("HealPSDfiles", mode, RgbRecipe(kWidth, kHeight, DonorPixel),
+                              RgbRecipe(kWidth, kHeight, BasePixel), c);
         }
     }
 }
 
 TEST(HealPSDfiles, ReadOnlyDonorIsRefused)
 {
-    ScratchFolder folder;
-    const Bytes donor = BuildPsd(RgbRecipe(kWidth, kHeight, DonorPixel));
-    const Bytes base = BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel));
-    ASSERT_TRUE(WriteFile(folder / "donor.psd", donor));
-    ASSERT_TRUE(WriteFile(folder / "base.psd", base));
-    if (!SetImmutable(folder / "donor.psd", true)) GTEST_SKIP() << "files cannot be made immutable here";
-    EXPECT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", kRows)), StatusName(kStatusCannotWrite));
-    SetImmutable(folder / "donor.psd", false);
-    EXPECT_EQ(ReadFile(folder / "donor.psd"), donor);
-    EXPECT_EQ(ReadFile(folder / "base.psd"), base);
-    EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "donor.psd"}));
+    if (!ExpectReadOnlyResultRefused("HealPSDfiles", kRows, BuildPsd(RgbRecipe(kWidth, kHeight, DonorPixel)),
+                                     BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel))))
+        GTEST_SKIP() << "files cannot be made immutable here";
 }
 
 // Another reader sees the healed composite: psd_tools, pixel by pixel.
 TEST(HealPSDfiles, PsdToolsReadsTheResult)
 {
-    if (RunningUnderWine() || !HaveCommand("/usr/bin/python3")) GTEST_SKIP() << "needs python3-psd-tools, natively";
-    if (!HavePsdTools()) GTEST_SKIP() << "no psd_tools";
+    if (RunningUnderWine() || !HavePsdTools()) GTEST_SKIP() << "needs python3-psd-tools, natively";
     ScratchFolder folder;
     ASSERT_TRUE(WriteFile(folder / "donor.psd", BuildPsd(RgbRecipe(kWidth, kHeight, DonorPixel))));
     ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel))));
-    ASSERT_EQ(StatusName(Heal(folder / "donor.psd", folder / "base.psd", kColumns)), StatusName(kStatusOk));
+    ASSERT_STATUS(Heal(folder / "donor.psd", folder / "base.psd", kColumns), kStatusOk);
 
-    const std::string listing = folder / "pixels.txt";
-    const std::string command =
-        "/usr/bin/python3 -c 'import sys; from psd_tools import PSDImage; "
-        "image = PSDImage.open(sys.argv[1]).composite().convert(\"RGB\"); "
-        "print(*image.size); [print(*p) for p in image.getdata()]' '" +
-        (folder / "donor.psd") + "' > '" + listing + "' 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const Bytes text = ReadFile(listing);
-    std::istringstream numbers(std::string(text.begin(), text.end()));
-    int32_t width = 0, height = 0;
-    ASSERT_TRUE(numbers >> width >> height);
-    ASSERT_EQ(width, kWidth);
-    ASSERT_EQ(height, kHeight);
-    int mismatches = 0;
+    std::ostringstream expected;
+    expected << kWidth << " " << kHeight << " 3 3 8 RGB\n";
     for (int32_t y = 0; y < kHeight; ++y) {
         for (int32_t x = 0; x < kWidth; ++x) {
-            int r = -1, g = -1, b = -1;
-            ASSERT_TRUE(numbers >> r >> g >> b);
             const Rgb want = HealedPixel(x, y, true, kWidth, kHeight);
-            if (r != want.red || g != want.green || b != want.blue) ++mismatches;
+            expected << int{want.red} << "," << int{want.green} << "," << int{want.blue}
+                     << (y == kHeight - 1 && x == kWidth - 1 ? "\n" : " ");
         }
     }
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(ReadWithPsdTools(folder / "donor.psd", folder.Path()), expected.str());
 }
 
 }  // namespace

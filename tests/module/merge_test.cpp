@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "bad_documents.h"
 #include "module.h"
 #include "status.h"
 
@@ -44,16 +45,6 @@ Rgb BasePixel(int32_t x, int32_t y)
     return {static_cast<uint8_t>(40 + x), static_cast<uint8_t>(60 + y), static_cast<uint8_t>(80 + x + y)};
 }
 
-struct LayoutPair {
-    const char* name;
-    SectionLayout overlay;
-    SectionLayout base;
-};
-const LayoutPair kLayouts[] = {
-    {"equal layouts", {0, 0, 3}, {0, 0, 3}},
-    {"overlay's sections longer", {64, 30, 5}, {12, 20, 4}},
-    {"base's sections longer", {0, 0, 3}, {100, 44, 4}},
-};
 
 struct KeyCase {
     const char* name;
@@ -78,11 +69,11 @@ const KeyCase kKeyCases[] = {
 // byte, whatever the overlay's sections and further planes are.
 TEST(MergePSDfiles, KeyColourDecidesEachPixelWhole)
 {
-    for (const LayoutPair& layouts : kLayouts) {
+    for (const LayoutPair& layouts : LayoutPairs()) {
         const PsdRecipe overlayRecipe =
-            WithSections(RgbRecipe(kWidth, kHeight, OverlayPixel, layouts.overlay.channels), layouts.overlay, 7);
+            WithSections(RgbRecipe(kWidth, kHeight, OverlayPixel, layouts.first.channels), layouts.first, 7);
         const PsdRecipe baseRecipe =
-            WithSections(RgbRecipe(kWidth, kHeight, BasePixel, layouts.base.channels), layouts.base, 100);
+            WithSections(RgbRecipe(kWidth, kHeight, BasePixel, layouts.second.channels), layouts.second, 100);
         const Bytes base = BuildPsd(baseRecipe);
         for (const KeyCase& c : kKeyCases) {
             SCOPED_TRACE(std::string(layouts.name) + ", key " + c.name);
@@ -90,8 +81,7 @@ TEST(MergePSDfiles, KeyColourDecidesEachPixelWhole)
             ASSERT_TRUE(WriteFile(folder / "overlay.psd", BuildPsd(overlayRecipe)));
             ASSERT_TRUE(WriteFile(folder / "base.psd", base));
 
-            EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", c.keyColour)),
-                      StatusName(kStatusOk));
+            EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", c.keyColour), kStatusOk);
 
             const PsdRecipe expected = RgbRecipe(
                 kWidth, kHeight,
@@ -99,8 +89,8 @@ TEST(MergePSDfiles, KeyColourDecidesEachPixelWhole)
                     const Rgb overlay = OverlayPixel(x, y);
                     return c.hasKey && overlay == c.key ? BasePixel(x, y) : overlay;
                 },
-                layouts.base.channels);
-            EXPECT_EQ(ReadFile(folder / "overlay.psd"), BuildPsd(WithSections(expected, layouts.base, 100)));
+                layouts.second.channels);
+            EXPECT_EQ(ReadFile(folder / "overlay.psd"), BuildPsd(WithSections(expected, layouts.second, 100)));
             EXPECT_EQ(ReadFile(folder / "base.psd"), base);
             EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "overlay.psd"}));
         }
@@ -114,7 +104,7 @@ TEST(MergePSDfiles, OverlayAllOfTheKeyWritesTheBaseUnchanged)
     ASSERT_TRUE(WriteFile(folder / "overlay.psd",
                           BuildPsd(RgbRecipe(kWidth, kHeight, [](int32_t, int32_t) { return Rgb{1, 2, 3}; }))));
     ASSERT_TRUE(WriteFile(folder / "base.psd", base));
-    EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 65536 + 512 + 3)), StatusName(kStatusOk));
+    EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", 65536 + 512 + 3), kStatusOk);
     EXPECT_EQ(ReadFile(folder / "overlay.psd"), base);
     EXPECT_EQ(ReadFile(folder / "base.psd"), base);
 }
@@ -124,7 +114,7 @@ TEST(MergePSDfiles, OverlayAndBaseMayBeOneFile)
     ScratchFolder folder;
     const Bytes document = BuildPsd(RgbRecipe(kWidth, kHeight, OverlayPixel, 4));
     ASSERT_TRUE(WriteFile(folder / "picture.psd", document));
-    EXPECT_EQ(StatusName(Merge(folder / "picture.psd", folder / "picture.psd", 0)), StatusName(kStatusOk));
+    EXPECT_STATUS(Merge(folder / "picture.psd", folder / "picture.psd", 0), kStatusOk);
     EXPECT_EQ(ReadFile(folder / "picture.psd"), document);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"picture.psd"});
 }
@@ -146,149 +136,63 @@ TEST(MergePSDfiles, PicturesWithoutPixelsWriteTheBase)
         const Bytes base = sized(9);
         ASSERT_TRUE(WriteFile(folder / "overlay.psd", sized(200)));
         ASSERT_TRUE(WriteFile(folder / "base.psd", base));
-        EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", -1)), StatusName(kStatusOk));
+        EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", -1), kStatusOk);
         EXPECT_EQ(ReadFile(folder / "overlay.psd"), base);
     }
 }
 
-// A pair the command refuses: how to make it, and the status expected. Nothing is
-// written, so both files keep their bytes and no other file appears.
-struct FailureCase {
-    const char* name;
-    void (*editOverlay)(PsdRecipe&);
-    void (*editBase)(PsdRecipe&);
-    float status;
-};
-void Keep(PsdRecipe&) {}
-// No file at all.
-void Missing(PsdRecipe&) {}
-void Huge(PsdRecipe& r)
-{
-    r.height = 65536;
-    r.width = 65536;
-    r.fillImageData = false;
-}
-
-const FailureCase kFailureCases[] = {
-    {"overlay missing", Missing, Keep, kStatusCannotRead},
-    {"overlay not a PSD, base missing", [](PsdRecipe& r) { r.signature = "8BPX"; }, Missing, kStatusCannotRead},
-    {"overlay version 2, base missing", [](PsdRecipe& r) { r.version = 2; }, Missing, kStatusBadVersion},
-    {"overlay with colour mode data, base missing", [](PsdRecipe& r) { r.colourModeData = Bytes(768, 1); }, Missing,
-     kStatusUnsupported},
-    {"overlay of 16 bits, base missing", [](PsdRecipe& r) { r.depth = 16; }, Missing, kStatusUnsupported},
-    {"overlay of two channels, base missing",
-     [](PsdRecipe& r) {
-         r.channels = 2;
-         r.imageData.resize(2 * kWidth * kHeight);
-     },
-     Missing, kStatusUnsupported},
-    {"overlay compressed, base missing", [](PsdRecipe& r) { r.compression = 1; }, Missing, kStatusCompressed},
-    {"overlay planes one byte short, base missing",
-     [](PsdRecipe& r) { r.imageData.resize(3 * kWidth * kHeight - 1); }, Missing, kStatusCannotRead},
-    {"overlay resources past its end",
-     [](PsdRecipe& r) {
-         r.overrideResourcesLength = true;
-         r.resourcesLength = 1 << 30;
-     },
-     Keep, kStatusCannotRead},
-    {"overlay resources length negative",
-     [](PsdRecipe& r) {
-         r.overrideResourcesLength = true;
-         r.resourcesLength = -8;
-     },
-     Keep, kStatusCannotRead},
-    {"overlay of a huge width times height", Huge, Keep, kStatusCannotRead},
-    {"base missing", Keep, Missing, kStatusCannotRead},
-    {"base not a PSD", Keep, [](PsdRecipe& r) { r.signature = "GIF8"; }, kStatusCannotRead},
-    {"base version 2", Keep, [](PsdRecipe& r) { r.version = 2; }, kStatusBadVersion},
-    {"base with colour mode data", Keep, [](PsdRecipe& r) { r.colourModeData = Bytes(4, 1); }, kStatusUnsupported},
-    {"base of 16 bits", Keep, [](PsdRecipe& r) { r.depth = 16; }, kStatusUnsupported},
-    {"base of one channel", Keep,
-     [](PsdRecipe& r) {
-         r.channels = 1;
-         r.imageData.resize(kWidth * kHeight);
-     },
-     kStatusUnsupported},
-    {"base compressed", Keep, [](PsdRecipe& r) { r.compression = 1; }, kStatusCompressed},
-    {"base cut short in its planes", Keep, [](PsdRecipe& r) { r.truncateTo = 40 + 3 * kWidth * kHeight - 1; },
-     kStatusCannotRead},
-    {"base cut short in its header", Keep, [](PsdRecipe& r) { r.truncateTo = 20; }, kStatusCannotRead},
-    {"base layers length negative", Keep,
-     [](PsdRecipe& r) {
-         r.overrideLayerLength = true;
-         r.layerLength = INT32_MIN;
-     },
-     kStatusCannotRead},
-    {"base of a huge width times height", Keep, Huge, kStatusCannotRead},
-    {"heights differ", Keep,
+// Pairs only the two-document commands refuse, with the overlay as the first
+// document: the shared bad documents run as well, as overlay and as base.
+const PairCase kPairCases[] = {
+    {"overlay missing", NoDocument, KeepDocument, kStatusCannotRead},
+    {"base missing", KeepDocument, NoDocument, kStatusCannotRead},
+    {"heights differ", KeepDocument,
      [](PsdRecipe& r) {
          r.height = kHeight + 1;
          r.imageData.clear();
      },
      kStatusSizeMismatch},
-    {"widths differ", Keep,
+    {"widths differ", KeepDocument,
      [](PsdRecipe& r) {
          r.width = kWidth - 1;
          r.imageData.clear();
      },
      kStatusSizeMismatch},
-    {"same pixel count, turned", Keep,
+    {"same pixel count, turned", KeepDocument,
      [](PsdRecipe& r) {
          std::swap(r.width, r.height);
          r.imageData.clear();
      },
      kStatusSizeMismatch},
-    {"overlay of negative height", [](PsdRecipe& r) { r.height = -kHeight; }, Keep, kStatusSizeMismatch},
+    {"overlay of negative height", [](PsdRecipe& r) { r.height = -kHeight; }, KeepDocument, kStatusSizeMismatch},
 };
 
 TEST(MergePSDfiles, RefusedPairsLeaveEveryFileAsItWas)
 {
-    for (const FailureCase& c : kFailureCases) {
+    ExpectBadDocumentsRefused("MergePSDfiles");
+    for (const PairCase& c : kPairCases) {
         SCOPED_TRACE(c.name);
-        ScratchFolder folder;
-        PsdRecipe overlay = RgbRecipe(kWidth, kHeight, OverlayPixel);
-        PsdRecipe base = RgbRecipe(kWidth, kHeight, BasePixel);
-        c.editOverlay(overlay);
-        c.editBase(base);
-        std::vector<std::string> names;
-        if (c.editOverlay != Missing) {
-            ASSERT_TRUE(WriteFile(folder / "overlay.psd", BuildPsd(overlay)));
-            names.push_back("overlay.psd");
-        }
-        if (c.editBase != Missing) {
-            ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(base)));
-            names.insert(names.begin(), "base.psd");
-        }
-        const Bytes overlayBefore = ReadFile(folder / "overlay.psd");
-        const Bytes baseBefore = ReadFile(folder / "base.psd");
-
-        EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 0)), StatusName(c.status));
-
-        EXPECT_EQ(ReadFile(folder / "overlay.psd"), overlayBefore);
-        EXPECT_EQ(ReadFile(folder / "base.psd"), baseBefore);
-        EXPECT_EQ(FolderNames(folder.Path()), names);
+        ExpectPairRefused("MergePSDfiles", 0, RgbRecipe(kWidth, kHeight, OverlayPixel),
+                          RgbRecipe(kWidth, kHeight, BasePixel), c);
     }
 }
 
 // A read-only overlay cannot take the result; a read-only base is only read.
 TEST(MergePSDfiles, ReadOnlyFiles)
 {
-    ScratchFolder folder;
     const Bytes overlay = BuildPsd(RgbRecipe(kWidth, kHeight, OverlayPixel));
     const Bytes base = BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel));
+    if (!ExpectReadOnlyResultRefused("MergePSDfiles", 0, overlay, base))
+        GTEST_SKIP() << "files cannot be made immutable here";
+
+    ScratchFolder folder;
     ASSERT_TRUE(WriteFile(folder / "overlay.psd", overlay));
     ASSERT_TRUE(WriteFile(folder / "base.psd", base));
-    if (!SetImmutable(folder / "overlay.psd", true)) GTEST_SKIP() << "files cannot be made immutable here";
-
-    EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 0)), StatusName(kStatusCannotWrite));
-    SetImmutable(folder / "overlay.psd", false);
-    EXPECT_EQ(ReadFile(folder / "overlay.psd"), overlay);
-    EXPECT_EQ(ReadFile(folder / "base.psd"), base);
-    EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "overlay.psd"}));
-
-    ASSERT_TRUE(SetImmutable(folder / "base.psd", true));
-    EXPECT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 0)), StatusName(kStatusOk));
-    SetImmutable(folder / "base.psd", false);
+    {
+        ImmutableFile locked(folder / "base.psd");
+        ASSERT_TRUE(locked.Applied());
+        EXPECT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", 0), kStatusOk);
+    }
     EXPECT_EQ(ReadFile(folder / "base.psd"), base);
     EXPECT_NE(ReadFile(folder / "overlay.psd"), overlay);
 }
@@ -300,7 +204,7 @@ TEST(MergePSDfiles, ImageMagickReadsTheResult)
     ScratchFolder folder;
     ASSERT_TRUE(WriteFile(folder / "overlay.psd", BuildPsd(RgbRecipe(kWidth, kHeight, OverlayPixel))));
     ASSERT_TRUE(WriteFile(folder / "base.psd", BuildPsd(RgbRecipe(kWidth, kHeight, BasePixel))));
-    ASSERT_EQ(StatusName(Merge(folder / "overlay.psd", folder / "base.psd", 16777215)), StatusName(kStatusOk));
+    ASSERT_STATUS(Merge(folder / "overlay.psd", folder / "base.psd", 16777215), kStatusOk);
 
     const std::string listing = folder / "pixels.txt";
     const std::string command = "convert '" + (folder / "overlay.psd") + "' txt:'" + listing + "' 2>/dev/null";

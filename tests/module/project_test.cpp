@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The slot order of the format, written out independently of the library's table.
-const char* const kSuffixes[26] = {
-    "1.nwq", "1.dat", ".nwq",  ".dat",  "2.nwq",  "2.dat",  "3.nwq",  "3.dat",  "4.nwq",
-    "4.dat", "5.nwq", "5.dat", "6.nwq", "6.dat",  "7.nwq",  "7.dat",  "8.nwq",  "8.dat",
-    "9.nwq", "9.dat", "10.nwq", "10.dat", "11.nwq", "11.dat", "12.nwq", "12.dat",
-};
-
 using Counts = std::vector<uint32_t>;
 
 float Save(const std::string& memberPrefix, const std::string& projectPath)
@@ -42,65 +35,27 @@ Bytes MemberBytes(int slot)
 {
     Bytes bytes = {'\r', '\n', 0x00, 0x1A, '\n', '\r', static_cast<uint8_t>(slot)};
     for (int i = 0; i < 5 * slot; ++i) bytes.push_back(static_cast<uint8_t>(slot * 31 + i));
-    const std::string suffix = kSuffixes[slot];
+    const std::string suffix = kMemberSuffixes[slot];
     bytes.insert(bytes.end(), suffix.begin(), suffix.end());
     return bytes;
 }
 
-Bytes CountRecord(const Counts& counts)
-{
-    Bytes record(104, 0);
-    for (size_t slot = 0; slot < counts.size() && slot < 26; ++slot)
-        for (int byte = 0; byte < 4; ++byte) record[4 * slot + byte] = static_cast<uint8_t>(counts[slot] >> (8 * byte));
-    return record;
-}
-
-// The counts of a count file, or an empty vector when it is not 104 bytes long.
-Counts ReadCounts(const std::string& path)
-{
-    const Bytes record = ReadFile(path);
-    if (record.size() != 104) return {};
-    Counts counts(26);
-    for (int slot = 0; slot < 26; ++slot)
-        for (int byte = 0; byte < 4; ++byte) counts[slot] |= static_cast<uint32_t>(record[4 * slot + byte]) << (8 * byte);
-    return counts;
-}
-
-// Every file and folder under root with its bytes (a large file by its length), to
-// show that a call left them as they were and left no temporary file behind.
-std::map<std::string, Bytes> Snapshot(const std::string& root)
-{
-    std::map<std::string, Bytes> entries;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
-        const std::string name = fs::relative(entry.path(), root).generic_string();
-        if (entry.is_directory()) {
-            entries[name] = Bytes{'/'};
-        } else if (entry.file_size() > (uint64_t{1} << 20)) {
-            const std::string length = "length " + std::to_string(entry.file_size());
-            entries[name] = Bytes(length.begin(), length.end());
-        } else {
-            entries[name] = ReadFile(entry.path().string());
-        }
-    }
-    return entries;
-}
 TEST(SaveVNX, PacksEveryMemberInSlotOrder)
 {
     ScratchFolder scratch;
     const std::string prefix = scratch / "scene";
     Bytes expected;
     for (int slot = 0; slot < 26; ++slot) {
-        ASSERT_TRUE(WriteFile(prefix + kSuffixes[slot], MemberBytes(slot)));
+        ASSERT_TRUE(WriteFile(prefix + kMemberSuffixes[slot], MemberBytes(slot)));
         const Bytes member = MemberBytes(slot);
         expected.insert(expected.end(), member.begin(), member.end());
     }
-    ASSERT_EQ(Save(prefix, scratch / "project.vnx"), kStatusOk);
+    ASSERT_STATUS(Save(prefix, scratch / "project.vnx"), kStatusOk);
 
     EXPECT_EQ(ReadFile(scratch / "project.vnx"), expected);
     const Counts counts = ReadCounts(scratch / "project.dat");
     ASSERT_EQ(counts.size(), 26u);
-    for (int slot = 0; slot < 26; ++slot) EXPECT_EQ(counts[slot], MemberBytes(slot).size()) << kSuffixes[slot];
+    for (int slot = 0; slot < 26; ++slot) EXPECT_EQ(counts[slot], MemberBytes(slot).size()) << kMemberSuffixes[slot];
 
     // The unnumbered pair follows pair 1 directly.
     const Bytes project = ReadFile(scratch / "project.vnx");
@@ -117,16 +72,16 @@ TEST(OpenVNX, RoundTripUnderAnotherPrefixIsByteForByte)
     ScratchFolder scratch;
     fs::create_directories(scratch / "from");
     fs::create_directories(scratch / "to");
-    for (int slot = 0; slot < 26; ++slot) ASSERT_TRUE(WriteFile(scratch / "from/a" + kSuffixes[slot], MemberBytes(slot)));
-    ASSERT_EQ(Save(scratch / "from/a", scratch / "p.vnx"), kStatusOk);
-    ASSERT_EQ(Open(scratch / "p.vnx", scratch / "to/b"), kStatusOk);
+    for (int slot = 0; slot < 26; ++slot) ASSERT_TRUE(WriteFile(scratch / "from/a" + kMemberSuffixes[slot], MemberBytes(slot)));
+    ASSERT_STATUS(Save(scratch / "from/a", scratch / "p.vnx"), kStatusOk);
+    ASSERT_STATUS(Open(scratch / "p.vnx", scratch / "to/b"), kStatusOk);
 
     std::vector<std::string> expectedNames;
-    for (const char* suffix : kSuffixes) expectedNames.push_back(std::string("b") + suffix);
+    for (const char* suffix : kMemberSuffixes) expectedNames.push_back(std::string("b") + suffix);
     std::sort(expectedNames.begin(), expectedNames.end());
     EXPECT_EQ(FolderNames(scratch / "to"), expectedNames);
     for (int slot = 0; slot < 26; ++slot)
-        EXPECT_EQ(ReadFile(scratch / "to/b" + kSuffixes[slot]), MemberBytes(slot)) << kSuffixes[slot];
+        EXPECT_EQ(ReadFile(scratch / "to/b" + kMemberSuffixes[slot]), MemberBytes(slot)) << kMemberSuffixes[slot];
     // Opening reads the project and the count file and changes neither.
     EXPECT_EQ(ReadCounts(scratch / "p.dat").size(), 26u);
 }
@@ -138,7 +93,7 @@ TEST(OpenVNX, FirstAndLastSlotsOnly)
     const Bytes last = {0x1A, 0, '\n'};
     ASSERT_TRUE(WriteFile(scratch / "m1.nwq", first));
     ASSERT_TRUE(WriteFile(scratch / "m12.dat", last));
-    ASSERT_EQ(Save(scratch / "m", scratch / "p.vnx"), kStatusOk);
+    ASSERT_STATUS(Save(scratch / "m", scratch / "p.vnx"), kStatusOk);
 
     Bytes joined = first;
     joined.insert(joined.end(), last.begin(), last.end());
@@ -149,7 +104,7 @@ TEST(OpenVNX, FirstAndLastSlotsOnly)
     EXPECT_EQ(ReadCounts(scratch / "p.dat"), counts);
 
     fs::create_directories(scratch / "out");
-    ASSERT_EQ(Open(scratch / "p.vnx", scratch / "out/n"), kStatusOk);
+    ASSERT_STATUS(Open(scratch / "p.vnx", scratch / "out/n"), kStatusOk);
     EXPECT_EQ(FolderNames(scratch / "out"), (std::vector<std::string>{"n1.nwq", "n12.dat"}));
     EXPECT_EQ(ReadFile(scratch / "out/n1.nwq"), first);
     EXPECT_EQ(ReadFile(scratch / "out/n12.dat"), last);
@@ -159,26 +114,26 @@ TEST(SaveVNX, NoMembersAndEmptyMembers)
 {
     ScratchFolder scratch;
     // No member at all, and a null prefix, which names none.
-    ASSERT_EQ(Save(scratch / "none", scratch / "a.vnx"), kStatusOk);
+    ASSERT_STATUS(Save(scratch / "none", scratch / "a.vnx"), kStatusOk);
     EXPECT_TRUE(FileExists(scratch / "a.vnx"));
     EXPECT_TRUE(ReadFile(scratch / "a.vnx").empty());
     EXPECT_EQ(ReadFile(scratch / "a.dat"), Bytes(104, 0));
-    ASSERT_EQ(CallWithPath("SaveVNX", nullptr, 0.0, scratch / "b.vnx"), kStatusOk);
+    ASSERT_STATUS(CallWithPath("SaveVNX", nullptr, 0.0, scratch / "b.vnx"), kStatusOk);
     EXPECT_TRUE(ReadFile(scratch / "b.vnx").empty());
     EXPECT_EQ(ReadFile(scratch / "b.dat"), Bytes(104, 0));
 
     // An empty member counts 0, like a missing one, and is not recreated.
     ASSERT_TRUE(WriteFile(scratch / "e.nwq", {}));
     ASSERT_TRUE(WriteFile(scratch / "e.dat", {'x'}));
-    ASSERT_EQ(Save(scratch / "e", scratch / "e.vnx"), kStatusOk);
+    ASSERT_STATUS(Save(scratch / "e", scratch / "e.vnx"), kStatusOk);
     Counts counts(26, 0);
     counts[3] = 1;
     EXPECT_EQ(ReadCounts(scratch / "e.dat"), counts);
 
     fs::create_directories(scratch / "out");
-    ASSERT_EQ(Open(scratch / "a.vnx", scratch / "out/a"), kStatusOk);
+    ASSERT_STATUS(Open(scratch / "a.vnx", scratch / "out/a"), kStatusOk);
     EXPECT_TRUE(FolderNames(scratch / "out").empty());
-    ASSERT_EQ(Open(scratch / "e.vnx", scratch / "out/e"), kStatusOk);
+    ASSERT_STATUS(Open(scratch / "e.vnx", scratch / "out/e"), kStatusOk);
     EXPECT_EQ(FolderNames(scratch / "out"), std::vector<std::string>{"e.dat"});
 }
 
@@ -190,7 +145,7 @@ TEST(SaveVNX, PrefixEndingInASeparatorNamesFilesInThatFolder)
     ASSERT_TRUE(WriteFile(scratch / "in/.nwq", {'u', 'n'}));
     ASSERT_TRUE(WriteFile(scratch / "in/.dat", {'d'}));
     ASSERT_TRUE(WriteFile(scratch / "in/1.nwq", {'o', 'n', 'e'}));
-    ASSERT_EQ(Save(scratch / "in/", scratch / "p.vnx"), kStatusOk);
+    ASSERT_STATUS(Save(scratch / "in/", scratch / "p.vnx"), kStatusOk);
     Counts counts(26, 0);
     counts[0] = 3;
     counts[2] = 2;
@@ -198,7 +153,7 @@ TEST(SaveVNX, PrefixEndingInASeparatorNamesFilesInThatFolder)
     EXPECT_EQ(ReadCounts(scratch / "p.dat"), counts);
     EXPECT_EQ(ReadFile(scratch / "p.vnx"), (Bytes{'o', 'n', 'e', 'u', 'n', 'd'}));
 
-    ASSERT_EQ(Open(scratch / "p.vnx", scratch / "out/"), kStatusOk);
+    ASSERT_STATUS(Open(scratch / "p.vnx", scratch / "out/"), kStatusOk);
     EXPECT_EQ(FolderNames(scratch / "out"), (std::vector<std::string>{".dat", ".nwq", "1.nwq"}));
     EXPECT_EQ(ReadFile(scratch / "out/.nwq"), (Bytes{'u', 'n'}));
 }
@@ -208,22 +163,22 @@ TEST(SaveVNX, CountPathReplacesTheLastThreeCharacters)
     ScratchFolder scratch;
     ASSERT_TRUE(WriteFile(scratch / "m.dat", {'z'}));
     // No dot and no extension are looked for: "scene" gives "scdat".
-    ASSERT_EQ(Save(scratch / "m", scratch / "scene"), kStatusOk);
+    ASSERT_STATUS(Save(scratch / "m", scratch / "scene"), kStatusOk);
     EXPECT_EQ(FolderNames(scratch.Path()), (std::vector<std::string>{"m.dat", "scdat", "scene"}));
     EXPECT_EQ(ReadCounts(scratch / "scdat").at(3), 1u);
 
     fs::create_directories(scratch / "out");
-    ASSERT_EQ(Open(scratch / "scene", scratch / "out/m"), kStatusOk);
+    ASSERT_STATUS(Open(scratch / "scene", scratch / "out/m"), kStatusOk);
     EXPECT_EQ(ReadFile(scratch / "out/m.dat"), Bytes{'z'});
 }
 
 TEST(SaveVNX, SecondSaveReplacesBothFiles)
 {
     ScratchFolder scratch;
-    for (int slot = 0; slot < 26; ++slot) ASSERT_TRUE(WriteFile(scratch / "big" + kSuffixes[slot], MemberBytes(slot)));
-    ASSERT_EQ(Save(scratch / "big", scratch / "p.vnx"), kStatusOk);
+    for (int slot = 0; slot < 26; ++slot) ASSERT_TRUE(WriteFile(scratch / "big" + kMemberSuffixes[slot], MemberBytes(slot)));
+    ASSERT_STATUS(Save(scratch / "big", scratch / "p.vnx"), kStatusOk);
     ASSERT_TRUE(WriteFile(scratch / "small7.dat", {'s'}));
-    ASSERT_EQ(Save(scratch / "small", scratch / "p.vnx"), kStatusOk);
+    ASSERT_STATUS(Save(scratch / "small", scratch / "p.vnx"), kStatusOk);
     EXPECT_EQ(ReadFile(scratch / "p.vnx"), Bytes{'s'});
     Counts counts(26, 0);
     counts[15] = 1;
@@ -235,13 +190,13 @@ TEST(OpenVNX, OverExistingMembersReplacesOnlyNonEmptySlots)
     ScratchFolder scratch;
     ASSERT_TRUE(WriteFile(scratch / "s1.nwq", {'n', 'e', 'w'}));
     ASSERT_TRUE(WriteFile(scratch / "s5.dat", {'N'}));
-    ASSERT_EQ(Save(scratch / "s", scratch / "p.vnx"), kStatusOk);
+    ASSERT_STATUS(Save(scratch / "s", scratch / "p.vnx"), kStatusOk);
 
     fs::create_directories(scratch / "out");
     ASSERT_TRUE(WriteFile(scratch / "out/t1.nwq", Bytes(5000, 'o')));
     ASSERT_TRUE(WriteFile(scratch / "out/t1.dat", {'k', 'e', 'e', 'p'}));
     ASSERT_TRUE(WriteFile(scratch / "out/t.nwq", {'k'}));
-    ASSERT_EQ(Open(scratch / "p.vnx", scratch / "out/t"), kStatusOk);
+    ASSERT_STATUS(Open(scratch / "p.vnx", scratch / "out/t"), kStatusOk);
     EXPECT_EQ(ReadFile(scratch / "out/t1.nwq"), (Bytes{'n', 'e', 'w'}));
     EXPECT_EQ(ReadFile(scratch / "out/t5.dat"), Bytes{'N'});
     EXPECT_EQ(ReadFile(scratch / "out/t1.dat"), (Bytes{'k', 'e', 'e', 'p'}));
@@ -260,7 +215,7 @@ TEST(OpenVNX, LongCountFileAndExtraProjectBytesAreIgnored)
     ASSERT_TRUE(WriteFile(scratch / "p.dat", record));
     ASSERT_TRUE(WriteFile(scratch / "p.vnx", {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}));
     fs::create_directories(scratch / "out");
-    ASSERT_EQ(Open(scratch / "p.vnx", scratch / "out/q"), kStatusOk);
+    ASSERT_STATUS(Open(scratch / "p.vnx", scratch / "out/q"), kStatusOk);
     EXPECT_EQ(FolderNames(scratch / "out"), (std::vector<std::string>{"q1.dat", "q12.nwq"}));
     EXPECT_EQ(ReadFile(scratch / "out/q1.dat"), (Bytes{'a', 'b'}));
     EXPECT_EQ(ReadFile(scratch / "out/q12.nwq"), (Bytes{'c', 'd', 'e'}));
@@ -271,7 +226,7 @@ void SaveEarlierProject(const ScratchFolder& scratch)
 {
     ASSERT_TRUE(WriteFile(scratch / "old1.nwq", {'o', 'l', 'd'}));
     ASSERT_TRUE(WriteFile(scratch / "old12.dat", {'\r', '\n'}));
-    ASSERT_EQ(Save(scratch / "old", scratch / "p.vnx"), kStatusOk);
+    ASSERT_STATUS(Save(scratch / "old", scratch / "p.vnx"), kStatusOk);
 }
 
 TEST(SaveVNX, FailuresLeaveEveryFileAsItWas)
@@ -305,9 +260,9 @@ TEST(SaveVNX, FailuresLeaveEveryFileAsItWas)
         ScratchFolder scratch;
         SaveEarlierProject(scratch);
         c.prepare(scratch);
-        const auto before = Snapshot(scratch.Path());
-        EXPECT_EQ(Save(scratch / "m", scratch / c.projectPath), kStatusCannotWrite);
-        EXPECT_EQ(Snapshot(scratch.Path()), before);
+        const auto before = TakeSnapshot(scratch.Path());
+        EXPECT_STATUS(Save(scratch / "m", scratch / c.projectPath), kStatusCannotWrite);
+        EXPECT_EQ(TakeSnapshot(scratch.Path()), before);
     }
 }
 
@@ -317,11 +272,11 @@ TEST(SaveVNX, ProjectPathWithoutACountPathIsRefused)
     for (const char* path : {"", "p", "pj"}) {
         SCOPED_TRACE(path);
         ASSERT_FALSE(FileExists(path));
-        EXPECT_EQ(CallWithPath("SaveVNX", "", 0.0, path), kStatusCannotWrite);
+        EXPECT_STATUS(CallWithPath("SaveVNX", "", 0.0, path), kStatusCannotWrite);
         EXPECT_FALSE(FileExists(path));
         EXPECT_FALSE(FileExists("dat"));
     }
-    EXPECT_EQ(Call("SaveVNX", "prefix", 0.0, nullptr), kStatusCannotWrite);
+    EXPECT_STATUS(Call("SaveVNX", "prefix", 0.0, nullptr), kStatusCannotWrite);
 }
 
 TEST(SaveVNX, CountFileThatCannotBeWrittenLeavesTheNewProject)
@@ -329,7 +284,7 @@ TEST(SaveVNX, CountFileThatCannotBeWrittenLeavesTheNewProject)
     ScratchFolder scratch;
     fs::create_directories(scratch / "p.dat");
     ASSERT_TRUE(WriteFile(scratch / "m2.nwq", {'n', 'e', 'w'}));
-    EXPECT_EQ(Save(scratch / "m", scratch / "p.vnx"), kStatusCountFile);
+    EXPECT_STATUS(Save(scratch / "m", scratch / "p.vnx"), kStatusCountFile);
     EXPECT_EQ(ReadFile(scratch / "p.vnx"), (Bytes{'n', 'e', 'w'}));
     EXPECT_TRUE(fs::is_directory(scratch / "p.dat"));
     EXPECT_EQ(FolderNames(scratch.Path()), (std::vector<std::string>{"m2.nwq", "p.dat", "p.vnx"}));
@@ -344,9 +299,9 @@ TEST(SaveVNX, ReadOnlyFilesAndUnreadableMembers)
         ASSERT_TRUE(WriteFile(scratch / "m1.nwq", {'n'}));
         ImmutableFile guard(scratch / "p.vnx");
         if (!guard.Applied()) GTEST_SKIP() << "cannot make files immutable here";
-        const auto before = Snapshot(scratch.Path());
-        EXPECT_EQ(Save(scratch / "m", scratch / "p.vnx"), kStatusCannotWrite);
-        EXPECT_EQ(Snapshot(scratch.Path()), before);
+        const auto before = TakeSnapshot(scratch.Path());
+        EXPECT_STATUS(Save(scratch / "m", scratch / "p.vnx"), kStatusCannotWrite);
+        EXPECT_EQ(TakeSnapshot(scratch.Path()), before);
     }
     {
         SCOPED_TRACE("read-only count file");
@@ -356,7 +311,7 @@ TEST(SaveVNX, ReadOnlyFilesAndUnreadableMembers)
         const Bytes oldCounts = ReadFile(scratch / "p.dat");
         ImmutableFile guard(scratch / "p.dat");
         ASSERT_TRUE(guard.Applied());
-        EXPECT_EQ(Save(scratch / "m", scratch / "p.vnx"), kStatusCountFile);
+        EXPECT_STATUS(Save(scratch / "m", scratch / "p.vnx"), kStatusCountFile);
         EXPECT_EQ(ReadFile(scratch / "p.vnx"), Bytes{'n'});
         EXPECT_EQ(ReadFile(scratch / "p.dat"), oldCounts);
     }
@@ -371,7 +326,7 @@ TEST(SaveVNX, ReadOnlyFilesAndUnreadableMembers)
         std::error_code error;
         fs::create_symlink("/proc/self/mem", scratch / "m3.dat", error);
         if (error) GTEST_SKIP() << "no symbolic links here";
-        EXPECT_EQ(Save(scratch / "m", scratch / "p.vnx"), kStatusCannotWrite);
+        EXPECT_STATUS(Save(scratch / "m", scratch / "p.vnx"), kStatusCannotWrite);
         EXPECT_EQ(ReadFile(scratch / "p.vnx"), (Bytes{'o', 'l', 'd', '\r', '\n'}));
         EXPECT_EQ(ReadCounts(scratch / "p.dat").at(25), 2u);
         EXPECT_EQ(FolderNames(scratch.Path()),
@@ -446,9 +401,9 @@ TEST(OpenVNX, DamagedOrMissingProjectsWriteNothing)
         fs::create_directories(scratch / "out");
         WriteThreeMemberProject(scratch);
         c.edit(scratch);
-        const auto before = Snapshot(scratch.Path());
+        const auto before = TakeSnapshot(scratch.Path());
         EXPECT_EQ(Open(scratch / "p.vnx", scratch / "out/q"), c.status);
-        EXPECT_EQ(Snapshot(scratch.Path()), before);
+        EXPECT_EQ(TakeSnapshot(scratch.Path()), before);
     }
 }
 
@@ -458,7 +413,7 @@ TEST(OpenVNX, MemberThatCannotBeCreatedStopsAtItsSlot)
     fs::create_directories(scratch / "out/q.nwq");
     WriteThreeMemberProject(scratch);
     ASSERT_TRUE(WriteFile(scratch / "out/q4.dat", {'k'}));
-    EXPECT_EQ(Open(scratch / "p.vnx", scratch / "out/q"), kStatusCannotWrite);
+    EXPECT_STATUS(Open(scratch / "p.vnx", scratch / "out/q"), kStatusCannotWrite);
     // Slot 0 is written, slot 2 is the folder it was, slot 9 is not reached.
     EXPECT_EQ(ReadFile(scratch / "out/q1.nwq"), (Bytes{'o', 'n', 'e'}));
     EXPECT_TRUE(fs::is_directory(scratch / "out/q.nwq"));
@@ -473,15 +428,15 @@ TEST(OpenVNX, PathsThatCannotBeUsed)
     // A project path of fewer than three characters has no count path.
     for (const char* path : {"", "p", "pj"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(CallWithPath("OpenVNX", path, 0.0, scratch / "q"), kStatusCountFile);
+        EXPECT_STATUS(CallWithPath("OpenVNX", path, 0.0, scratch / "q"), kStatusCountFile);
     }
-    EXPECT_EQ(CallWithPath("OpenVNX", nullptr, 0.0, scratch / "q"), kStatusCountFile);
+    EXPECT_STATUS(CallWithPath("OpenVNX", nullptr, 0.0, scratch / "q"), kStatusCountFile);
     // A null member prefix names no member file that could be created.
-    const auto before = Snapshot(scratch.Path());
-    EXPECT_EQ(Call("OpenVNX", (scratch / "p.vnx").c_str(), 0.0, nullptr), kStatusCannotWrite);
-    EXPECT_EQ(Snapshot(scratch.Path()), before);
+    const auto before = TakeSnapshot(scratch.Path());
+    EXPECT_STATUS(Call("OpenVNX", (scratch / "p.vnx").c_str(), 0.0, nullptr), kStatusCannotWrite);
+    EXPECT_EQ(TakeSnapshot(scratch.Path()), before);
     ASSERT_TRUE(WriteFile(scratch / "p.dat", Bytes(104, 0)));
-    EXPECT_EQ(Call("OpenVNX", (scratch / "p.vnx").c_str(), 0.0, nullptr), kStatusOk);
+    EXPECT_STATUS(Call("OpenVNX", (scratch / "p.vnx").c_str(), 0.0, nullptr), kStatusOk);
 }
 
 TEST(OpenVNX, ReadOnlyCountOrProjectFile)
@@ -493,10 +448,10 @@ TEST(OpenVNX, ReadOnlyCountOrProjectFile)
         WriteThreeMemberProject(scratch);
         ImmutableFile guard(scratch / readOnly);
         if (!guard.Applied()) GTEST_SKIP() << "cannot make files immutable here";
-        const auto before = Snapshot(scratch.Path());
+        const auto before = TakeSnapshot(scratch.Path());
         EXPECT_EQ(Open(scratch / "p.vnx", scratch / "out/q"),
                   std::string(readOnly) == "p.dat" ? kStatusCountFile : kStatusNoProject);
-        EXPECT_EQ(Snapshot(scratch.Path()), before);
+        EXPECT_EQ(TakeSnapshot(scratch.Path()), before);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "bad_documents.h"
 #include "module.h"
 #include "status.h"
 
@@ -64,9 +65,8 @@ TEST(Recolour, PaintsWholePixelsByTheInColour)
     for (const RecolourCase& c : kRecolourCases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WriteFile(path, original));
-        ASSERT_EQ(Call("SetInColor", nullptr, c.inColour), kStatusOk);
-        EXPECT_EQ(StatusName(Call(c.stencil ? "MakeStencilPSD" : "SwapColorsPSD", path.c_str(), c.newColour)),
-                  StatusName(kStatusOk));
+        ASSERT_STATUS(Call("SetInColor", nullptr, c.inColour), kStatusOk);
+        EXPECT_STATUS(Call(c.stencil ? "MakeStencilPSD" : "SwapColorsPSD", path.c_str(), c.newColour), kStatusOk);
         const Bytes result = ReadFile(path);
         ASSERT_EQ(result.size(), original.size());
         // Everything but the first three planes is byte for byte the same.
@@ -96,61 +96,25 @@ TEST(Recolour, InColourStartsBlackAndKeepsItsValue)
     ASSERT_TRUE(WriteFile(path, original));
     HostCommand swap = fresh.Find("SwapColorsPSD");
     ASSERT_NE(swap, nullptr);
-    EXPECT_EQ(swap(path.c_str(), 16777215.0, nullptr, nullptr), kStatusOk);
+    EXPECT_STATUS(swap(path.c_str(), 16777215.0, nullptr, nullptr), kStatusOk);
     EXPECT_TRUE(PixelAt(ReadFile(path), 40, 4, 2, 2, 0) == kWhite);  // black became white
     EXPECT_TRUE(PixelAt(ReadFile(path), 40, 4, 2, 3, 1) == kWhite);
     EXPECT_TRUE(PixelAt(ReadFile(path), 40, 4, 2, 1, 0) == kNearWhite);
     // The value stays from call to call.
-    ASSERT_EQ(fresh.Find("SetInColor")(nullptr, 8421504.0, nullptr, nullptr), kStatusOk);
+    ASSERT_STATUS(fresh.Find("SetInColor")(nullptr, 8421504.0, nullptr, nullptr), kStatusOk);
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(WriteFile(path, BuildPsd(RgbRecipe(1, 1, [](int32_t, int32_t) { return kGray; }))));
-        EXPECT_EQ(swap(path.c_str(), 255.0, nullptr, nullptr), kStatusOk);
+        EXPECT_STATUS(swap(path.c_str(), 255.0, nullptr, nullptr), kStatusOk);
         EXPECT_TRUE(PixelAt(ReadFile(path), 40, 1, 1, 0, 0) == (Rgb{0, 0, 255}));
     }
     fresh.Find("SetInColor")(nullptr, 0.0, nullptr, nullptr);
 }
 
-struct RefusedCase {
-    const char* name;
-    std::function<void(PsdRecipe&)> edit;
-    float status;
-};
-
-const RefusedCase kRefusedCases[] = {
-    {"signature differs in its first byte", [](PsdRecipe& r) { r.signature = "9BPS"; }, kStatusCannotRead},
-    {"signature differs in its last byte", [](PsdRecipe& r) { r.signature = "8BPT"; }, kStatusCannotRead},
-    {"version 2", [](PsdRecipe& r) { r.version = 2; }, kStatusBadVersion},
-    {"indexed colour data", [](PsdRecipe& r) { r.colourModeData.assign(768, 1); r.colourMode = 2; }, kStatusUnsupported},
-    {"run-length compressed", [](PsdRecipe& r) { r.compression = 1; }, kStatusCompressed},
-    {"16 bits per channel", [](PsdRecipe& r) { r.depth = 16; }, kStatusUnsupported},
-    {"two channels", [](PsdRecipe& r) { r.channels = 2; }, kStatusUnsupported},
-    {"cut short in the header", [](PsdRecipe& r) { r.truncateTo = 20; }, kStatusCannotRead},
-    {"three bytes long", [](PsdRecipe& r) { r.truncateTo = 3; }, kStatusCannotRead},
-    {"empty file", [](PsdRecipe& r) { r.truncateTo = 0; }, kStatusCannotRead},
-    {"cut short in the last plane", [](PsdRecipe& r) { r.truncateTo = 40 + 17; }, kStatusCannotRead},
-    {"resources length past the end", [](PsdRecipe& r) { r.overrideResourcesLength = true; r.resourcesLength = 1000; }, kStatusCannotRead},
-    {"negative resources length", [](PsdRecipe& r) { r.overrideResourcesLength = true; r.resourcesLength = -8; }, kStatusCannotRead},
-    {"layer length near 2^31", [](PsdRecipe& r) { r.overrideLayerLength = true; r.layerLength = 0x7FFFFFFF; }, kStatusCannotRead},
-    {"negative layer length", [](PsdRecipe& r) { r.overrideLayerLength = true; r.layerLength = -6; }, kStatusCannotRead},
-    {"height x width wraps to a small number in 32 bits",
-     [](PsdRecipe& r) { r.height = 65536; r.width = 65537; r.imageData.assign(3 * 65536, 0); }, kStatusCannotRead},
-    {"huge height and width", [](PsdRecipe& r) { r.height = 0x7FFFFFFF; r.width = 0x7FFFFFFF; r.imageData = {1, 2, 3}; }, kStatusCannotRead},
-};
-
+// The shared table of bad documents, through both commands.
 TEST(Recolour, RefusesBadDocumentsAndLeavesThem)
 {
-    ScratchFolder folder;
-    const std::string path = folder / "bad.psd";
-    for (const RefusedCase& c : kRefusedCases) {
-        SCOPED_TRACE(c.name);
-        const Bytes original = BuildPsd(c.edit);
-        for (const char* command : {"SwapColorsPSD", "MakeStencilPSD"}) {
-            ASSERT_TRUE(WriteFile(path, original));
-            EXPECT_EQ(StatusName(Call(command, path.c_str(), 255.0)), StatusName(c.status)) << command;
-            EXPECT_EQ(ReadFile(path), original);
-        }
-    }
-    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"bad.psd"});
+    ExpectBadDocumentsRefused("SwapColorsPSD");
+    ExpectBadDocumentsRefused("MakeStencilPSD");
 }
 
 TEST(Recolour, EmptyPicturesAreWrittenBackUnchanged)
@@ -161,7 +125,7 @@ TEST(Recolour, EmptyPicturesAreWrittenBackUnchanged)
         SCOPED_TRACE(std::to_string(height) + " x " + std::to_string(width));
         const Bytes original = BuildPsd([&](PsdRecipe& r) { r.height = height; r.width = width; r.imageData = {1, 2, 3}; });
         ASSERT_TRUE(WriteFile(path, original));
-        EXPECT_EQ(Call("MakeStencilPSD", path.c_str(), 255.0), kStatusOk);
+        EXPECT_STATUS(Call("MakeStencilPSD", path.c_str(), 255.0), kStatusOk);
         EXPECT_EQ(ReadFile(path), original);
     }
 }
@@ -170,11 +134,11 @@ TEST(Recolour, MissingAndUnwritableDocuments)
 {
     ScratchFolder folder;
     const std::string missing = folder / "missing.psd";
-    EXPECT_EQ(Call("SwapColorsPSD", missing.c_str(), 0.0), kStatusCannotRead);
+    EXPECT_STATUS(Call("SwapColorsPSD", missing.c_str(), 0.0), kStatusCannotRead);
     EXPECT_FALSE(FileExists(missing));
-    EXPECT_EQ(Call("SwapColorsPSD", nullptr, 0.0), kStatusCannotRead);
-    EXPECT_EQ(Call("SwapColorsPSD", "", 0.0), kStatusCannotRead);
-    EXPECT_EQ(Call("SwapColorsPSD", folder.Path().c_str(), 0.0), kStatusCannotRead);
+    EXPECT_STATUS(Call("SwapColorsPSD", nullptr, 0.0), kStatusCannotRead);
+    EXPECT_STATUS(Call("SwapColorsPSD", "", 0.0), kStatusCannotRead);
+    EXPECT_STATUS(Call("SwapColorsPSD", folder.Path().c_str(), 0.0), kStatusCannotRead);
 
     const std::string path = folder / "locked.psd";
     const Bytes original = BuildPsd(RgbRecipe(4, 2, Palette));
@@ -182,7 +146,7 @@ TEST(Recolour, MissingAndUnwritableDocuments)
     if (!SetImmutable(path, true)) GTEST_SKIP() << "cannot make a file read-only here";
     const float status = Call("SwapColorsPSD", path.c_str(), 255.0);
     SetImmutable(path, false);
-    EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+    EXPECT_STATUS(status, kStatusCannotWrite);
     EXPECT_EQ(ReadFile(path), original);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"locked.psd"});
 }
@@ -193,8 +157,8 @@ TEST(Recolour, ThirdPartyReaderSeesTheRecolouredPixels)
     ScratchFolder folder;
     const std::string path = folder / "shapes.psd";
     ASSERT_TRUE(WriteFile(path, BuildPsd(RgbRecipe(4, 2, Palette))));
-    ASSERT_EQ(Call("SetInColor", nullptr, 16777215.0), kStatusOk);
-    ASSERT_EQ(Call("SwapColorsPSD", path.c_str(), 65280.0), kStatusOk);
+    ASSERT_STATUS(Call("SetInColor", nullptr, 16777215.0), kStatusOk);
+    ASSERT_STATUS(Call("SwapColorsPSD", path.c_str(), 65280.0), kStatusOk);
     Call("SetInColor", nullptr, 0.0);
     const std::string text = folder / "pixels.txt";
     const std::string command = "convert '" + path + "[0]' -depth 8 txt:'" + text + "' 2>/dev/null";

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../fuzz/fuzz_input.h"
@@ -29,40 +30,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The kept inputs of one target: the committed seeds and the regression cases.
-std::vector<fs::path> KeptInputs(const std::string& target)
+// The kept inputs of one target, by file name with their bytes: the committed
+// seeds and the regression cases.
+std::vector<std::pair<std::string, Bytes>> KeptInputs(const std::string& target)
 {
-    std::vector<fs::path> inputs;
+    std::vector<fs::path> files;
     const char* source = std::getenv("VARNEL_SOURCE_DIR");
-    if (source == nullptr || *source == '\0') return inputs;
+    if (source == nullptr || *source == '\0') return {};
     for (const fs::path& folder : {fs::path(source) / "fuzz" / "corpus" / target,
                                   fs::path(source) / "tests" / "regressions" / target}) {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(folder, error))
-            if (entry.is_regular_file()) inputs.push_back(entry.path());
+            if (entry.is_regular_file()) files.push_back(entry.path());
     }
-    std::sort(inputs.begin(), inputs.end());
+    std::sort(files.begin(), files.end());
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    for (const fs::path& file : files) inputs.emplace_back(file.filename().string(), ReadFile(file.string()));
     return inputs;
-}
-
-bool IsKnownStatus(float status)
-{
-    for (const float known : {kStatusOk, kStatusCannotRead, kStatusBadVersion, kStatusUnsupported, kStatusCompressed,
-                              kStatusCannotWrite, kStatusSizeMismatch, kStatusOutOfMemory, kStatusBadThumbnailSize,
-                              kStatusTooSmall, kStatusCountFile})
-        if (status == known) return true;
-    return false;
 }
 
 // Every PSD command on the input's documents, with its values: a known status,
 // and a failing command changes neither document.
 TEST(Regressions, DocumentInputsThroughEveryCommand)
 {
-    const std::vector<fs::path> inputs = KeptInputs("fuzz_documents");
+    const auto inputs = KeptInputs("fuzz_documents");
     if (inputs.empty()) GTEST_SKIP() << "VARNEL_SOURCE_DIR does not name the source tree";
-    for (const fs::path& file : inputs) {
-        SCOPED_TRACE(file.filename().string());
-        const Bytes bytes = ReadFile(file.string());
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
         const fuzz::DocumentInput input = fuzz::SplitDocumentInput(bytes.data(), bytes.size());
         ScratchFolder folder;
         const std::string a = folder / "a.psd";
@@ -89,7 +83,7 @@ TEST(Regressions, DocumentInputsThroughEveryCommand)
             Call("SetInColor", nullptr, input.inColour);
             const float status = step.memblock1.empty() ? Call(step.command, a.c_str(), step.value)
                                                         : CallWithPath(step.command, a.c_str(), step.value, step.memblock1);
-            EXPECT_TRUE(IsKnownStatus(status)) << status;
+            EXPECT_TRUE(IsKnownStatus(status, CommandGroup::Psd)) << status;
             if (status != kStatusOk) {
                 EXPECT_EQ(ReadFile(a), input.a);
                 EXPECT_EQ(ReadFile(b), input.b);
@@ -102,18 +96,17 @@ TEST(Regressions, DocumentInputsThroughEveryCommand)
 // file changed, and no member written when it fails.
 TEST(Regressions, ProjectInputsThroughOpenVNX)
 {
-    const std::vector<fs::path> inputs = KeptInputs("fuzz_project");
+    const auto inputs = KeptInputs("fuzz_project");
     if (inputs.empty()) GTEST_SKIP() << "VARNEL_SOURCE_DIR does not name the source tree";
-    for (const fs::path& file : inputs) {
-        SCOPED_TRACE(file.filename().string());
-        const Bytes bytes = ReadFile(file.string());
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
         const fuzz::ProjectInput input = fuzz::SplitProjectInput(bytes.data(), bytes.size());
         ScratchFolder folder;
         ASSERT_TRUE(WriteFile(folder / "scene.vnx", input.projectFile));
         ASSERT_TRUE(WriteFile(folder / "scene.dat", input.countFile));
         fs::create_directory(folder / "members");
         const float status = CallWithPath("OpenVNX", (folder / "scene.vnx").c_str(), 0.0, folder / "members/m");
-        EXPECT_TRUE(IsKnownStatus(status)) << status;
+        EXPECT_TRUE(IsKnownStatus(status, CommandGroup::Project)) << status;
         EXPECT_EQ(ReadFile(folder / "scene.vnx"), input.projectFile);
         EXPECT_EQ(ReadFile(folder / "scene.dat"), input.countFile);
         if (status != kStatusOk) {
@@ -131,10 +124,10 @@ TEST(Regressions, ModuleUnloadsAndLoadsAgain)
         return Rgb{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 7};
     }));
     ASSERT_TRUE(WriteFile(folder / "doc.psd", document));
-    EXPECT_EQ(StatusName(Call("SwapColorsPSD", (folder / "doc.psd").c_str(), 0.0)), StatusName(kStatusOk));
+    EXPECT_STATUS(Call("SwapColorsPSD", (folder / "doc.psd").c_str(), 0.0), kStatusOk);
     Module().Unload();
     ASSERT_TRUE(WriteFile(folder / "doc.psd", document));
-    EXPECT_EQ(StatusName(Call("SwapColorsPSD", (folder / "doc.psd").c_str(), 0.0)), StatusName(kStatusOk));
+    EXPECT_STATUS(Call("SwapColorsPSD", (folder / "doc.psd").c_str(), 0.0), kStatusOk);
     EXPECT_EQ(ReadFile(folder / "doc.psd"), document);  // no pixel of (x, y, 7) is black
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "bad_documents.h"
 #include "module.h"
 #include "status.h"
 
@@ -91,7 +92,7 @@ TEST(CreateThumbnail, SamplesEveryWorkedExample)
         SCOPED_TRACE(c.name);
         const PsdRecipe recipe = CoordinateRecipe(c.width, c.height);
         ASSERT_TRUE(WriteFile(path, BuildPsd(recipe)));
-        ASSERT_EQ(StatusName(Thumbnail(path, c.size)), StatusName(kStatusOk));
+        ASSERT_STATUS(Thumbnail(path, c.size), kStatusOk);
         const Bytes thumbnail = ReadFile(path);
         const int64_t offset = ImageDataOffsetOf(recipe);
         ASSERT_EQ(thumbnail.size(), static_cast<size_t>(offset + 3 * int64_t{c.size} * c.size));
@@ -122,7 +123,7 @@ TEST(CreateThumbnail, HeaderSaysSizeAndThreeChannels)
     const Bytes source = BuildPsd(recipe);
     ASSERT_TRUE(WriteFile(path, source));
 
-    ASSERT_EQ(StatusName(Thumbnail(path, 3.9)), StatusName(kStatusOk));
+    ASSERT_STATUS(Thumbnail(path, 3.9), kStatusOk);
     const Bytes thumbnail = ReadFile(path);
     const int64_t offset = ImageDataOffsetOf(recipe);
     ASSERT_EQ(thumbnail.size(), static_cast<size_t>(offset + 3 * 3 * 3));
@@ -151,7 +152,7 @@ TEST(CreateThumbnail, DocumentWithoutPixelsGivesABlackSquare)
         recipe.width = side[0];
         recipe.height = side[1];
         ASSERT_TRUE(WriteFile(path, BuildPsd(recipe)));
-        ASSERT_EQ(StatusName(Thumbnail(path, 4)), StatusName(kStatusOk));
+        ASSERT_STATUS(Thumbnail(path, 4), kStatusOk);
         const Bytes thumbnail = ReadFile(path);
         const int64_t offset = ImageDataOffsetOf(recipe);
         ASSERT_EQ(thumbnail.size(), static_cast<size_t>(offset + 48));
@@ -171,47 +172,21 @@ TEST(CreateThumbnail, RefusesSizesOutsideOneTo65535)
     ASSERT_TRUE(WriteFile(path, source));
     for (const double size : {0.0, 0.9, -1.0, -4.0, 65536.0, 1e10, -1e10, std::nan("")}) {
         SCOPED_TRACE(size);
-        EXPECT_EQ(StatusName(Thumbnail(path, size)), StatusName(kStatusBadThumbnailSize));
+        EXPECT_STATUS(Thumbnail(path, size), kStatusBadThumbnailSize);
         EXPECT_EQ(ReadFile(path), source);
     }
-    EXPECT_EQ(StatusName(Thumbnail(folder / "missing.psd", 0)), StatusName(kStatusBadThumbnailSize));
+    EXPECT_STATUS(Thumbnail(folder / "missing.psd", 0), kStatusBadThumbnailSize);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"picture.psd"});
 }
 
-struct RefusalCase {
-    const char* name;
-    void (*edit)(PsdRecipe&);
-    float status;
-};
-const RefusalCase kRefusalCases[] = {
-    {"not a PSD file", [](PsdRecipe& r) { r.signature = "GIF8"; }, kStatusCannotRead},
-    {"version 2", [](PsdRecipe& r) { r.version = 2; }, kStatusBadVersion},
-    {"colour mode data", [](PsdRecipe& r) { r.colourMode = 2; r.colourModeData = Bytes(768, 1); }, kStatusUnsupported},
-    {"run-length compressed", [](PsdRecipe& r) { r.compression = 1; }, kStatusCompressed},
-    {"16 bits per sample", [](PsdRecipe& r) { r.depth = 16; }, kStatusUnsupported},
-    {"one channel", [](PsdRecipe& r) { r.channels = 1; r.colourMode = 1; }, kStatusUnsupported},
-    {"planes cut short", [](PsdRecipe& r) { r.truncateTo = ImageDataOffsetOf(r) + 3 * 6 - 1; }, kStatusCannotRead},
-    {"resources longer than the file", [](PsdRecipe& r) { r.overrideResourcesLength = true; r.resourcesLength = 1000; },
-     kStatusCannotRead},
-    {"height far beyond the data", [](PsdRecipe& r) { r.height = 2147483647; r.fillImageData = false; },
-     kStatusCannotRead},
-};
-
 TEST(CreateThumbnail, RefusedDocumentsStayAsTheyWere)
 {
+    ExpectBadDocumentsRefused("CreateThumbnail");
     ScratchFolder folder;
-    const std::string path = folder / "picture.psd";
-    for (const RefusalCase& c : kRefusalCases) {
-        SCOPED_TRACE(c.name);
-        const Bytes source = BuildPsd(c.edit);
-        ASSERT_TRUE(WriteFile(path, source));
-        EXPECT_EQ(StatusName(Thumbnail(path, 2)), StatusName(c.status));
-        EXPECT_EQ(ReadFile(path), source);
-    }
-    EXPECT_EQ(StatusName(Thumbnail(folder / "missing.psd", 2)), StatusName(kStatusCannotRead));
-    EXPECT_EQ(StatusName(Thumbnail(folder.Path(), 2)), StatusName(kStatusCannotRead));
-    EXPECT_EQ(StatusName(Call("CreateThumbnail", nullptr, 2)), StatusName(kStatusCannotRead));
-    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"picture.psd"});
+    EXPECT_STATUS(Thumbnail(folder / "missing.psd", 2), kStatusCannotRead);
+    EXPECT_STATUS(Thumbnail(folder.Path(), 2), kStatusCannotRead);
+    EXPECT_STATUS(Call("CreateThumbnail", nullptr, 2), kStatusCannotRead);
+    EXPECT_TRUE(FolderNames(folder.Path()).empty());
 }
 
 TEST(CreateThumbnail, ReadOnlyDocumentKeepsItsContents)
@@ -223,7 +198,7 @@ TEST(CreateThumbnail, ReadOnlyDocumentKeepsItsContents)
     if (!SetImmutable(path, true)) GTEST_SKIP() << "no immutable files here";
     const float status = Thumbnail(path, 4);
     SetImmutable(path, false);
-    EXPECT_EQ(StatusName(status), StatusName(kStatusCannotWrite));
+    EXPECT_STATUS(status, kStatusCannotWrite);
     EXPECT_EQ(ReadFile(path), source);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"picture.psd"});
 }
@@ -232,30 +207,19 @@ TEST(CreateThumbnail, ReadOnlyDocumentKeepsItsContents)
 // the pixels we wrote, although the source had a fourth plane.
 TEST(CreateThumbnail, ThirdPartyReaderAgrees)
 {
-    if (RunningUnderWine() || !HaveCommand("identify") ||
-        !HavePsdTools())
+    if (RunningUnderWine() || !HaveCommand("identify") || !HavePsdTools())
         GTEST_SKIP() << "needs /usr/bin/python3 with psd_tools and ImageMagick";
     ScratchFolder folder;
     const std::string path = folder / "picture.psd";
     ASSERT_TRUE(WriteFile(path, BuildPsd(CoordinateRecipe(10, 6, 4))));
-    ASSERT_EQ(StatusName(Thumbnail(path, 4)), StatusName(kStatusOk));
+    ASSERT_STATUS(Thumbnail(path, 4), kStatusOk);
 
-    const std::string script = folder / "read.py";
-    const std::string text =
-        "import sys\n"
-        "from psd_tools import PSDImage\n"
-        "psd = PSDImage.open(sys.argv[1])\n"
-        "picture = psd.topil()\n"
-        "print(psd.width, psd.height, int(psd.color_mode), psd.channels, psd.depth, picture.mode)\n"
-        "print(' '.join('%d,%d,%d' % pixel for pixel in picture.getdata()))\n";
-    ASSERT_TRUE(WriteFile(script, Bytes(text.begin(), text.end())));
     // The 10 x 6 example: (row, column) appears as column,row,1.
     const std::string expected =
         "4 4 3 3 8 RGB\n"
         "0,0,1 2,0,1 4,0,1 7,0,1 0,2,1 2,2,1 5,2,1 7,2,1 0,4,1 3,4,1 5,4,1 7,4,1 0,0,0 0,0,0 0,0,0 0,0,0\n";
-    EXPECT_EQ(RunAndRead("/usr/bin/python3 '" + script + "' '" + path + "'", folder / "psd_tools.txt"), expected);
-    EXPECT_EQ(RunAndRead("identify -format '%w %h %[colorspace]\\n' '" + path + "'", folder / "identify.txt"),
-              "4 4 sRGB\n");
+    EXPECT_EQ(ReadWithPsdTools(path, folder.Path()), expected);
+    EXPECT_EQ(IdentifyWithImageMagick(path, folder.Path()), "4 4 sRGB");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(ParsePsdHeader, Cases)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(test::WriteFile(path, test::BuildPsd(c.edit)));
         ASSERT_TRUE(LoadDocument(path.c_str()));
-        EXPECT_EQ(StatusName(ParsePsdHeader()), StatusName(c.status));
+        EXPECT_STATUS(ParsePsdHeader(), c.status);
         EXPECT_EQ(ImageDataOffset(), c.offset);
     }
 }

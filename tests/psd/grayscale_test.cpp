@@ -96,7 +96,7 @@ TEST(ConvertToGrayscale, EverySumAtSeveralLevels)
     const int64_t offset = test::ImageDataOffsetOf(recipe);
     for (const int32_t level : {-1, 0, 1, 2, 100, 254, 255, 256}) {
         SCOPED_TRACE(level);
-        ASSERT_EQ(StatusName(ConvertToGrayscale(source.c_str(), output.c_str(), level)), StatusName(kStatusOk));
+        ASSERT_STATUS(ConvertToGrayscale(source.c_str(), output.c_str(), level), kStatusOk);
         const Bytes gray = test::ReadFile(output);
         ASSERT_EQ(gray.size(), static_cast<size_t>(offset + 766));
         for (int32_t sum = 0; sum <= 765; ++sum) {
@@ -113,13 +113,7 @@ TEST(ConvertToGrayscale, SurvivesEveryCorruption)
     test::ScratchFolder folder;
     const std::string source = folder / "source.psd";
     const std::string output = folder / "gray.psd";
-    test::PsdRecipe recipe;
-    recipe.width = 3;
-    recipe.height = 2;
-    recipe.channels = 4;
-    recipe.imageResources = {1, 2, 3, 4};
-    recipe.layerAndMask = {5, 6};
-    const Bytes valid = test::BuildPsd(recipe);
+    const Bytes valid = test::BuildPsd(test::SmallDocumentWithSections(3, 2));
     const std::set<float> known = {kStatusOk, kStatusCannotRead, kStatusBadVersion, kStatusUnsupported,
                                    kStatusCompressed};
     for (const Bytes& document : test::CorruptionsOf(valid)) {
@@ -130,7 +124,7 @@ TEST(ConvertToGrayscale, SurvivesEveryCorruption)
         if (status != kStatusOk) continue;
         // The output reads back as one Grayscale plane of the source's size.
         ASSERT_TRUE(LoadDocument(output.c_str()));
-        ASSERT_EQ(StatusName(ParsePsdHeader()), StatusName(kStatusOk));
+        ASSERT_STATUS(ParsePsdHeader(), kStatusOk);
         EXPECT_EQ(DocumentHeader().channels, 1);
         EXPECT_EQ(DocumentHeader().colourMode, kColourModeGrayscale);
         EXPECT_EQ(DocumentLength(), ImageDataOffset() + PlaneBytes());

@@ -95,7 +95,7 @@ void RunPair(const test::ScratchFolder& folder, const CommandCase& c, const Byte
     ASSERT_TRUE(test::WriteFile(basePath, base));
     const float status = MergeOrHeal(c, firstPath, basePath);
     if (accepted) {
-        EXPECT_EQ(StatusName(status), StatusName(kStatusOk));
+        EXPECT_STATUS(status, kStatusOk);
         EXPECT_EQ(test::ReadFile(firstPath).size(), base.size());
     } else {
         EXPECT_NE(StatusName(status), StatusName(kStatusOk));

@@ -110,13 +110,7 @@ TEST(MakeThumbnail, SurvivesEveryCorruption)
 {
     test::ScratchFolder folder;
     const std::string path = folder / "picture.psd";
-    test::PsdRecipe recipe;
-    recipe.width = 5;
-    recipe.height = 3;
-    recipe.channels = 4;
-    recipe.imageResources = {1, 2, 3, 4};
-    recipe.layerAndMask = {5, 6};
-    const Bytes valid = test::BuildPsd(recipe);
+    const Bytes valid = test::BuildPsd(test::SmallDocumentWithSections(5, 3));
     const std::set<float> refusals = {kStatusCannotRead, kStatusBadVersion, kStatusUnsupported, kStatusCompressed};
     for (const Bytes& document : test::CorruptionsOf(valid)) {
         ASSERT_TRUE(test::WriteFile(path, document));
@@ -124,7 +118,7 @@ TEST(MakeThumbnail, SurvivesEveryCorruption)
         if (status == kStatusOk) {
             // The thumbnail reads back as a 4 x 4 document of exactly three planes.
             ASSERT_TRUE(LoadDocument(path.c_str()));
-            ASSERT_EQ(StatusName(ParsePsdHeader()), StatusName(kStatusOk));
+            ASSERT_STATUS(ParsePsdHeader(), kStatusOk);
             EXPECT_EQ(DocumentHeader().height, 4);
             EXPECT_EQ(DocumentHeader().width, 4);
             EXPECT_EQ(DocumentHeader().channels, 3);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,14 @@
 namespace varnel::test {
 
 namespace fs = std::filesystem;
+
+std::string StatusText(float status)
+{
+    // Whole numbers print without a fraction; anything else shows its digits.
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", static_cast<double>(status));
+    return std::string(StatusName(status)) + " (" + number + ")";
+}
 
 LoadedModule& Module()
 {
@@ -134,6 +143,76 @@ std::string RunAndRead(const std::string& command, const std::string& outputPath
     if (std::system((command + " > '" + outputPath + "' 2>&1").c_str()) != 0) return "failed: " + command;
     const Bytes printed = ReadFile(outputPath);
     return std::string(printed.begin(), printed.end());
+}
+
+FolderSnapshot TakeSnapshot(const std::string& root)
+{
+    FolderSnapshot snapshot;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
+        const std::string name = fs::relative(entry.path(), root).generic_string();
+        if (entry.is_directory()) {
+            snapshot[name] = Bytes{'/'};
+        } else if (!entry.is_regular_file()) {
+            // Opening a named pipe would wait for a writer.
+            snapshot[name] = Bytes{'|'};
+        } else if (entry.file_size() > (uint64_t{1} << 20)) {
+            const std::string length = "length " + std::to_string(entry.file_size());
+            snapshot[name] = Bytes(length.begin(), length.end());
+        } else {
+            snapshot[name] = ReadFile(entry.path().string());
+        }
+    }
+    return snapshot;
+}
+
+std::vector<std::string> NamesOf(const FolderSnapshot& snapshot)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : snapshot) names.push_back(entry.first);
+    return names;
+}
+
+Bytes CountRecord(const std::vector<uint32_t>& counts)
+{
+    Bytes record(4 * kMemberSlots, 0);
+    for (size_t slot = 0; slot < counts.size() && slot < kMemberSlots; ++slot)
+        for (size_t byte = 0; byte < 4; ++byte) record[4 * slot + byte] = static_cast<uint8_t>(counts[slot] >> (8 * byte));
+    return record;
+}
+
+std::vector<uint32_t> ReadCounts(const std::string& path)
+{
+    const Bytes record = ReadFile(path);
+    if (record.size() != 4 * kMemberSlots) return {};
+    std::vector<uint32_t> counts(kMemberSlots);
+    for (size_t slot = 0; slot < kMemberSlots; ++slot)
+        for (size_t byte = 0; byte < 4; ++byte)
+            counts[slot] |= static_cast<uint32_t>(record[4 * slot + byte]) << (8 * byte);
+    return counts;
+}
+
+std::string ReadWithPsdTools(const std::string& documentPath, const std::string& scratchFolder)
+{
+    const std::string script = scratchFolder + "/read_psd_tools.py";
+    const std::string text =
+        "import sys\n"
+        "from psd_tools import PSDImage\n"
+        "psd = PSDImage.open(sys.argv[1])\n"
+        "picture = psd.topil()\n"
+        "print(psd.width, psd.height, int(psd.color_mode), psd.channels, psd.depth, picture.mode)\n"
+        "def sample(p):\n"
+        "    return ','.join(str(v) for v in p) if isinstance(p, tuple) else str(p)\n"
+        "print(' '.join(sample(p) for p in picture.getdata()))\n";
+    if (!WriteFile(script, Bytes(text.begin(), text.end()))) return "failed: cannot write " + script;
+    return RunAndRead("/usr/bin/python3 '" + script + "' '" + documentPath + "'", scratchFolder + "/psd_tools.txt");
+}
+
+std::string IdentifyWithImageMagick(const std::string& documentPath, const std::string& scratchFolder)
+{
+    const std::string output = RunAndRead("identify -format '%w %h %[colorspace]\\n' '" + documentPath + "'",
+                                          scratchFolder + "/identify.txt");
+    return output.empty() || output.back() != '\n' ? output : output.substr(0, output.size() - 1);
 }
 
 bool SetImmutable(const std::string& path, bool immutable)

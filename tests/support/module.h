@@ -3,14 +3,28 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/loaded_module.h"
+#include "member_suffixes.h"
 #include "psd_builder.h"
+#include "status.h"
 
 namespace varnel::test {
+
+// A status as the test messages show it, by the constant's name and the number:
+// "kStatusCannotWrite (-5)". A code with two names (-3, -9) shows the PSD
+// commands' name; the number tells them apart all the same.
+std::string StatusText(float status);
+
+// Statuses compared as StatusText, so that a failure names both codes.
+#define EXPECT_STATUS(actual, expected) \
+    EXPECT_EQ(::varnel::test::StatusText(actual), ::varnel::test::StatusText(expected))
+#define ASSERT_STATUS(actual, expected) \
+    ASSERT_EQ(::varnel::test::StatusText(actual), ::varnel::test::StatusText(expected))
 
 // The module under test: VARNEL_MODULE when set, else the one beside the program.
 LoadedModule& Module();
@@ -42,6 +56,31 @@ Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // Names in the folder, sorted, without "." and "..".
 std::vector<std::string> FolderNames(const std::string& path);
+
+// Every file and folder under a folder, by its path relative to it: a folder as
+// "/", a file by its bytes (above 1 MiB by "length N"), anything else (a named
+// pipe) as "|" without opening it. Equal snapshots show that a call changed no
+// file and left no temporary file behind.
+using FolderSnapshot = std::map<std::string, Bytes>;
+FolderSnapshot TakeSnapshot(const std::string& root);
+std::vector<std::string> NamesOf(const FolderSnapshot& snapshot);
+
+// A count file's 104 bytes: a little-endian count for each slot, 0 past the end
+// of counts.
+Bytes CountRecord(const std::vector<uint32_t>& counts);
+// The counts of a count file, or an empty vector when it is not 104 bytes long.
+std::vector<uint32_t> ReadCounts(const std::string& path);
+
+// A document as Debian's python3-psd-tools reads it (native build only): a line
+// "width height colour-mode channels depth picture-mode", then every pixel of the
+// composite separated by spaces, each as its samples joined by commas ("7,0,1")
+// or one number for a one-channel picture. The reader's script and output go to
+// scratchFolder. "failed: ..." when it did not run.
+std::string ReadWithPsdTools(const std::string& documentPath, const std::string& scratchFolder);
+
+// ImageMagick's "width height colourspace" of a document ("4 4 sRGB"), or
+// "failed: ..." (native build only).
+std::string IdentifyWithImageMagick(const std::string& documentPath, const std::string& scratchFolder);
 
 // Whether a shell command exists on this system (native build only).
 bool HaveCommand(const char* name);

@@ -118,6 +118,27 @@ PsdRecipe WithSections(PsdRecipe recipe, const SectionLayout& layout, uint8_t se
     return recipe;
 }
 
+const std::vector<LayoutPair>& LayoutPairs()
+{
+    static const std::vector<LayoutPair> pairs = {
+        {"equal layouts", {0, 0, 3}, {0, 0, 3}},
+        {"the first's sections longer", {80, 36, 5}, {12, 20, 4}},
+        {"the second's sections longer", {0, 0, 3}, {150, 44, 4}},
+    };
+    return pairs;
+}
+
+PsdRecipe SmallDocumentWithSections(int32_t width, int32_t height)
+{
+    PsdRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.channels = 4;
+    recipe.imageResources = {1, 2, 3, 4};
+    recipe.layerAndMask = {5, 6};
+    return recipe;
+}
+
 std::vector<Bytes> CorruptionsOf(const Bytes& valid)
 {
     std::vector<Bytes> variants;

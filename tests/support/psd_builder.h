@@ -66,6 +66,20 @@ struct SectionLayout {
 };
 PsdRecipe WithSections(PsdRecipe recipe, const SectionLayout& layout, uint8_t seed);
 
+// The layouts of the two documents of a pair that the two-document commands
+// are run over: equal, the first's sections longer, the second's longer (each
+// with further planes).
+struct LayoutPair {
+    const char* name;
+    SectionLayout first;
+    SectionLayout second;
+};
+const std::vector<LayoutPair>& LayoutPairs();
+
+// A small document of four planes with short resources and layers: where the
+// corruption sweeps start.
+PsdRecipe SmallDocumentWithSections(int32_t width, int32_t height);
+
 // Every damaged copy of a document that a sweep runs through a command: each byte
 // set to 0, to 255 and to its complement, and every truncation.
 std::vector<Bytes> CorruptionsOf(const Bytes& valid);

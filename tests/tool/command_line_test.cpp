@@ -10,6 +10,7 @@
 
 #include "host/loaded_module.h"
 #include "module.h"
+#include "tool_run.h"
 #include "varnel_version.h"
 
 namespace varnel::test {
@@ -30,8 +31,7 @@ std::string ReadText(const std::string& path)
 // Runs the tool with the arguments (shell words) in `folder`, stdout and stderr apart.
 Printed RunTool(const std::string& folder, const std::string& arguments)
 {
-    const std::string tool = ProgramFolder() + "/varnel";
-    const std::string command = "cd '" + folder + "' && '" + tool + "' " + arguments + " >tool.out 2>tool.err";
+    const std::string command = "cd " + Quoted(folder) + " && " + Tool() + " " + arguments + " >tool.out 2>tool.err";
     Printed printed;
     const int status = std::system(command.c_str());
     printed.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -105,7 +105,7 @@ TEST_P(ToolCommandLine, ExitStatusAndOutput)
     const ToolCase& row = GetParam();
     ScratchFolder folder;
     ASSERT_TRUE(WriteFile(folder / "notes.txt", Bytes{'n', 'o', 't', 'e', 's', '\n'}));
-    ASSERT_EQ(std::system(("cp '" + ModuleBesideProgram() + "' '" + folder.Path() + "/'").c_str()), 0);
+    ASSERT_EQ(std::system(("cp " + Quoted(ModuleBesideProgram()) + " " + Quoted(folder.Path())).c_str()), 0);
 
     const Printed printed = RunTool(folder.Path(), Replaced(row.arguments, "{module}", ModuleBesideProgram()));
     EXPECT_EQ(printed.exitStatus, row.exitStatus) << "stdout:\n" << printed.out << "stderr:\n" << printed.err;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "module.h"
+#include "tool_run.h"
 #include "status.h"
 #include "viewer/inspect.h"
 #include "host/loaded_module.h"
@@ -19,28 +20,6 @@
 
 namespace varnel::test {
 namespace {
-
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-// The output of a shell command and its exit status.
-struct ShellRun {
-    int status;
-    std::string output;
-};
-
-ShellRun RunShell(const std::string& command)
-{
-    ShellRun run{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return run;
-    char chunk[4096];
-    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, got);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-std::string Tool() { return Quoted(ProgramFolder() + "/varnel"); }
 
 PsdRecipe Recipe(int32_t width, int32_t height, int16_t channels = 3, int16_t colourMode = kColourModeRgb)
 {
@@ -135,12 +114,11 @@ TEST(Info, EachVerdictIsWhatTheCommandReturns)
                 continue;
             }
             if (verdict.command == "SwapColorsPSD") {
-                EXPECT_EQ(StatusName(verdict.status), StatusName(c.swapStatus));
+                EXPECT_STATUS(verdict.status, c.swapStatus);
             }
             // A base is only reached with a donor of 100 x 100 or more.
             if (verdict.command == "HealPSDfiles base" && (c.recipe.width < 100 || c.recipe.height < 100)) continue;
-            EXPECT_EQ(StatusName(verdict.status),
-                      StatusName(CommandStatus(verdict.command, document, c.recipe, scratch)));
+            EXPECT_STATUS(verdict.status, CommandStatus(verdict.command, document, c.recipe, scratch));
             if (verdict.status != kStatusOk) {
                 char code[8];
                 std::snprintf(code, sizeof code, "-%d", static_cast<int>(-verdict.status));
@@ -157,7 +135,7 @@ TEST(Info, MissingFileIsRefusedWithMinusOneEverywhere)
     ScratchFolder scratch;
     const DocumentReport report = InspectDocument((scratch / "missing.psd").c_str());
     EXPECT_FALSE(report.loaded);
-    for (const Verdict& verdict : report.verdicts) EXPECT_EQ(verdict.status, kStatusCannotRead) << verdict.command;
+    for (const Verdict& verdict : report.verdicts) EXPECT_STATUS(verdict.status, kStatusCannotRead) << verdict.command;
 }
 
 TEST(Info, PrintsTheHeaderAndTheReasonsInWords)
@@ -370,7 +348,7 @@ void ExpectPreviewOfThirdPartyDocument(const Picture& source, const std::string&
     const ShellRun written = RunShell(writeCommand);
     ASSERT_EQ(written.status, 0) << writeCommand << "\n" << written.output;
     const DocumentReport report = InspectDocument(document.c_str());
-    ASSERT_EQ(report.parseStatus, kStatusOk) << report.parseReason;
+    ASSERT_STATUS(report.parseStatus, kStatusOk) << report.parseReason;
     ASSERT_EQ(RunPreview(document.c_str(), png.c_str()), 0);
     Picture preview;
     std::string error;

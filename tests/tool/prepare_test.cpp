@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "module.h"
+#include "tool_run.h"
 #include "psd/document.h"
 #include "status.h"
 #include "viewer/inspect.h"
@@ -24,27 +25,6 @@
 
 namespace varnel::test {
 namespace {
-
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-struct ShellRun {
-    int status;
-    std::string output;
-};
-
-ShellRun RunShell(const std::string& command)
-{
-    ShellRun run{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return run;
-    char chunk[4096];
-    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, got);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-std::string Tool() { return Quoted(ProgramFolder() + "/varnel"); }
 
 // ---------------------------------------------------------------------------
 // The decoder on its own: every stream is decoded into a buffer of exactly the

@@ -48,44 +48,8 @@ const CommandInfo* FindCommand(const std::string& name)
 
 std::string DescribeStatus(const std::string& command, float status)
 {
-    const bool psd = command == "SwapColorsPSD" || command == "MakeStencilPSD" || command == "CreateThumbnail" ||
-                     command == "RGBtoGrayscale" || command == "HealPSDfiles" || command == "MergePSDfiles";
-    if (status == kStatusOk) return "done";
-    if (status == kStatusOutOfMemory) return "not enough memory";
-    if (psd) {
-        if (status == kStatusCannotRead)
-            return "a document cannot be read: missing, unreadable, not a PSD file, or shorter than its header says";
-        if (status == kStatusBadVersion) return "the PSD version is not 1";
-        if (status == kStatusUnsupported) {
-            if (command == "RGBtoGrayscale")
-                return "unsupported document: colour mode data, not RGB, not 8-bit, or fewer than 3 channels";
-            return "unsupported document: colour mode data, not 8-bit, or fewer than 3 channels";
-        }
-        if (status == kStatusCompressed) return "the image data is compressed";
-        if (status == kStatusCannotWrite) return "the output cannot be written (read-only, missing folder, disk full); no file changed";
-        if (status == kStatusSizeMismatch) return "the two documents differ in height or width";
-        if (status == kStatusTooSmall) return "the donor is under 100 x 100 pixels";
-        if (status == kStatusBadThumbnailSize) return "the thumbnail size is not between 1 and 65535";
-    } else if (command == "SaveVNX") {
-        if (status == kStatusCannotWrite)
-            return "the project cannot be written (missing folder, read-only, disk full, a member unreadable or over "
-                   "4 GiB, or a project path that ends in \"dat\" or is under 3 characters); no file changed";
-        if (status == kStatusCountFile) return "the count file cannot be written; the new project file is in place";
-    } else if (command == "OpenVNX") {
-        if (status == kStatusCountFile) return "the count file is missing, read-only or damaged; nothing written";
-        if (status == kStatusNoProject) return "the project file is missing, read-only or shorter than its counts; nothing written";
-        if (status == kStatusCannotWrite) return "a member file cannot be written; the earlier members are written";
-    } else if (command == "OpenFolder") {
-        if (status == kStatusCannotRead) return "the folder cannot be listed";
-    } else if (command == "GetFile") {
-        if (status == kStatusCannotRead) return "no folder is open";
-        if (status == kStatusNoMoreEntries) return "no further entry";
-    } else if (command == "CloseFolder") {
-        if (status == kStatusCannotRead) return "no folder is open";
-    } else if (command == "FileDelete") {
-        if (status == kStatusCannotRead) return "the file was not deleted";
-    }
-    return "unknown status";
+    const char* meaning = StatusMeaningFor(command.c_str(), status);
+    return meaning != nullptr ? meaning : "unknown status";
 }
 
 }  // namespace varnel

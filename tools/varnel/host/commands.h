@@ -1,6 +1,6 @@
 // The host tool's knowledge of the seventeen exports: which of the four
 // arguments each reads, in the order the command line gives them, and what its
-// status codes mean in words.
+// status codes mean in words (taken from the status table).
 #pragma once
 
 #include <string>
@@ -22,7 +22,8 @@ struct CommandInfo {
 const std::vector<CommandInfo>& Commands();
 const CommandInfo* FindCommand(const std::string& name);
 
-// The status in words, as that command means it ("the document cannot be read").
+// The status in words, as that command means it ("no further entry" for -3 from
+// GetFile); "unknown status" for a code the command never returns.
 std::string DescribeStatus(const std::string& command, float status);
 
 }  // namespace varnel

@@ -1,0 +1,75 @@
+# Fails when a file under SOURCE_DIR (src/) includes one of our headers from a
+# floor above its own. The floors, lowest first:
+#   bottom   status.h, status.cpp and io/
+#   middle   psd/, project/, system/: each may include the bottom and its own
+#            folder, never another middle folder
+#   top      exports/: anything below
+# Run as: cmake -DSOURCE_DIR=<src> -P check_floors.cmake
+if(NOT DEFINED SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}")
+  message(FATAL_ERROR "SOURCE_DIR must name the src/ folder")
+endif()
+
+# The part of src/ a path relative to it lies in: bottom, one of the middle
+# folders, exports, or other for anything this check does not know.
+function(floor_part relative out)
+  if(relative MATCHES "^status\\.(h|cpp)$" OR relative MATCHES "^io/")
+    set(part bottom)
+  elseif(relative MATCHES "^(psd|project|system)/")
+    set(part ${CMAKE_MATCH_1})
+  elseif(relative MATCHES "^exports/")
+    set(part exports)
+  else()
+    set(part other)
+  endif()
+  set(${out} ${part} PARENT_SCOPE)
+endfunction()
+
+function(floor_level part out)
+  if(part STREQUAL "bottom")
+    set(level 0)
+  elseif(part STREQUAL "exports")
+    set(level 2)
+  else()
+    set(level 1)
+  endif()
+  set(${out} ${level} PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
+list(SORT files)
+set(faults "")
+foreach(file IN LISTS files)
+  floor_part("${file}" from)
+  if(from STREQUAL "other")
+    string(APPEND faults "\n  ${file}: lies on no floor (status, io, psd, project, system, exports)")
+    continue()
+  endif()
+  floor_level(${from} fromLevel)
+  get_filename_component(folder "${file}" DIRECTORY)
+  file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+    # Quoted includes resolve beside the file first, then from src/.
+    if(folder AND EXISTS "${SOURCE_DIR}/${folder}/${included}")
+      set(target "${folder}/${included}")
+    elseif(EXISTS "${SOURCE_DIR}/${included}")
+      set(target "${included}")
+    else()
+      continue()
+    endif()
+    file(RELATIVE_PATH target "${SOURCE_DIR}" "${SOURCE_DIR}/${target}")
+    floor_part("${target}" to)
+    floor_level(${to} toLevel)
+    if(toLevel GREATER fromLevel)
+      string(APPEND faults "\n  ${file}: includes ${target}, a floor above (${from} -> ${to})")
+    elseif(fromLevel EQUAL 1 AND toLevel EQUAL 1 AND NOT from STREQUAL to)
+      string(APPEND faults "\n  ${file}: includes ${target}, another folder of its floor (${from} -> ${to})")
+    endif()
+  endforeach()
+endforeach()
+
+list(LENGTH files count)
+if(faults)
+  message(FATAL_ERROR "includes that point up or sideways:${faults}")
+endif()
+message(STATUS "${count} files, every include points down a floor")
