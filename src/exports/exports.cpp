@@ -22,12 +22,9 @@
 
 namespace {
 
-// The colour SwapColorsPSD and MakeStencilPSD look for; 0 (black) at load.
-float inColour = 0.0f;
-
 // The routines throw only from the standard library's allocations:
 // std::bad_alloc when memory runs out, std::length_error when a size is beyond
-// what a container can hold. Both mean the document is too large to hold, so the
+// what a container can hold. Both mean memory ran out, so the
 // one catch gives that one status for whatever is thrown.
 template <typename Routine>
 float Guarded(Routine routine) noexcept
@@ -100,7 +97,7 @@ VARNEL_EXPORT float VARNEL_CALL CreateThumbnail(const char* text, double value, 
 
 VARNEL_EXPORT float VARNEL_CALL SetInColor(const char*, double value, char*, char*)
 {
-    inColour = NarrowToFloat(value);
+    SetInColour(NarrowToFloat(value));
     return kStatusOk;
 }
 
@@ -125,13 +122,13 @@ VARNEL_EXPORT float VARNEL_CALL HealPSDfiles(const char* text, double value, cha
 VARNEL_EXPORT float VARNEL_CALL SwapColorsPSD(const char* text, double value, char*, char*)
 {
     const float newColour = NarrowToFloat(value);
-    return Guarded([&] { return RecolourDocument(text, inColour, newColour, false); });
+    return Guarded([&] { return RecolourDocument(text, InColour(), newColour, false); });
 }
 
 VARNEL_EXPORT float VARNEL_CALL MakeStencilPSD(const char* text, double value, char*, char*)
 {
     const float newColour = NarrowToFloat(value);
-    return Guarded([&] { return RecolourDocument(text, inColour, newColour, true); });
+    return Guarded([&] { return RecolourDocument(text, InColour(), newColour, true); });
 }
 
 }  // extern "C"

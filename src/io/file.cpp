@@ -71,6 +71,18 @@ int64_t WriteSomeAt(int descriptor, const void* data, int64_t length, int64_t po
 // No copy between files in the kernel: 0 sends every copy through memory.
 int64_t CopyInKernel(int, int64_t, int, int64_t, int64_t) { return 0; }
 int CloseDescriptor(int descriptor) { return _close(descriptor); }
+// The C runtime gives no file numbers: the system's volume and file index do.
+bool SameFile(int first, int second)
+{
+    BY_HANDLE_FILE_INFORMATION a;
+    BY_HANDLE_FILE_INFORMATION b;
+    const auto handleA = reinterpret_cast<HANDLE>(_get_osfhandle(first));
+    const auto handleB = reinterpret_cast<HANDLE>(_get_osfhandle(second));
+    if (handleA == INVALID_HANDLE_VALUE || handleB == INVALID_HANDLE_VALUE) return false;
+    if (!GetFileInformationByHandle(handleA, &a) || !GetFileInformationByHandle(handleB, &b)) return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
 bool TruncateTo(int descriptor, int64_t length) { return _chsize_s(descriptor, length) == 0; }
 bool MoveOver(const std::string& from, const std::string& to)
 {
@@ -140,6 +152,12 @@ int64_t CopyInKernel(int from, int64_t fromPosition, int to, int64_t toPosition,
 #endif
 }
 int CloseDescriptor(int descriptor) { return close(descriptor); }
+bool SameFile(int first, int second)
+{
+    struct stat a;
+    struct stat b;
+    return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 bool TruncateTo(int descriptor, int64_t length) { return ftruncate(descriptor, static_cast<off_t>(length)) == 0; }
 bool MoveOver(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 void RemovePath(const std::string& path) { unlink(path.c_str()); }
@@ -172,9 +190,12 @@ InputFile::InputFile(const char* path)
     if (path != nullptr && *path != '\0') descriptor_ = OpenForReading(path);
 }
 
-InputFile::~InputFile()
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close()
 {
     if (descriptor_ >= 0) CloseDescriptor(descriptor_);
+    descriptor_ = -1;
 }
 
 int64_t InputFile::Length() const
@@ -342,6 +363,21 @@ bool OutputFile::CopyFrom(InputFile& source, int64_t position, int64_t length)
         done += piece;
     }
     return true;
+}
+
+bool OutputFile::Keep(int64_t length)
+{
+    if (descriptor_ < 0 || failed_ || !inPlace_ || length < 0) {
+        failed_ = true;
+        return false;
+    }
+    written_ += length;
+    return true;
+}
+
+bool OutputFile::WritesOver(const InputFile& input) const
+{
+    return inPlace_ && descriptor_ >= 0 && input.descriptor_ >= 0 && SameFile(descriptor_, input.descriptor_);
 }
 
 bool OutputFile::Commit()

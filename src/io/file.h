@@ -26,6 +26,9 @@ public:
     // on every build, so files past 4 GiB are read anywhere.
     int64_t ReadAt(int64_t position, void* data, int64_t length);
     bool Failed() const { return failed_; }
+    // Closes the file before the object goes: on Windows a file that is open
+    // cannot be replaced, so an input is closed before its output is committed.
+    void Close();
 
 private:
     friend class OutputFile;
@@ -61,11 +64,18 @@ public:
     // system can copy between files, otherwise through a block of memory. False when
     // source holds fewer bytes there or a read or write fails.
     bool CopyFrom(InputFile& source, int64_t position, int64_t length);
+    // In place only: appends length bytes without writing them, so that they keep
+    // what the target already holds there (a range that would be copied onto
+    // itself). False for a new file, where they would be missing.
+    bool Keep(int64_t length);
     // The bytes written so far (the end Write() appends at).
     int64_t Length() const { return written_; }
     // True when the target itself is being written (its folder takes no new file):
     // a command that reads the same file must not read what it has already written.
     bool InPlace() const { return inPlace_; }
+    // True when the output is written in place over the very file input reads
+    // (the same file, whatever the paths that named it).
+    bool WritesOver(const InputFile& input) const;
     bool Commit();
     // Abandons the new content; the target stays as it was (in place: as written so far).
     void Discard();

@@ -1,22 +1,22 @@
-// Loads, validates and stores the process-wide document. Every position derived
-// from the file is checked against the buffer before it is read: section lengths
-// are signed 32-bit numbers, so a huge length arrives negative, and positions are
-// summed in 64 bits so that no sum wraps.
+// Opens, validates and streams documents. Every position derived from the file is
+// checked against the file's length before it is read: section lengths are signed
+// 32-bit numbers, so a huge length arrives negative, and positions are summed in
+// 64 bits so that no sum wraps.
 #include "psd/document.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "status.h"
-#include "io/file.h"
 
 namespace varnel {
 namespace {
 
-// The buffer is never destroyed by the runtime; the module's unload hook releases
-// its storage (ReleaseDocument). A host that unloads the module from its own exit
-// handlers runs that hook after the static destructors of the module have run,
-// and a destroyed vector would then be freed a second time.
+// Neither buffer is destroyed by the runtime; the module's unload hook releases
+// their storage (ReleaseDocument). A host that unloads the module from its own
+// exit handlers runs that hook after the static destructors of the module have
+// run, and a destroyed vector would then be freed a second time.
 union NeverDestroyed {
     NeverDestroyed() : buffer() {}
     ~NeverDestroyed() {}
@@ -24,12 +24,203 @@ union NeverDestroyed {
 };
 NeverDestroyed bufferHolder;
 ByteBuffer& documentBuffer = bufferHolder.buffer;
+NeverDestroyed blocksHolder;
+ByteBuffer& workBlocks = blocksHolder.buffer;
 PsdHeader psdHeader;
+ParseRecord parseRecord;
 int64_t imageDataOffset = 0;
 
 constexpr char kSignature[4] = {'8', 'B', 'P', 'S'};
 
+bool Fits(int64_t position, int64_t length, int64_t size)
+{
+    return position >= 0 && length >= 0 && position <= size && length <= size - position;
+}
+
+// The parse, over any source of bytes: read(position, data, length) fills data
+// with that range, which the parse has checked lies inside fileLength, and is
+// false when it cannot. The fixed part of the header is read in one piece, then
+// the layer and mask length and the compression word. Fields read before a
+// failing check hold the new document's values; the others keep theirs. The
+// image data offset is 0 after a failure, except after kStatusCompressed, where it
+// is the position of the compression word.
+template <typename Read>
+float ParseLayout(int64_t fileLength, Read read, PsdHeader& header, int64_t& imageData, ParseRecord& record)
+{
+    imageData = 0;
+    const auto stop = [&](ParseStop why, int64_t position, float status) {
+        record = {why, position, status};
+        return status;
+    };
+    uint8_t fixed[kImageResourcesOffset];
+    if (!Fits(kSignatureOffset, 4, fileLength)) return stop(ParseStop::ShorterThanSignature, 0, kStatusCannotRead);
+    if (!read(0, fixed, std::min<int64_t>(fileLength, kImageResourcesOffset)))
+        return stop(ParseStop::ReadFailed, 0, kStatusCannotRead);
+    std::memcpy(header.signature, fixed + kSignatureOffset, 4);
+    if (std::memcmp(header.signature, kSignature, 4) != 0) return stop(ParseStop::NotPsd, 0, kStatusCannotRead);
+
+    if (!Fits(kVersionOffset, 2, fileLength)) return stop(ParseStop::EndsInHeader, kVersionOffset, kStatusCannotRead);
+    header.version = GetBE16(fixed + kVersionOffset);
+    if (header.version != 1) return stop(ParseStop::BadVersion, kVersionOffset, kStatusBadVersion);
+
+    if (!Fits(kChannelsOffset, kImageResourcesLengthOffset - kChannelsOffset, fileLength))
+        return stop(ParseStop::EndsInHeader, kChannelsOffset, kStatusCannotRead);
+    header.channels = GetBE16(fixed + kChannelsOffset);
+    header.height = GetBE32(fixed + kHeightOffset);
+    header.width = GetBE32(fixed + kWidthOffset);
+    header.depth = GetBE16(fixed + kDepthOffset);
+    header.colourMode = GetBE16(fixed + kColourModeOffset);
+    header.colourModeDataLength = GetBE32(fixed + kColourModeDataLengthOffset);
+    if (header.colourModeDataLength != 0)
+        return stop(ParseStop::ColourModeData, kColourModeDataLengthOffset, kStatusUnsupported);
+
+    if (!Fits(kImageResourcesLengthOffset, kSectionLengthBytes, fileLength))
+        return stop(ParseStop::EndsBeforeResourcesLength, kImageResourcesLengthOffset, kStatusCannotRead);
+    header.imageResourcesLength = GetBE32(fixed + kImageResourcesLengthOffset);
+    int64_t position = kImageResourcesOffset;
+    if (!Fits(position, header.imageResourcesLength, fileLength))
+        return stop(ParseStop::ResourcesPastEnd, position, kStatusCannotRead);
+    position += header.imageResourcesLength;
+
+    uint8_t field[kSectionLengthBytes];
+    if (!Fits(position, kSectionLengthBytes, fileLength))
+        return stop(ParseStop::EndsBeforeLayerLength, position, kStatusCannotRead);
+    if (!read(position, field, kSectionLengthBytes)) return stop(ParseStop::ReadFailed, position, kStatusCannotRead);
+    header.layerAndMaskLength = GetBE32(field);
+    position += kSectionLengthBytes;
+    if (!Fits(position, header.layerAndMaskLength, fileLength))
+        return stop(ParseStop::LayersPastEnd, position, kStatusCannotRead);
+    position += header.layerAndMaskLength;
+
+    if (!Fits(position, kCompressionBytes, fileLength))
+        return stop(ParseStop::EndsBeforeCompression, position, kStatusCannotRead);
+    if (!read(position, field, kCompressionBytes)) return stop(ParseStop::ReadFailed, position, kStatusCannotRead);
+    imageData = position;
+    header.compression = GetBE16(field);
+    if (header.compression != 0) return stop(ParseStop::Compressed, position, kStatusCompressed);
+    imageData = position + kCompressionBytes;
+    return stop(ParseStop::Accepted, imageData, kStatusOk);
+}
+
+int64_t PlaneBytesOf(const PsdHeader& header)
+{
+    if (header.height <= 0 || header.width <= 0) return 0;
+    return int64_t{header.height} * int64_t{header.width};
+}
+
+bool HasPlanes(int64_t position, int64_t planeBytes, int planes, int64_t size)
+{
+    if (!Fits(position, 0, size) || planeBytes < 0 || planes < 0) return false;
+    if (planes == 0 || planeBytes == 0) return true;
+    return planeBytes <= (size - position) / planes;
+}
+
+float CheckRgbPlanesOf(const PsdHeader& header, int64_t imageData, int64_t fileLength)
+{
+    if (header.depth != 8 || header.channels < 3) return kStatusUnsupported;
+    if (!HasPlanes(imageData, PlaneBytesOf(header), 3, fileLength)) return kStatusCannotRead;
+    return kStatusOk;
+}
+
 }  // namespace
+
+float ReadLayout(InputFile& input, DocumentLayout& layout)
+{
+    layout = DocumentLayout();
+    layout.parse = {ParseStop::ReadFailed, 0, kStatusCannotRead};
+    if (!input.IsOpen()) return kStatusCannotRead;
+    layout.fileLength = input.Length();
+    if (layout.fileLength < 0) return kStatusCannotRead;
+    const auto read = [&](int64_t position, uint8_t* data, int64_t length) {
+        return input.ReadAt(position, data, length) == length;
+    };
+    const float status = ParseLayout(layout.fileLength, read, layout.header, layout.imageData, layout.parse);
+    layout.planeBytes = PlaneBytesOf(layout.header);
+    return status;
+}
+
+float CheckRgbPlanes(const DocumentLayout& layout)
+{
+    return CheckRgbPlanesOf(layout.header, layout.imageData, layout.fileLength);
+}
+
+float ReadRgbLayout(InputFile& input, DocumentLayout& layout)
+{
+    if (const float status = ReadLayout(input, layout); status != kStatusOk) return status;
+    return CheckRgbPlanes(layout);
+}
+
+uint8_t* WorkBlock(int index)
+{
+    if (workBlocks.empty()) workBlocks.resize(static_cast<size_t>(kWorkBlocks * kBlockBytes));
+    return workBlocks.data() + index * kBlockBytes;
+}
+
+void SizeBuffer(ByteBuffer& buffer, int64_t length)
+{
+    if (length < 0 || static_cast<uint64_t>(length) > buffer.max_size()) throw std::bad_alloc();
+    buffer.resize(static_cast<size_t>(length));
+}
+
+bool ReadPlanes(InputFile& input, const DocumentLayout& layout, int64_t first, int64_t count,
+                uint8_t* const blocks[3])
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        if (input.ReadAt(layout.Plane(plane) + first, blocks[plane], count) != count) return false;
+    }
+    return true;
+}
+
+bool WritePlanes(OutputFile& output, const DocumentLayout& layout, int64_t first, int64_t count,
+                 const uint8_t* const blocks[3])
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        if (!output.WriteAt(layout.Plane(plane) + first, blocks[plane], count)) return false;
+    }
+    return true;
+}
+
+bool CopyRange(OutputFile& output, InputFile& input, int64_t position, int64_t length)
+{
+    // The system's copy between files must not be asked to copy a range of a file
+    // onto itself; in place that copy changes nothing anyway.
+    if (output.Length() == position && output.WritesOver(input)) return output.Keep(length);
+    return output.CopyFrom(input, position, length);
+}
+
+float StatusOfFailedTransfer(InputFile& input, int64_t expectedLength)
+{
+    return input.Failed() || input.Length() < expectedLength ? kStatusCannotRead : kStatusCannotWrite;
+}
+
+int16_t GetBE16(const uint8_t* bytes)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>((bytes[0] << 8) | bytes[1]));
+}
+
+int32_t GetBE32(const uint8_t* bytes)
+{
+    const uint32_t value = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+                           uint32_t{bytes[3]};
+    return static_cast<int32_t>(value);
+}
+
+void PutBE16(uint8_t* bytes, int16_t value)
+{
+    const auto bits = static_cast<uint16_t>(value);
+    bytes[0] = static_cast<uint8_t>(bits >> 8);
+    bytes[1] = static_cast<uint8_t>(bits);
+}
+
+void PutBE32(uint8_t* bytes, uint16_t value)
+{
+    bytes[0] = 0;
+    bytes[1] = 0;
+    bytes[2] = static_cast<uint8_t>(value >> 8);
+    bytes[3] = static_cast<uint8_t>(value);
+}
+
+// ---------------------------------------------------------------------------
 
 bool LoadDocument(const char* path)
 {
@@ -50,42 +241,11 @@ bool LoadDocument(const char* path)
 
 float ParsePsdHeader()
 {
-    imageDataOffset = 0;
-    if (!DocumentHas(0, 4)) return kStatusCannotRead;
-    std::memcpy(psdHeader.signature, documentBuffer.data(), 4);
-    if (std::memcmp(psdHeader.signature, kSignature, 4) != 0) return kStatusCannotRead;
-
-    if (!DocumentHas(4, 2)) return kStatusCannotRead;
-    psdHeader.version = ReadBE16(4);
-    if (psdHeader.version != 1) return kStatusBadVersion;
-
-    if (!DocumentHas(12, 18)) return kStatusCannotRead;
-    psdHeader.channels = ReadBE16(12);
-    psdHeader.height = ReadBE32(14);
-    psdHeader.width = ReadBE32(18);
-    psdHeader.depth = ReadBE16(22);
-    psdHeader.colourMode = ReadBE16(24);
-    psdHeader.colourModeDataLength = ReadBE32(26);
-    if (psdHeader.colourModeDataLength != 0) return kStatusUnsupported;
-
-    if (!DocumentHas(30, 4)) return kStatusCannotRead;
-    psdHeader.imageResourcesLength = ReadBE32(30);
-    int64_t position = 34;
-    if (!DocumentHas(position, psdHeader.imageResourcesLength)) return kStatusCannotRead;
-    position += psdHeader.imageResourcesLength;
-
-    if (!DocumentHas(position, 4)) return kStatusCannotRead;
-    psdHeader.layerAndMaskLength = ReadBE32(position);
-    position += 4;
-    if (!DocumentHas(position, psdHeader.layerAndMaskLength)) return kStatusCannotRead;
-    position += psdHeader.layerAndMaskLength;
-
-    if (!DocumentHas(position, 2)) return kStatusCannotRead;
-    imageDataOffset = position;
-    psdHeader.compression = ReadBE16(position);
-    if (psdHeader.compression != 0) return kStatusCompressed;
-    imageDataOffset = position + 2;
-    return kStatusOk;
+    const auto read = [](int64_t position, uint8_t* data, int64_t length) {
+        std::memcpy(data, documentBuffer.data() + position, static_cast<size_t>(length));
+        return true;
+    };
+    return ParseLayout(DocumentLength(), read, psdHeader, imageDataOffset, parseRecord);
 }
 
 bool StoreDocument(const char* path)
@@ -96,9 +256,14 @@ bool StoreDocument(const char* path)
 
 void ClearDocument() { documentBuffer.clear(); }
 
-void ReleaseDocument() { ByteBuffer().swap(documentBuffer); }
+void ReleaseDocument()
+{
+    ByteBuffer().swap(documentBuffer);
+    ByteBuffer().swap(workBlocks);
+}
 
 const PsdHeader& DocumentHeader() { return psdHeader; }
+const ParseRecord& DocumentParseRecord() { return parseRecord; }
 int64_t ImageDataOffset() { return imageDataOffset; }
 uint8_t* DocumentData() { return documentBuffer.data(); }
 int64_t DocumentLength() { return static_cast<int64_t>(documentBuffer.size()); }
@@ -114,31 +279,16 @@ ByteBuffer CopyDocument()
     return copy;
 }
 
-bool DocumentHas(int64_t position, int64_t length)
-{
-    const int64_t size = DocumentLength();
-    return position >= 0 && length >= 0 && position <= size && length <= size - position;
-}
+bool DocumentHas(int64_t position, int64_t length) { return Fits(position, length, DocumentLength()); }
 
 bool DocumentHasPlanes(int64_t position, int64_t planeBytes, int planes)
 {
-    if (!DocumentHas(position, 0) || planeBytes < 0 || planes < 0) return false;
-    if (planes == 0 || planeBytes == 0) return true;
-    return planeBytes <= (DocumentLength() - position) / planes;
+    return HasPlanes(position, planeBytes, planes, DocumentLength());
 }
 
-int64_t PlaneBytes()
-{
-    if (psdHeader.height <= 0 || psdHeader.width <= 0) return 0;
-    return int64_t{psdHeader.height} * int64_t{psdHeader.width};
-}
+int64_t PlaneBytes() { return PlaneBytesOf(psdHeader); }
 
-float CheckRgbPlanes()
-{
-    if (psdHeader.depth != 8 || psdHeader.channels < 3) return kStatusUnsupported;
-    if (!DocumentHasPlanes(imageDataOffset, PlaneBytes(), 3)) return kStatusCannotRead;
-    return kStatusOk;
-}
+float CheckRgbPlanes() { return CheckRgbPlanesOf(psdHeader, imageDataOffset, DocumentLength()); }
 
 float LoadRgbDocument(const char* path)
 {
@@ -150,35 +300,25 @@ float LoadRgbDocument(const char* path)
 int16_t ReadBE16(int64_t position)
 {
     if (!DocumentHas(position, 2)) return 0;
-    const uint8_t* p = documentBuffer.data() + position;
-    return static_cast<int16_t>(static_cast<uint16_t>((p[0] << 8) | p[1]));
+    return GetBE16(documentBuffer.data() + position);
 }
 
 int32_t ReadBE32(int64_t position)
 {
     if (!DocumentHas(position, 4)) return 0;
-    const uint8_t* p = documentBuffer.data() + position;
-    const uint32_t value = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-    return static_cast<int32_t>(value);
+    return GetBE32(documentBuffer.data() + position);
 }
 
 void WriteBE16(int64_t position, int16_t value)
 {
     if (!DocumentHas(position, 2)) return;
-    const auto bits = static_cast<uint16_t>(value);
-    uint8_t* p = documentBuffer.data() + position;
-    p[0] = static_cast<uint8_t>(bits >> 8);
-    p[1] = static_cast<uint8_t>(bits);
+    PutBE16(documentBuffer.data() + position, value);
 }
 
 void WriteBE32(int64_t position, uint16_t value)
 {
     if (!DocumentHas(position, 4)) return;
-    uint8_t* p = documentBuffer.data() + position;
-    p[0] = 0;
-    p[1] = 0;
-    p[2] = static_cast<uint8_t>(value >> 8);
-    p[3] = static_cast<uint8_t>(value);
+    PutBE32(documentBuffer.data() + position, value);
 }
 
 }  // namespace varnel

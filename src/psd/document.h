@@ -1,15 +1,42 @@
-// The document buffer that every PSD command works in: one whole file held in
-// memory, its header as the commands read it, and the big-endian accessors.
-// Only version 1 documents with no colour mode data and raw composite image data
-// are read; everything between the header and the image data is carried along
-// unread.
+// Documents as every PSD command reads them. Only version 1 documents with no
+// colour mode data and raw composite image data are read; everything between the
+// header and the image data is carried along unread.
+//
+// No command holds a document. Each opens its documents, reads the header and
+// the section lengths up to the image data (ReadLayout), checks them against the
+// file's real length, and then streams the planes in blocks with positioned reads,
+// writing through OutputFile. Between commands the module keeps only its working
+// blocks (WorkBlock), so that a long-lived host does not fault fresh memory in for
+// every call; they are released when the module is unloaded.
+//
+// The whole-file document buffer below (LoadDocument, ParsePsdHeader and the
+// accessors) is what the host tool's viewer and the tests read a document with;
+// the parse is the same one ReadLayout makes.
 #pragma once
 
 #include <cstdint>
 
 #include "io/byte_buffer.h"
+#include "io/file.h"
 
 namespace varnel {
+
+// Positions of the header fields, from the start of the file. The colour mode data
+// must be empty, so the image resources length always follows it at 30.
+constexpr int64_t kSignatureOffset = 0;
+constexpr int64_t kVersionOffset = 4;
+constexpr int64_t kChannelsOffset = 12;
+constexpr int64_t kHeightOffset = 14;
+constexpr int64_t kWidthOffset = 18;
+constexpr int64_t kDepthOffset = 22;
+constexpr int64_t kColourModeOffset = 24;
+constexpr int64_t kColourModeDataLengthOffset = 26;
+constexpr int64_t kImageResourcesLengthOffset = 30;
+// The image resources themselves, and the end of the fixed part of the header.
+constexpr int64_t kImageResourcesOffset = 34;
+// Lengths of a section length field and of the compression word.
+constexpr int64_t kSectionLengthBytes = 4;
+constexpr int64_t kCompressionBytes = 2;
 
 struct PsdHeader {
     char signature[4] = {};
@@ -28,6 +55,103 @@ struct PsdHeader {
 
 constexpr int16_t kColourModeGrayscale = 1;
 constexpr int16_t kColourModeRgb = 3;
+constexpr int16_t kColourModeCmyk = 4;
+
+// Where the parse of a document stopped, and why. The checks run in this order.
+enum class ParseStop {
+    ShorterThanSignature,       // fewer than 4 bytes
+    NotPsd,                     // the signature is not "8BPS"
+    EndsInHeader,               // the file ends before the version or inside the fixed fields
+    BadVersion,                 // the version is not 1
+    ColourModeData,             // the colour mode data length is not 0
+    EndsBeforeResourcesLength,  // the file ends before the image resources length
+    ResourcesPastEnd,           // the image resources run past the end of the file
+    EndsBeforeLayerLength,      // the file ends before the layer and mask length
+    LayersPastEnd,              // the layer and mask section runs past the end of the file
+    EndsBeforeCompression,      // the file ends before the compression word
+    Compressed,                 // the compression word is not 0
+    ReadFailed,                 // the system could not read the header
+    Accepted,
+};
+
+struct ParseRecord {
+    ParseStop stop = ParseStop::Accepted;
+    // Where the field or section that stopped the parse begins; for an accepted
+    // document, the image data offset.
+    int64_t position = 0;
+    float status = 0.0f;
+};
+
+// A document opened for streaming: its header, where its parts lie in the file
+// and the file's real length. The prefix is every byte before the image data.
+struct DocumentLayout {
+    PsdHeader header;
+    ParseRecord parse;
+    int64_t fileLength = 0;
+    int64_t imageData = 0;
+    // Samples in one plane: height × width, or 0 when either is zero or negative.
+    int64_t planeBytes = 0;
+
+    int64_t Plane(int plane) const { return imageData + plane * planeBytes; }
+    // Where what follows the three colour planes begins (further planes such as
+    // transparency, and anything else to the end of the file), and its length.
+    int64_t Following() const { return Plane(3); }
+    int64_t FollowingBytes() const { return fileLength - Following(); }
+};
+
+// Reads and checks the header and section lengths of the document that input
+// reads, against the file's real length, in the order of ParseStop. Nothing past
+// the compression word is read. Returns kStatusOk or the first failing check's
+// code: a file that cannot be read, a signature other than "8BPS" or a header or
+// section that runs past the end of the file gives kStatusCannotRead.
+float ReadLayout(InputFile& input, DocumentLayout& layout);
+
+// The checks every command that reads 8-bit RGB planes makes after the parse: a
+// depth other than 8 or fewer than three channels gives kStatusUnsupported, three
+// planes that do not fit in the file give kStatusCannotRead.
+float CheckRgbPlanes(const DocumentLayout& layout);
+
+// ReadLayout and CheckRgbPlanes of the document input reads, the first failure.
+float ReadRgbLayout(InputFile& input, DocumentLayout& layout);
+
+// The working blocks of the commands: kWorkBlocks blocks of kBlockBytes each,
+// allocated on first use and kept between commands. A block of 1 MiB per plane
+// keeps a pass over three planes in cache (16 MiB blocks measured twice as slow).
+constexpr int64_t kBlockBytes = int64_t{1} << 20;
+constexpr int kWorkBlocks = 6;
+uint8_t* WorkBlock(int index);
+
+// Makes buffer length bytes long; throws std::bad_alloc when that many bytes cannot
+// be held (on the 32-bit build a length past 4 GiB would otherwise wrap).
+void SizeBuffer(ByteBuffer& buffer, int64_t length);
+
+// Reads count samples from sample first on of planes 0 to 2 into blocks[0..2];
+// false when a read comes up short.
+bool ReadPlanes(InputFile& input, const DocumentLayout& layout, int64_t first, int64_t count,
+                uint8_t* const blocks[3]);
+// Writes count samples of blocks[0..2] at sample first of the three planes of the
+// output laid out as layout.
+bool WritePlanes(OutputFile& output, const DocumentLayout& layout, int64_t first, int64_t count,
+                 const uint8_t* const blocks[3]);
+
+// Appends length bytes of input from position on to output. Where output is
+// written in place over that same file and the bytes would land where they lie,
+// they are kept as they stand and nothing is copied.
+bool CopyRange(OutputFile& output, InputFile& input, int64_t position, int64_t length);
+
+// The status of a copy or read from input that failed: kStatusCannotRead when
+// input failed or no longer holds its length's bytes, kStatusCannotWrite otherwise.
+float StatusOfFailedTransfer(InputFile& input, int64_t expectedLength);
+
+// Big-endian fields in a block of memory.
+int16_t GetBE16(const uint8_t* bytes);
+int32_t GetBE32(const uint8_t* bytes);
+void PutBE16(uint8_t* bytes, int16_t value);
+// Writes a 16-bit value as a 32-bit field: two zero bytes, then the value.
+void PutBE32(uint8_t* bytes, uint16_t value);
+
+// ---------------------------------------------------------------------------
+// The whole-file document buffer, for the viewer and the tests.
 
 // Reads the whole file at path into the document buffer in one sized read. False
 // when it cannot be opened, is not a regular file, or cannot be read to its end;
@@ -35,9 +159,8 @@ constexpr int16_t kColourModeRgb = 3;
 // not fit in memory.
 bool LoadDocument(const char* path);
 
-// Validates the header of the loaded document and finds its image data. Returns
-// kStatusOk, or the first failing check's code: a signature other than "8BPS" or
-// a header or section that runs past the end of the file gives kStatusCannotRead.
+// Validates the header of the loaded document and finds its image data, as
+// ReadLayout does for a file, and keeps the record of where it stopped.
 float ParsePsdHeader();
 
 // Replaces the file at path with the whole document buffer, through OutputFile.
@@ -46,10 +169,11 @@ bool StoreDocument(const char* path);
 
 // Empties the document buffer and keeps its storage for the next load.
 void ClearDocument();
-// Releases the buffer's storage (when the module is unloaded).
+// Releases the buffer's storage and the working blocks (when the module is unloaded).
 void ReleaseDocument();
 
 const PsdHeader& DocumentHeader();
+const ParseRecord& DocumentParseRecord();
 int64_t ImageDataOffset();
 uint8_t* DocumentData();
 int64_t DocumentLength();
@@ -66,9 +190,7 @@ bool DocumentHasPlanes(int64_t position, int64_t planeBytes, int planes);
 // is zero or negative.
 int64_t PlaneBytes();
 
-// The checks every command that reads 8-bit RGB planes makes after parsing: a
-// depth other than 8 or fewer than three channels gives kStatusUnsupported, three
-// planes that do not fit in the file give kStatusCannotRead.
+// CheckRgbPlanes for the document in the buffer.
 float CheckRgbPlanes();
 
 // LoadDocument, ParsePsdHeader and CheckRgbPlanes, returning the first failure.

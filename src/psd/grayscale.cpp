@@ -1,7 +1,5 @@
-// The conversion works in the document buffer: each gray value is written over the
-// red sample it came from, so the gray plane ends up straight after the header and
-// the output is the buffer's first image data offset + N bytes. No second copy of
-// the document is made.
+// The conversion streams the three planes in blocks: each gray value is written
+// over the red sample it came from, and the red block goes out as the gray plane.
 #include "psd/grayscale.h"
 
 #include <algorithm>
@@ -15,37 +13,84 @@ namespace varnel {
 namespace {
 
 constexpr int32_t kLargestSum = 3 * 255;
-using ShadeTable = std::array<uint8_t, kLargestSum + 1>;
 
-// The output byte for every possible sum of a pixel's three samples: the gray value
-// with the black level applied. Built once per call, so the pixel loop needs no
-// division.
-ShadeTable ShadesOfSums(int32_t level)
-{
-    ShadeTable shades{};
-    for (int32_t sum = 0; sum <= kLargestSum; ++sum) {
-        shades[static_cast<size_t>(sum)] = static_cast<uint8_t>(ApplyBlackLevel(GrayOfSum(sum), level));
-    }
-    return shades;
-}
-
-// Reads each red sample before the gray value replaces it, so writing over the red
-// plane in place is safe.
-void ShadePlane(uint8_t* red, const uint8_t* green, const uint8_t* blue, int64_t pixels, const ShadeTable& shades)
-{
-    const uint8_t* shadeOfSum = shades.data();
-    for (int64_t p = 0; p < pixels; ++p) red[p] = shadeOfSum[red[p] + green[p] + blue[p]];
-}
-
-// At level 0 every pixel keeps its gray value, computed here without the table so
-// that the loop vectorises: (341 × sum + 508) / 1024 equals GrayOfSum(sum) for
-// every sum from 0 to 765.
-void GrayPlane(uint8_t* red, const uint8_t* green, const uint8_t* blue, int64_t pixels)
+// Every pixel's gray value, computed so that the loop vectorises: (341 × sum +
+// 508) / 1024 equals GrayOfSum(sum) for every sum from 0 to 765. Each red sample
+// is read before its gray value replaces it.
+void GrayPlane(uint8_t* __restrict__ red, const uint8_t* __restrict__ green, const uint8_t* __restrict__ blue,
+               int64_t pixels)
 {
     for (int64_t p = 0; p < pixels; ++p) {
         const uint32_t sum = uint32_t{red[p]} + green[p] + blue[p];
         red[p] = static_cast<uint8_t>((sum * 341u + 508u) >> 10);
     }
+}
+
+// The black level as arithmetic on 16-bit lanes, which vectorises where a table
+// lookup per pixel does not (SSE2 has no byte shuffle). For level < g < 255,
+// g - ((255 - g)(level - 1)) / (255 - level) equals (254 g + 509 - 256 level) /
+// (255 - level), truncated; the division is a multiply-high and a shift. Only 256
+// gray values exist, so the multiplier is chosen by trying each shift and
+// checking the result against ApplyBlackLevel for every one of them.
+struct LevelArithmetic {
+    uint16_t scale = 0;  // 254, or 256 with multiplier 256 at level 1 (g passes)
+    uint16_t bias = 0;
+    uint16_t multiplier = 0;
+    int shift = 0;
+};
+
+LevelArithmetic LevelArithmeticOf(int32_t level)
+{
+    LevelArithmetic arithmetic;
+    if (level == 1) {
+        arithmetic.scale = 256;
+        arithmetic.multiplier = 256;
+        return arithmetic;
+    }
+    arithmetic.scale = 254;
+    // At 254 and 255 no gray value lies between the level and 255.
+    if (level >= 254) return arithmetic;
+    const auto divisor = static_cast<uint32_t>(255 - level);
+    arithmetic.bias = static_cast<uint16_t>(509 - 256 * level);
+    for (int shift = 0; shift < 16; ++shift) {
+        const uint64_t multiplier = ((uint64_t{1} << (16 + shift)) + divisor - 1) / divisor;
+        if (multiplier > 0xFFFF) continue;
+        bool exact = true;
+        for (int32_t gray = level + 1; gray < 255 && exact; ++gray) {
+            const auto numerator = static_cast<uint32_t>(254 * gray + 509 - 256 * level);
+            exact = static_cast<int32_t>((numerator * multiplier) >> (16 + shift)) == ApplyBlackLevel(gray, level);
+        }
+        if (exact) {
+            arithmetic.multiplier = static_cast<uint16_t>(multiplier);
+            arithmetic.shift = shift;
+            return arithmetic;
+        }
+    }
+    arithmetic.scale = 0;  // none found: LevelPlane is not used
+    return arithmetic;
+}
+
+void LevelPlane(uint8_t* __restrict__ gray, int64_t pixels, uint8_t level, const LevelArithmetic& arithmetic)
+{
+    const uint16_t scale = arithmetic.scale;
+    const uint16_t bias = arithmetic.bias;
+    const uint16_t multiplier = arithmetic.multiplier;
+    const int shift = arithmetic.shift;
+    for (int64_t p = 0; p < pixels; ++p) {
+        const uint16_t g = gray[p];
+        const auto numerator = static_cast<uint16_t>(g * scale + bias);
+        const auto lifted = static_cast<uint16_t>(static_cast<uint16_t>((uint32_t{numerator} * multiplier) >> 16) >> shift);
+        const uint8_t shade = g > level ? static_cast<uint8_t>(lifted) : uint8_t{0};
+        gray[p] = g == 255 ? uint8_t{255} : shade;
+    }
+}
+
+// The fallback: the black level of every gray value from a table.
+void LevelPlaneFromTable(uint8_t* gray, int64_t pixels, int32_t level)
+{
+    std::array<uint8_t, 256> shades{};
+    for (int32_t g = 0; g < 256; ++g) shades[static_cast<size_t>(g)] = static_cast<uint8_t>(ApplyBlackLevel(g, level));
+    for (int64_t p = 0; p < pixels; ++p) gray[p] = shades[gray[p]];
 }
 
 }  // namespace
@@ -68,38 +113,83 @@ int32_t ApplyBlackLevel(int32_t gray, int32_t level)
     return gray - lift;
 }
 
-// Without a pixel-wide byte shuffle (SSE2 has none) a table lookup per pixel is
-// as fast as any exact arithmetic for the black level that was tried, so only
-// level 0 takes the arithmetic path.
 void ShadePixels(uint8_t* red, const uint8_t* green, const uint8_t* blue, int64_t pixels, int32_t level)
 {
-    if (level <= 0) {
-        GrayPlane(red, green, blue, pixels);
+    GrayPlane(red, green, blue, pixels);
+    level = std::clamp(level, 0, 255);
+    if (level == 0) return;
+    const LevelArithmetic arithmetic = LevelArithmeticOf(level);
+    if (arithmetic.scale != 0) {
+        LevelPlane(red, pixels, static_cast<uint8_t>(level), arithmetic);
     } else {
-        ShadePlane(red, green, blue, pixels, ShadesOfSums(level));
+        LevelPlaneFromTable(red, pixels, level);
     }
 }
 
+namespace {
+
+// Whether the layer and mask section holds layer records: its layer info
+// subsection fits inside it and counts at least one layer. Those records describe
+// RGB pixels, which a reader of the gray document would try to draw. A section
+// that cannot be read as layer records is carried as it stands.
+bool HoldsLayerRecords(InputFile& input, const DocumentLayout& layout, bool& holds)
+{
+    holds = false;
+    const int64_t sectionLength = layout.header.layerAndMaskLength;
+    constexpr int64_t kCountBytes = 2;
+    if (sectionLength < kSectionLengthBytes + kCountBytes) return true;
+    uint8_t fields[kSectionLengthBytes + kCountBytes];
+    const int64_t section = kImageResourcesOffset + layout.header.imageResourcesLength + kSectionLengthBytes;
+    if (input.ReadAt(section, fields, sizeof fields) != static_cast<int64_t>(sizeof fields)) return false;
+    const int64_t infoLength = GetBE32(fields);
+    const int16_t layers = GetBE16(fields + kSectionLengthBytes);
+    holds = infoLength >= kCountBytes && infoLength <= sectionLength - kSectionLengthBytes && layers != 0;
+    return true;
+}
+
+}  // namespace
+
 float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t level)
 {
-    if (!LoadDocument(sourcePath)) return kStatusCannotRead;
-    if (const float status = ParsePsdHeader(); status != kStatusOk) return status;
-    if (DocumentHeader().colourMode != kColourModeRgb) return kStatusUnsupported;
-    if (const float status = CheckRgbPlanes(); status != kStatusOk) return status;
-
-    // One channel, Grayscale; height, width, depth and every section stay as read.
-    WriteBE16(12, 1);
-    WriteBE16(24, kColourModeGrayscale);
-
-    const int64_t pixels = PlaneBytes();
-    uint8_t* red = DocumentData() + ImageDataOffset();
-    ShadePixels(red, red + pixels, red + 2 * pixels, pixels, level);
+    InputFile input(sourcePath);
+    DocumentLayout layout;
+    if (const float status = ReadLayout(input, layout); status != kStatusOk) return status;
+    if (layout.header.colourMode != kColourModeRgb) return kStatusUnsupported;
+    if (const float status = CheckRgbPlanes(layout); status != kStatusOk) return status;
+    bool emptyLayers = false;
+    if (!HoldsLayerRecords(input, layout, emptyLayers)) return kStatusCannotRead;
 
     OutputFile output;
-    const bool written =
-        output.Open(outputPath) && output.Write(DocumentData(), ImageDataOffset() + pixels) && output.Commit();
-    ClearDocument();
-    return written ? kStatusOk : kStatusCannotWrite;
+    if (!output.Open(outputPath)) return kStatusCannotWrite;
+    // Written in place over the source, the gray plane starts at or before the red
+    // plane, so each gray block lands on red samples already read or on the
+    // sections before them, and never on a sample still to be read.
+    // One channel, Grayscale; height, width, depth and the other sections stay.
+    // Layer records are dropped (an empty layer and mask section, then the
+    // compression word), so that readers show the gray composite.
+    if (emptyLayers) {
+        const int64_t layerLength = kImageResourcesOffset + layout.header.imageResourcesLength;
+        const uint8_t emptySection[kSectionLengthBytes + kCompressionBytes] = {};
+        if (!CopyRange(output, input, 0, layerLength)) return StatusOfFailedTransfer(input, layout.fileLength);
+        if (!output.Write(emptySection, sizeof emptySection)) return kStatusCannotWrite;
+    } else if (!CopyRange(output, input, 0, layout.imageData)) {
+        return StatusOfFailedTransfer(input, layout.fileLength);
+    }
+    uint8_t field[2];
+    PutBE16(field, 1);
+    if (!output.WriteAt(kChannelsOffset, field, 2)) return kStatusCannotWrite;
+    PutBE16(field, kColourModeGrayscale);
+    if (!output.WriteAt(kColourModeOffset, field, 2)) return kStatusCannotWrite;
+
+    uint8_t* const blocks[3] = {WorkBlock(0), WorkBlock(1), WorkBlock(2)};
+    for (int64_t first = 0; first < layout.planeBytes; first += kBlockBytes) {
+        const int64_t count = std::min(kBlockBytes, layout.planeBytes - first);
+        if (!ReadPlanes(input, layout, first, count, blocks)) return kStatusCannotRead;
+        ShadePixels(blocks[0], blocks[1], blocks[2], count, level);
+        if (!output.Write(blocks[0], count)) return kStatusCannotWrite;
+    }
+    input.Close();
+    return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }
 
 }  // namespace varnel

@@ -1,13 +1,25 @@
-// Rewrites the first three planes of the composite image only; the header,
-// resources, layers and any further planes are written back as they were read.
+// Rewrites the first three planes of the composite image only, streamed in
+// blocks; the header, resources, layers and any further planes are copied as
+// they stand.
 #include "psd/recolour.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "status.h"
+#include "io/file.h"
 #include "psd/document.h"
 
 namespace varnel {
+namespace {
+
+// Process-wide, unguarded: the host calls one command at a time.
+float inColourValue = 0.0f;
+
+}  // namespace
+
+void SetInColour(float colour) { inColourValue = colour; }
+float InColour() { return inColourValue; }
 
 PackedColour SplitPackedColour(float colour)
 {
@@ -56,28 +68,46 @@ float RecolourDocument(const char* documentPath, float inColour, float newColour
 {
     const PackedColour search = SplitPackedColour(inColour);
     const PackedColour paint = SplitPackedColour(newColour);
-    if (const float status = LoadRgbDocument(documentPath); status != kStatusOk) return status;
+    InputFile input(documentPath);
+    DocumentLayout layout;
+    if (const float status = ReadRgbLayout(input, layout); status != kStatusOk) return status;
 
-    const int64_t pixels = PlaneBytes();
-    uint8_t* red = DocumentData() + ImageDataOffset();
-    uint8_t* green = red + pixels;
-    uint8_t* blue = green + pixels;
+    OutputFile output;
+    if (!output.Open(documentPath)) return kStatusCannotWrite;
     const auto r1 = static_cast<uint8_t>(paint.red & 0xFF);
     const auto g1 = static_cast<uint8_t>(paint.green & 0xFF);
     const auto b1 = static_cast<uint8_t>(paint.blue & 0xFF);
-    if (IsByteColour(search)) {
-        PaintPlanes(red, green, blue, pixels, static_cast<uint8_t>(search.red), static_cast<uint8_t>(search.green),
-                    static_cast<uint8_t>(search.blue), r1, g1, b1, stencil);
-    } else if (stencil) {
-        // No pixel can match a colour outside the byte range: the stencil paints all.
-        FillPlane(red, pixels, r1);
-        FillPlane(green, pixels, g1);
-        FillPlane(blue, pixels, b1);
+    const bool matchable = IsByteColour(search);
+    // Written in place, each block is read before it is written over, and written
+    // only where it was read from: no block is read after it was overwritten.
+    if (!CopyRange(output, input, 0, layout.imageData)) return StatusOfFailedTransfer(input, layout.fileLength);
+    if (!matchable && !stencil) {
+        // No pixel can match a colour outside the byte range: swap changes nothing.
+        if (!CopyRange(output, input, layout.imageData, 3 * layout.planeBytes))
+            return StatusOfFailedTransfer(input, layout.fileLength);
+    } else {
+        uint8_t* const blocks[3] = {WorkBlock(0), WorkBlock(1), WorkBlock(2)};
+        if (!matchable) {
+            // ... and the stencil paints them all, without reading them.
+            FillPlane(blocks[0], kBlockBytes, r1);
+            FillPlane(blocks[1], kBlockBytes, g1);
+            FillPlane(blocks[2], kBlockBytes, b1);
+        }
+        for (int64_t first = 0; first < layout.planeBytes; first += kBlockBytes) {
+            const int64_t count = std::min(kBlockBytes, layout.planeBytes - first);
+            if (matchable) {
+                if (!ReadPlanes(input, layout, first, count, blocks)) return kStatusCannotRead;
+                PaintPlanes(blocks[0], blocks[1], blocks[2], count, static_cast<uint8_t>(search.red),
+                            static_cast<uint8_t>(search.green), static_cast<uint8_t>(search.blue), r1, g1, b1,
+                            stencil);
+            }
+            if (!WritePlanes(output, layout, first, count, blocks)) return kStatusCannotWrite;
+        }
     }
-
-    if (!StoreDocument(documentPath)) return kStatusCannotWrite;
-    ClearDocument();
-    return kStatusOk;
+    if (!CopyRange(output, input, layout.Following(), layout.FollowingBytes()))
+        return StatusOfFailedTransfer(input, layout.fileLength);
+    input.Close();
+    return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }
 
 }  // namespace varnel

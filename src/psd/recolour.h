@@ -23,6 +23,11 @@ PackedColour SplitPackedColour(float colour);
 // Whether all three components are byte values, so that a pixel can match them.
 bool IsByteColour(const PackedColour& colour);
 
+// The in-colour: the colour RecolourDocument looks for, set by the host before a
+// swap or stencil and kept between calls; 0 (black) at load.
+void SetInColour(float colour);
+float InColour();
+
 // Swap mode paints the pixels of exactly inColour with newColour; stencil mode
 // paints every other pixel. The document is rewritten over documentPath.
 float RecolourDocument(const char* documentPath, float inColour, float newColour, bool stencil);

@@ -281,9 +281,10 @@ TEST(Faults, LockedInputsAreRefusedUnderWindows)
 #endif
 
 #ifdef _WIN32
-// A document larger than the 32-bit module's address space: every PSD command
-// reports exhausted memory before it reads a byte, and no file changes.
-TEST(Faults, DocumentBeyondTheAddressSpaceIsOutOfMemory)
+// A document larger than the 32-bit module's address space is streamed, never
+// held: the commands that read little of it (a thumbnail, the checks of a pair)
+// finish at once, and the pair's files stay as they were.
+TEST(Faults, DocumentBeyondTheAddressSpaceIsStreamed)
 {
     ScratchFolder folder;
     PsdRecipe recipe = RgbRecipe(1, 1, [](int32_t, int32_t) { return Rgb{1, 2, 3}; });
@@ -300,21 +301,22 @@ TEST(Faults, DocumentBeyondTheAddressSpaceIsOutOfMemory)
     struct Case {
         const char* name;
         std::function<float()> call;
+        float status;
     };
     const Case cases[] = {
-        {"SwapColorsPSD", [&] { return CallPsd("SwapColorsPSD", folder, "large.psd", 0.0); }},
-        {"CreateThumbnail", [&] { return CallPsd("CreateThumbnail", folder, "large.psd", 16.0); }},
-        {"RGBtoGrayscale", [&] { return CallPsd("RGBtoGrayscale", folder, "large.psd", 0.0, "gray.psd"); }},
-        {"MergePSDfiles base", [&] { return CallPsd("MergePSDfiles", folder, "small.psd", 0.0, "large.psd"); }},
-        {"HealPSDfiles donor", [&] { return CallPsd("HealPSDfiles", folder, "large.psd", 0.0, "small.psd"); }},
+        {"MergePSDfiles base", [&] { return CallPsd("MergePSDfiles", folder, "small.psd", 0.0, "large.psd"); },
+         kStatusSizeMismatch},
+        {"HealPSDfiles donor", [&] { return CallPsd("HealPSDfiles", folder, "large.psd", 0.0, "small.psd"); },
+         kStatusSizeMismatch},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_STATUS(c.call(), kStatusOutOfMemory);
+        EXPECT_STATUS(c.call(), c.status);
         EXPECT_EQ(fs::file_size(folder / "large.psd"), sizeBefore);
         EXPECT_EQ(ReadFile(folder / "small.psd"), smallBefore);
-        EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"large.psd", "small.psd"}));
     }
+    EXPECT_STATUS(CallPsd("CreateThumbnail", folder, "large.psd", 16.0), kStatusOk);
+    EXPECT_EQ(fs::file_size(folder / "large.psd"), static_cast<uintmax_t>(ImageDataOffsetOf(recipe) + 3 * 16 * 16));
 }
 #endif
 
@@ -546,11 +548,10 @@ TEST(Faults, NamedPipesAreRefusedWithoutWaiting)
     }
 }
 
-// Memory that runs out while a large document is held: the command returns
-// kStatusOutOfMemory, never crashes, and changes no file. The limits sweep from
-// too little for the first load to enough for everything, so that each later
-// allocation (a private copy, an output buffer, the planes) meets the limit too;
-// every run either succeeds or reports exhausted memory with the files kept.
+// Memory that runs out: the command returns kStatusOutOfMemory, never crashes, and
+// changes no file. The documents are streamed, so from well under a document's
+// size to spare every command succeeds; below that a run either succeeds or
+// reports exhausted memory with the files kept.
 TEST(Faults, ExhaustedMemoryIsReportedAndKeepsTheFiles)
 {
 #ifdef VARNEL_FAULTS_UNDER_ASAN
@@ -583,8 +584,7 @@ TEST(Faults, ExhaustedMemoryIsReportedAndKeepsTheFiles)
     };
     constexpr int64_t kMiB = int64_t{1} << 20;
     for (const Case& c : cases) {
-        bool sawOutOfMemory = false;
-        for (const int64_t extra : {8 * kMiB, 20 * kMiB, 36 * kMiB, 52 * kMiB, 68 * kMiB, 84 * kMiB, 256 * kMiB}) {
+        for (const int64_t extra : {2 * kMiB, 8 * kMiB, 20 * kMiB, 256 * kMiB}) {
             SCOPED_TRACE(std::string(c.name) + " with " + std::to_string(extra / kMiB) + " MiB to spare");
             ScratchFolder folder;
             writeLarge(folder / "a.psd");
@@ -594,8 +594,7 @@ TEST(Faults, ExhaustedMemoryIsReportedAndKeepsTheFiles)
             Limits limits;
             limits.addressSpaceExtra = extra;
             ASSERT_TRUE(CallInChild([&] { return c.call(folder); }, limits, status));
-            if (status == kStatusOutOfMemory) {
-                sawOutOfMemory = true;
+            if (status == kStatusOutOfMemory && extra < 20 * kMiB) {
                 // The documents are sparse: their sizes and the folder's names show any change.
                 EXPECT_EQ(fs::file_size(folder / "a.psd"), sizeBefore);
                 EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"a.psd", "b.psd"}));
@@ -603,22 +602,20 @@ TEST(Faults, ExhaustedMemoryIsReportedAndKeepsTheFiles)
                 EXPECT_STATUS(status, kStatusOk);
             }
         }
-        EXPECT_TRUE(sawOutOfMemory) << c.name << " never ran out of memory";
     }
 
-    // The planes of the largest thumbnail, three times 65535 squared bytes, come
-    // from no document: a small one asks for them.
+    // A thumbnail is written as it is made: one of 4096, three times 16 MiB, is not
+    // held either.
     {
-        SCOPED_TRACE("CreateThumbnail 65535");
+        SCOPED_TRACE("CreateThumbnail 4096");
         ScratchFolder folder;
         ASSERT_TRUE(WriteFile(folder / "doc.psd", Document(8, 8, 2)));
-        const Snapshot before = TakeSnapshot(folder.Path());
         float status = 0.0f;
         Limits limits;
-        limits.addressSpaceExtra = 256 * kMiB;
-        ASSERT_TRUE(CallInChild([&] { return CallPsd("CreateThumbnail", folder, "doc.psd", 65535.0); }, limits, status));
-        EXPECT_STATUS(status, kStatusOutOfMemory);
-        EXPECT_EQ(TakeSnapshot(folder.Path()), before);
+        limits.addressSpaceExtra = 20 * kMiB;
+        ASSERT_TRUE(CallInChild([&] { return CallPsd("CreateThumbnail", folder, "doc.psd", 4096.0); }, limits, status));
+        EXPECT_STATUS(status, kStatusOk);
+        EXPECT_EQ(fs::file_size(folder / "doc.psd"), uintmax_t{40} + 3 * 4096 * 4096);
     }
 #endif
 }

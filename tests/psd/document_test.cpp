@@ -112,5 +112,57 @@ TEST(Accessors, BigEndianFieldsAndTheFence)
     ClearDocument();
 }
 
+// Where the parse stops and why, for a file and for the same bytes in the buffer:
+// the record the host tool's info puts into words.
+struct StopCase {
+    const char* name;
+    std::function<void(PsdRecipe&)> edit;
+    ParseStop stop;
+    int64_t position;
+};
+
+const StopCase kStopCases[] = {
+    {"accepted", [](PsdRecipe& r) { r.imageResources.assign(10, 1); }, ParseStop::Accepted, 50},
+    {"three bytes", [](PsdRecipe& r) { r.truncateTo = 3; }, ParseStop::ShorterThanSignature, 0},
+    {"not PSD", [](PsdRecipe& r) { r.signature = "8BPX"; }, ParseStop::NotPsd, 0},
+    {"ends at 5", [](PsdRecipe& r) { r.truncateTo = 5; }, ParseStop::EndsInHeader, 4},
+    {"ends at 29", [](PsdRecipe& r) { r.truncateTo = 29; }, ParseStop::EndsInHeader, 12},
+    {"version 2", [](PsdRecipe& r) { r.version = 2; }, ParseStop::BadVersion, 4},
+    {"colour mode data", [](PsdRecipe& r) { r.colourModeData.assign(4, 0); }, ParseStop::ColourModeData, 26},
+    {"ends at 33", [](PsdRecipe& r) { r.truncateTo = 33; }, ParseStop::EndsBeforeResourcesLength, 30},
+    {"resources past the end", [](PsdRecipe& r) { r.overrideResourcesLength = true; r.resourcesLength = -1; },
+     ParseStop::ResourcesPastEnd, 34},
+    {"ends before the layer length", [](PsdRecipe& r) { r.imageResources.assign(10, 1); r.truncateTo = 46; },
+     ParseStop::EndsBeforeLayerLength, 44},
+    {"layers past the end", [](PsdRecipe& r) { r.overrideLayerLength = true; r.layerLength = 1 << 30; },
+     ParseStop::LayersPastEnd, 38},
+    {"ends before the compression word", [](PsdRecipe& r) { r.layerAndMask.assign(6, 1); r.truncateTo = 45; },
+     ParseStop::EndsBeforeCompression, 44},
+    {"compressed", [](PsdRecipe& r) { r.compression = 1; }, ParseStop::Compressed, 38},
+};
+
+TEST(ReadLayout, RecordsWhereTheParseStopped)
+{
+    test::ScratchFolder folder;
+    const std::string path = folder / "doc.psd";
+    for (const StopCase& c : kStopCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::WriteFile(path, test::BuildPsd(c.edit)));
+        InputFile input(path.c_str());
+        DocumentLayout layout;
+        const float status = ReadLayout(input, layout);
+        EXPECT_EQ(layout.parse.stop, c.stop);
+        EXPECT_EQ(layout.parse.position, c.position);
+        EXPECT_EQ(layout.parse.status, status);
+        ASSERT_TRUE(LoadDocument(path.c_str()));
+        EXPECT_EQ(ParsePsdHeader(), status);
+        EXPECT_EQ(DocumentParseRecord().stop, c.stop);
+        EXPECT_EQ(DocumentParseRecord().position, c.position);
+    }
+    InputFile missing((folder / "missing.psd").c_str());
+    DocumentLayout layout;
+    EXPECT_EQ(ReadLayout(missing, layout), kStatusCannotRead);
+}
+
 }  // namespace
 }  // namespace varnel

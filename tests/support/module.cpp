@@ -221,8 +221,28 @@ bool SetImmutable(const std::string& path, bool immutable)
     // Under Wine the Unix chattr is started through CreateProcess (the paths are
     // relative to the working folder both sides share). Wine does not wait for a
     // Unix program it starts, so the flag is watched for instead, through the C
-    // runtime the module uses.
+    // runtime the module uses: a file is opened for writing, a folder's times are
+    // set (creating a file in it to see would leave that file behind when the
+    // flag arrives in between).
     if (!RunningUnderWine()) return false;
+    const bool folder = std::filesystem::is_directory(path);
+    const auto writable = [&] {
+        if (folder) {
+            const HANDLE handle = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) return false;
+            FILETIME now;
+            GetSystemTimeAsFileTime(&now);
+            const bool set = SetFileTime(handle, nullptr, nullptr, &now) != 0;
+            CloseHandle(handle);
+            return set;
+        }
+        const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+        if (descriptor < 0) return false;
+        _close(descriptor);
+        return true;
+    };
     std::string line = std::string("/usr/bin/chattr ") + (immutable ? "+i " : "-i ") + path;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -232,9 +252,7 @@ bool SetImmutable(const std::string& path, bool immutable)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
-        if (descriptor >= 0) _close(descriptor);
-        if ((descriptor >= 0) != immutable) return true;
+        if (writable() != immutable) return true;
         Sleep(25);
     }
     return false;

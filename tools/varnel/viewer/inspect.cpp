@@ -32,76 +32,69 @@ struct ParseOutcome {
     std::string reason;
 };
 
-// Explains a parse failure from what the parse left in the header and the
-// buffer's length, following the order in which ParsePsdHeader checks.
-ParseOutcome ExplainParse(float status)
+// Puts the record of where ParsePsdHeader stopped, and why, into words.
+ParseOutcome ExplainParse()
 {
     const PsdHeader& header = DocumentHeader();
+    const ParseRecord& record = DocumentParseRecord();
     const int64_t length = DocumentLength();
+    const std::string at = Number(record.position);
     ParseOutcome outcome;
-    if (status == kStatusOk) {
+    switch (record.stop) {
+    case ParseStop::Accepted:
         outcome.reach = Reach::Done;
-        return outcome;
-    }
-    if (status == kStatusBadVersion) {
+        break;
+    case ParseStop::BadVersion:
         outcome.reach = Reach::Version;
         outcome.reason = "version " + Number(header.version) + " documents are refused with -2 (only version 1)";
-        return outcome;
-    }
-    if (status == kStatusUnsupported) {
+        break;
+    case ParseStop::ColourModeData:
         outcome.reach = Reach::Fields;
         outcome.reason = "documents with colour mode data (" + Number(header.colourModeDataLength) +
                          " bytes here: indexed colour, duotone and the like) are refused with -3";
-        return outcome;
-    }
-    if (status == kStatusCompressed) {
+        break;
+    case ParseStop::Compressed:
         outcome.reach = Reach::Compression;
         outcome.reason = "compressed image data (compression " + Number(header.compression) +
                          (header.compression == 1 ? ", run-length" : "") + ") is refused with -4 (only raw data)";
-        return outcome;
-    }
-    // Everything else ParsePsdHeader refuses is kStatusCannotRead.
-    if (!DocumentHas(0, 4)) {
+        break;
+    case ParseStop::ShorterThanSignature:
         outcome.reason = "the file is " + Number(length) + " bytes long, too short to be a PSD document; refused with -1";
-        return outcome;
-    }
-    outcome.reach = Reach::Signature;
-    if (std::memcmp(header.signature, "8BPS", 4) != 0) {
+        break;
+    case ParseStop::ReadFailed:
+        outcome.reason = "the file cannot be read; refused with -1";
+        break;
+    case ParseStop::NotPsd:
+        outcome.reach = Reach::Signature;
         outcome.reason = "the file does not begin with \"8BPS\", so it is not a PSD document; refused with -1";
-        return outcome;
-    }
-    if (!DocumentHas(4, 26)) {
+        break;
+    case ParseStop::EndsInHeader:
+        outcome.reach = Reach::Signature;
         outcome.reason = "the file ends inside the header (" + Number(length) + " bytes); refused with -1";
-        return outcome;
+        break;
+    case ParseStop::EndsBeforeResourcesLength:
+        outcome.reach = Reach::Fields;
+        outcome.reason = "the file ends before the image resources length at offset " + at + "; refused with -1";
+        break;
+    case ParseStop::ResourcesPastEnd:
+        outcome.reach = Reach::ResourcesLength;
+        outcome.reason = "the image resources section (" + Number(header.imageResourcesLength) + " bytes from offset " +
+                         at + ") runs past the end of the file (" + Number(length) + " bytes); refused with -1";
+        break;
+    case ParseStop::EndsBeforeLayerLength:
+        outcome.reach = Reach::ResourcesLength;
+        outcome.reason = "the file ends before the layer and mask length at offset " + at + "; refused with -1";
+        break;
+    case ParseStop::LayersPastEnd:
+        outcome.reach = Reach::LayerLength;
+        outcome.reason = "the layer and mask section (" + Number(header.layerAndMaskLength) + " bytes from offset " +
+                         at + ") runs past the end of the file (" + Number(length) + " bytes); refused with -1";
+        break;
+    case ParseStop::EndsBeforeCompression:
+        outcome.reach = Reach::LayerLength;
+        outcome.reason = "the file ends before the compression word at offset " + at + "; refused with -1";
+        break;
     }
-    outcome.reach = Reach::Fields;
-    if (!DocumentHas(30, 4)) {
-        outcome.reason = "the file ends before the image resources length at offset 30; refused with -1";
-        return outcome;
-    }
-    outcome.reach = Reach::ResourcesLength;
-    const int64_t resources = header.imageResourcesLength;
-    if (!DocumentHas(34, resources)) {
-        outcome.reason = "the image resources section (" + Number(resources) + " bytes from offset 34) runs past " +
-                         "the end of the file (" + Number(length) + " bytes); refused with -1";
-        return outcome;
-    }
-    const int64_t layerPosition = 34 + resources;
-    if (!DocumentHas(layerPosition, 4)) {
-        outcome.reason = "the file ends before the layer and mask length at offset " + Number(layerPosition) +
-                         "; refused with -1";
-        return outcome;
-    }
-    outcome.reach = Reach::LayerLength;
-    const int64_t layers = header.layerAndMaskLength;
-    if (!DocumentHas(layerPosition + 4, layers)) {
-        outcome.reason = "the layer and mask section (" + Number(layers) + " bytes from offset " +
-                         Number(layerPosition + 4) + ") runs past the end of the file (" + Number(length) +
-                         " bytes); refused with -1";
-        return outcome;
-    }
-    outcome.reason = "the file ends before the compression word at offset " + Number(layerPosition + 4 + layers) +
-                     "; refused with -1";
     return outcome;
 }
 
@@ -142,8 +135,13 @@ std::vector<Verdict> JudgeParsedDocument()
     }
     {
         Verdict verdict = JudgeRgbPlanes("CreateThumbnail");
-        if (verdict.status == kStatusOk)
+        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) {
+            verdict.status = kStatusUnsupported;
+            verdict.reason = std::string("colour mode ") + ColourModeName(header.colourMode) +
+                             " documents are refused with -3 (a thumbnail has three planes only)";
+        } else if (verdict.status == kStatusOk) {
             verdict.reason = "for a SIZE of 1 to 65535 (other sizes give -8); the thumbnail keeps 3 colour planes";
+        }
         verdicts.push_back(verdict);
     }
     {
@@ -283,7 +281,7 @@ const char* ColourModeName(int colourMode)
     }
 }
 
-std::string DescribeParseFailure(float status) { return ExplainParse(status).reason; }
+std::string DescribeParseFailure(float) { return ExplainParse().reason; }
 
 DocumentReport InspectDocument(const char* path)
 {
@@ -299,7 +297,7 @@ DocumentReport InspectDocument(const char* path)
     report.fileLength = DocumentLength();
     report.parseStatus = ParsePsdHeader();
     if (report.parseStatus != kStatusOk) {
-        report.parseReason = ExplainParse(report.parseStatus).reason;
+        report.parseReason = ExplainParse().reason;
         for (const char* command : kVerdictCommands)
             report.verdicts.push_back({command, report.parseStatus, report.parseReason});
         JudgeFilePreview(path, report);
@@ -321,7 +319,7 @@ int RunInfo(const char* path)
         return 1;
     }
     const PsdHeader& header = DocumentHeader();
-    const Reach reach = ExplainParse(report.parseStatus).reach;
+    const Reach reach = ExplainParse().reach;
     PrintField("file length", Number(report.fileLength) + " bytes");
     if (reach >= Reach::Signature) {
         std::string signature;
@@ -335,15 +333,17 @@ int RunInfo(const char* path)
         PrintField("width", Number(header.width) + " columns");
         PrintField("depth", Number(header.depth) + " bits per channel");
         PrintField("colour mode", ColourModeName(header.colourMode));
-        PrintField("colour mode data", Number(header.colourModeDataLength) + " bytes (length at offset 26)");
+        PrintField("colour mode data", Number(header.colourModeDataLength) + " bytes (length at offset " +
+                                           Number(kColourModeDataLengthOffset) + ")");
     }
     if (reach >= Reach::ResourcesLength && report.parseStatus != kStatusUnsupported)
-        PrintField("image resources", Number(header.imageResourcesLength) + " bytes (length at offset 30)");
+        PrintField("image resources", Number(header.imageResourcesLength) + " bytes (length at offset " +
+                                          Number(kImageResourcesLengthOffset) + ")");
     if (reach >= Reach::LayerLength)
         PrintField("layer and mask info", Number(header.layerAndMaskLength) + " bytes (length at offset " +
-                                              Number(34 + int64_t{header.imageResourcesLength}) + ")");
+                                              Number(kImageResourcesOffset + header.imageResourcesLength) + ")");
     if (reach >= Reach::Compression) {
-        const int64_t position = reach == Reach::Done ? ImageDataOffset() - 2 : ImageDataOffset();
+        const int64_t position = reach == Reach::Done ? ImageDataOffset() - kCompressionBytes : ImageDataOffset();
         PrintField("compression", Number(header.compression) + (header.compression == 0 ? " (raw)" : "") +
                                       " at offset " + Number(position));
     }

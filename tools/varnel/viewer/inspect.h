@@ -38,7 +38,8 @@ DocumentReport InspectDocument(const char* path);
 // file could be read).
 int RunInfo(const char* path);
 
-// Why ParsePsdHeader refused the document in the buffer, in words, with the code.
+// Why ParsePsdHeader refused the document in the buffer, in words, with the code:
+// its record of where it stopped, put into words.
 std::string DescribeParseFailure(float status);
 
 const char* ColourModeName(int colourMode);
