@@ -30,7 +30,8 @@ constexpr char kUnknownStatus[] = "unknown status";
 const StatusMeaning kStatusTable[] = {
     {kStatusOk, kNameOk, G::Every, nullptr, "done"},
     {kStatusOutOfMemory, kNameOutOfMemory, G::Every, nullptr,
-     "not enough memory (the document is too large to hold)"},
+     "not enough memory (a PSD command written in place holds what it must read before it writes, such as a "
+     "thumbnail's planes)"},
 
     {kStatusCannotRead, kNameCannotRead, G::Psd, nullptr,
      "a document cannot be read: missing, unreadable, not a PSD file (no \"8BPS\"), or shorter than the header, "

@@ -14,6 +14,7 @@
 #include "psd/merge.h"
 #include "psd/recolour.h"
 #include "psd/thumbnail.h"
+#include "varnel_version.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,7 +24,7 @@ namespace {
 
 // The routines throw only from the standard library's allocations:
 // std::bad_alloc when memory runs out, std::length_error when a size is beyond
-// what a container can hold. Both mean the document is too large to hold, so the
+// what a container can hold. Both mean memory ran out, so the
 // one catch gives that one status for whatever is thrown.
 template <typename Routine>
 float Guarded(Routine routine) noexcept
@@ -34,8 +35,6 @@ float Guarded(Routine routine) noexcept
         return varnel::kStatusOutOfMemory;
     }
 }
-
-constexpr float kVersion = 1.3f;
 
 }  // namespace
 

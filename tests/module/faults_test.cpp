@@ -315,7 +315,7 @@ TEST(Faults, DocumentBeyondTheAddressSpaceIsStreamed)
         EXPECT_EQ(fs::file_size(folder / "large.psd"), sizeBefore);
         EXPECT_EQ(ReadFile(folder / "small.psd"), smallBefore);
     }
-    EXPECT_EQ(StatusName(CallPsd("CreateThumbnail", folder, "large.psd", 16.0)), StatusName(kStatusOk));
+    EXPECT_STATUS(CallPsd("CreateThumbnail", folder, "large.psd", 16.0), kStatusOk);
     EXPECT_EQ(fs::file_size(folder / "large.psd"), static_cast<uintmax_t>(ImageDataOffsetOf(recipe) + 3 * 16 * 16));
 }
 #endif

@@ -159,16 +159,16 @@ TEST(Streaming, PlanesAcrossBlockEdges)
         const Layout layout = LayoutOf(recipe);
 
         ASSERT_TRUE(WriteFile(path, document));
-        ASSERT_EQ(StatusName(Swap(path)), StatusName(kStatusOk));
+        ASSERT_STATUS(Swap(path), kStatusOk);
         EXPECT_TRUE(ReadFile(path) == Recoloured(document, layout, false));
         ASSERT_TRUE(WriteFile(path, document));
-        ASSERT_EQ(StatusName(Stencil(path)), StatusName(kStatusOk));
+        ASSERT_STATUS(Stencil(path), kStatusOk);
         EXPECT_TRUE(ReadFile(path) == Recoloured(document, layout, true));
 
         ASSERT_TRUE(WriteFile(path, document));
         for (const int level : {0, 1, 64, 200, 254}) {
             SCOPED_TRACE(level);
-            ASSERT_EQ(StatusName(CallWithPath("RGBtoGrayscale", path.c_str(), level, other)), StatusName(kStatusOk));
+            ASSERT_STATUS(CallWithPath("RGBtoGrayscale", path.c_str(), level, other), kStatusOk);
             EXPECT_TRUE(ReadFile(other) == Grayed(document, layout, level));
         }
 
@@ -177,8 +177,7 @@ TEST(Streaming, PlanesAcrossBlockEdges)
         const Bytes overlay = BuildPsd(overlayRecipe);
         ASSERT_TRUE(WriteFile(other, overlay));
         ASSERT_TRUE(WriteFile(path, document));
-        ASSERT_EQ(StatusName(CallWithPath("MergePSDfiles", other.c_str(), kInColourPacked, path)),
-                  StatusName(kStatusOk));
+        ASSERT_STATUS(CallWithPath("MergePSDfiles", other.c_str(), kInColourPacked, path), kStatusOk);
         EXPECT_TRUE(ReadFile(other) == Merged(overlay, LayoutOf(overlayRecipe), document, layout));
     }
 
@@ -190,8 +189,7 @@ TEST(Streaming, PlanesAcrossBlockEdges)
         SCOPED_TRACE(columns ? "heal columns" : "heal rows");
         ASSERT_TRUE(WriteFile(other, donor));
         ASSERT_TRUE(WriteFile(path, base));
-        ASSERT_EQ(StatusName(CallWithPath("HealPSDfiles", other.c_str(), columns ? 1.0 : 0.0, path)),
-                  StatusName(kStatusOk));
+        ASSERT_STATUS(CallWithPath("HealPSDfiles", other.c_str(), columns ? 1.0 : 0.0, path), kStatusOk);
         EXPECT_TRUE(ReadFile(other) ==
                     Healed(donor, LayoutOf(donorRecipe), base, LayoutOf(baseRecipe), 1031, 1029, columns));
     }
@@ -210,7 +208,7 @@ TEST(Streaming, ThumbnailsAcrossBlockEdges)
         const Bytes document = BuildPsd(square);
         const Layout layout = LayoutOf(square);
         ASSERT_TRUE(WriteFile(path, document));
-        ASSERT_EQ(StatusName(Call("CreateThumbnail", path.c_str(), size)), StatusName(kStatusOk));
+        ASSERT_STATUS(Call("CreateThumbnail", path.c_str(), size), kStatusOk);
         Bytes expected(document.begin(), document.begin() + layout.offset + 3 * layout.pixels);
         expected[13] = 3;
         EXPECT_TRUE(ReadFile(path) == expected);
@@ -219,7 +217,7 @@ TEST(Streaming, ThumbnailsAcrossBlockEdges)
         const Bytes wideDocument = BuildPsd(wide);
         const Layout wideLayout = LayoutOf(wide);
         ASSERT_TRUE(WriteFile(path, wideDocument));
-        ASSERT_EQ(StatusName(Call("CreateThumbnail", path.c_str(), size)), StatusName(kStatusOk));
+        ASSERT_STATUS(Call("CreateThumbnail", path.c_str(), size), kStatusOk);
         const Bytes thumbnail = ReadFile(path);
         ASSERT_EQ(thumbnail.size(), static_cast<size_t>(40 + 3 * int64_t{size} * size));
         const int32_t lead = (size - size / 2) / 2;
@@ -312,14 +310,14 @@ TEST(Streaming, WritingInPlaceGivesTheSameResults)
         SCOPED_TRACE(scene.name);
         ScratchFolder expected;
         for (const auto& [name, bytes] : scene.files) ASSERT_TRUE(WriteFile(expected / name, bytes));
-        ASSERT_EQ(StatusName(scene.call(expected)), StatusName(kStatusOk));
+        ASSERT_STATUS(scene.call(expected), kStatusOk);
 
         ScratchFolder locked;
         for (const auto& [name, bytes] : scene.files) ASSERT_TRUE(WriteFile(locked / name, bytes));
         if (!SetImmutable(locked.Path(), true)) GTEST_SKIP() << "cannot make a folder immutable here";
         const float status = scene.call(locked);
         SetImmutable(locked.Path(), false);
-        EXPECT_EQ(StatusName(status), StatusName(kStatusOk));
+        EXPECT_STATUS(status, kStatusOk);
         EXPECT_EQ(FolderNames(locked.Path()), FolderNames(expected.Path()));
         for (const std::string& name : FolderNames(expected.Path()))
             EXPECT_TRUE(ReadFile(locked / name) == ReadFile(expected / name)) << name;
@@ -351,7 +349,7 @@ TEST(Streaming, PositionsPastFourGiB)
         file.seekp(marked);
         file.put(static_cast<char>(0xAB));
     }
-    ASSERT_EQ(StatusName(Call("CreateThumbnail", path.c_str(), 8)), StatusName(kStatusOk));
+    ASSERT_STATUS(Call("CreateThumbnail", path.c_str(), 8), kStatusOk);
     const Bytes thumbnail = ReadFile(path);
     ASSERT_EQ(thumbnail.size(), 40u + 3 * 64);
     for (size_t i = 40; i < thumbnail.size(); ++i)
@@ -361,9 +359,8 @@ TEST(Streaming, PositionsPastFourGiB)
     refused.version = 2;
     ASSERT_TRUE(WriteFile(path, BuildPsd(refused)));
     fs::resize_file(path, uintmax_t{5} << 30);
-    EXPECT_EQ(StatusName(Swap(path)), StatusName(kStatusBadVersion));
-    EXPECT_EQ(StatusName(CallWithPath("RGBtoGrayscale", path.c_str(), 0, folder / "gray.psd")),
-              StatusName(kStatusBadVersion));
+    EXPECT_STATUS(Swap(path), kStatusBadVersion);
+    EXPECT_STATUS(CallWithPath("RGBtoGrayscale", path.c_str(), 0, folder / "gray.psd"), kStatusBadVersion);
     EXPECT_EQ(fs::file_size(path), uintmax_t{5} << 30);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"huge.psd"});
 }
@@ -411,7 +408,7 @@ TEST(Streaming, GrayscaleOfALayeredDocumentDropsTheLayers)
     recipe.layerAndMask = LayerSectionOf(6, 4);
     const Bytes document = BuildPsd(recipe);
     ASSERT_TRUE(WriteFile(source, document));
-    ASSERT_EQ(StatusName(CallWithPath("RGBtoGrayscale", source.c_str(), 0, output)), StatusName(kStatusOk));
+    ASSERT_STATUS(CallWithPath("RGBtoGrayscale", source.c_str(), 0, output), kStatusOk);
     const Bytes gray = ReadFile(output);
     const Bytes expected = Grayed(document, LayoutOf(recipe), 0);
     const size_t layers = 34 + 20;
@@ -429,7 +426,7 @@ TEST(Streaming, GrayscaleOfALayeredDocumentDropsTheLayers)
         flat.layerAndMask = section;
         const Bytes flatDocument = BuildPsd(flat);
         ASSERT_TRUE(WriteFile(source, flatDocument));
-        ASSERT_EQ(StatusName(CallWithPath("RGBtoGrayscale", source.c_str(), 0, output)), StatusName(kStatusOk));
+        ASSERT_STATUS(CallWithPath("RGBtoGrayscale", source.c_str(), 0, output), kStatusOk);
         EXPECT_TRUE(ReadFile(output) == Grayed(flatDocument, LayoutOf(flat), 0));
     }
 }
@@ -444,7 +441,7 @@ TEST(Streaming, ReadersOpenTheGrayscaleOfALayeredDocument)
     const std::string source = folder / "rose.psd";
     const std::string output = folder / "gray.psd";
     ASSERT_EQ(RunAndRead("convert rose: -depth 8 -compress none '" + source + "'", folder / "convert.txt"), "");
-    ASSERT_EQ(StatusName(CallWithPath("RGBtoGrayscale", source.c_str(), 0, output)), StatusName(kStatusOk));
+    ASSERT_STATUS(CallWithPath("RGBtoGrayscale", source.c_str(), 0, output), kStatusOk);
     const Bytes gray = ReadFile(output);
     const int32_t width = GetBE32(gray, 18);
     const int32_t height = GetBE32(gray, 14);
@@ -481,7 +478,7 @@ TEST(Streaming, ThumbnailOfCmykIsRefused)
     recipe.colourMode = 4;
     const Bytes document = BuildPsd(recipe);
     ASSERT_TRUE(WriteFile(path, document));
-    EXPECT_EQ(StatusName(Call("CreateThumbnail", path.c_str(), 8)), StatusName(kStatusUnsupported));
+    EXPECT_STATUS(Call("CreateThumbnail", path.c_str(), 8), kStatusUnsupported);
     EXPECT_EQ(ReadFile(path), document);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"cmyk.psd"});
 }

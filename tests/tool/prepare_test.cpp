@@ -329,7 +329,7 @@ TEST(Prepare, DocumentsFromTheWritersPassEveryCommandAndReadBack)
 
         std::vector<std::string> documents = {prepared};
         for (const CommandRun& command : RunEveryCommand(prepared, scratch)) {
-            EXPECT_EQ(StatusName(command.status), StatusName(kStatusOk)) << command.name;
+            EXPECT_STATUS(command.status, kStatusOk) << command.name;
             documents.push_back(command.output);
         }
         const Readings readings = ReadBack(documents, scratch);
