@@ -210,10 +210,10 @@ void PutBE16(uint8_t* bytes, int16_t value)
     bytes[1] = static_cast<uint8_t>(bits);
 }
 
-void PutBE32(uint8_t* bytes, uint16_t value)
+void PutBE32(uint8_t* bytes, uint32_t value)
 {
-    bytes[0] = 0;
-    bytes[1] = 0;
+    bytes[0] = static_cast<uint8_t>(value >> 24);
+    bytes[1] = static_cast<uint8_t>(value >> 16);
     bytes[2] = static_cast<uint8_t>(value >> 8);
     bytes[3] = static_cast<uint8_t>(value);
 }

@@ -167,8 +167,7 @@ float StatusOfFailedTransfer(InputFile& input, int64_t expectedLength);
 int16_t GetBE16(const uint8_t* bytes);
 int32_t GetBE32(const uint8_t* bytes);
 void PutBE16(uint8_t* bytes, int16_t value);
-// Writes a 16-bit value as a 32-bit field: two zero bytes, then the value.
-void PutBE32(uint8_t* bytes, uint16_t value);
+void PutBE32(uint8_t* bytes, uint32_t value);
 
 // ---------------------------------------------------------------------------
 // The whole-file document buffer, for the viewer and the tests.

@@ -29,13 +29,6 @@ uint32_t Get32(const PrepareBytes& bytes, int64_t position)
 
 uint16_t Sample16(const uint8_t* bytes) { return static_cast<uint16_t>(GetBE16(bytes)); }
 
-// A 32-bit field of the prepared header (the library's PutBE32 writes 16-bit values).
-void PutField32(uint8_t* bytes, uint32_t value)
-{
-    PutBE16(bytes, static_cast<int16_t>(value >> 16));
-    PutBE16(bytes + 2, static_cast<int16_t>(value & 0xFFFF));
-}
-
 bool Holds(const PrepareBytes& bytes, int64_t position, int64_t length)
 {
     const int64_t size = static_cast<int64_t>(bytes.size());
@@ -353,14 +346,14 @@ bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes
         uint8_t head[kImageResourcesOffset];
         std::memcpy(head, document.data(), static_cast<size_t>(kChannelsOffset));
         PutBE16(head + kChannelsOffset, static_cast<int16_t>(channels));
-        PutField32(head + kHeightOffset, static_cast<uint32_t>(source.height));
-        PutField32(head + kWidthOffset, static_cast<uint32_t>(source.width));
+        PutBE32(head + kHeightOffset, static_cast<uint32_t>(source.height));
+        PutBE32(head + kWidthOffset, static_cast<uint32_t>(source.width));
         PutBE16(head + kDepthOffset, 8);
         PutBE16(head + kColourModeOffset, kColourModeRgb);
-        PutField32(head + kColourModeDataLengthOffset, 0);  // no colour mode data
-        PutField32(head + kImageResourcesLengthOffset, static_cast<uint32_t>(resources.size()));
+        PutBE32(head + kColourModeDataLengthOffset, 0);  // no colour mode data
+        PutBE32(head + kImageResourcesLengthOffset, static_cast<uint32_t>(resources.size()));
         uint8_t layerHead[kSectionLengthBytes];
-        PutField32(layerHead, static_cast<uint32_t>(layers));
+        PutBE32(layerHead, static_cast<uint32_t>(layers));
         PrepareBytes().swap(prepared);
         prepared.assign(static_cast<size_t>(prefix + samples * channels), 0);
         uint8_t* cursor = prepared.data();
