@@ -624,19 +624,16 @@ TEST(Prepare, RefusesCorruptRunLengthDataWithoutReadingOutsideIt)
         EXPECT_TRUE(PrepareDocument(d.Build(), false, prepared, why)) << why;
     }
     RefusalFolder folder;
-    const std::string& in = folder.in;
-    const std::string& out = folder.out;
-    const Bytes& before = folder.before;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(folder.Write(c.document));
         std::string why;
-        EXPECT_FALSE(PrepareFile(in.c_str(), out.c_str(), false, why));
+        EXPECT_FALSE(PrepareFile(folder.in.c_str(), folder.out.c_str(), false, why));
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-        EXPECT_EQ(ReadFile(out), before);
+        EXPECT_EQ(ReadFile(folder.out), folder.before);
         Picture picture;
         std::string previewWhy;
-        EXPECT_FALSE(LoadComposite(in.c_str(), picture, previewWhy));
+        EXPECT_FALSE(LoadComposite(folder.in.c_str(), picture, previewWhy));
         EXPECT_EQ(previewWhy, why);
     }
 
@@ -652,8 +649,8 @@ TEST(Prepare, RefusesCorruptRunLengthDataWithoutReadingOutsideIt)
             continue;
         }
         ++prepared;
-        ASSERT_TRUE(WriteFile(out, result));
-        ASSERT_EQ(LoadRgbDocument(out.c_str()), kStatusOk);
+        ASSERT_TRUE(WriteFile(folder.out, result));
+        ASSERT_EQ(LoadRgbDocument(folder.out.c_str()), kStatusOk);
     }
     EXPECT_GT(prepared, 0);
 }
