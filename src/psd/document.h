@@ -34,6 +34,7 @@ constexpr int64_t kCompressionBytes = 2;
 // length always follows at 30.
 constexpr int64_t kSignatureOffset = 0;
 constexpr int64_t kVersionOffset = 4;
+constexpr int64_t kReservedOffset = 6;
 constexpr int64_t kChannelsOffset = 12;
 constexpr int64_t kHeightOffset = 14;
 constexpr int64_t kWidthOffset = 18;

@@ -240,14 +240,17 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
     source.width = static_cast<int32_t>(Get32(document, kWidthOffset));
     source.depth = static_cast<int16_t>(Get16(document, kDepthOffset));
     source.colourMode = static_cast<int16_t>(Get16(document, kColourModeOffset));
+    std::memcpy(source.signature, document.data() + kSignatureOffset, sizeof kSignature);
+    source.version = static_cast<int16_t>(version);
+    std::memcpy(source.reserved, document.data() + kReservedOffset, sizeof source.reserved);
 
     // Sections: colour mode data, image resources, layer and mask information,
     // each followed by the next one's length, the last by the compression word.
     int64_t colourModeData = 0;
     if (!FindSection(document, kColourModeDataLengthOffset, kSectionLengthBytes, colourModeData,
-                     source.colourModeDataLength))
+                     source.colourModeDataBytes))
         return Refuse(plan, "the colour mode data runs past the end of the file.");
-    if (!FindSection(document, colourModeData + source.colourModeDataLength, kSectionLengthBytes,
+    if (!FindSection(document, colourModeData + source.colourModeDataBytes, kSectionLengthBytes,
                      source.resourcesPosition, source.resourcesLength))
         return Refuse(plan, "the image resources section (" + Number(source.resourcesLength) +
                                 " bytes) runs past the end of the file.");
@@ -255,14 +258,17 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
                      source.layersPosition, source.layersLength))
         return Refuse(plan, "the layer and mask section (" + Number(source.layersLength) +
                                 " bytes) runs past the end of the file.");
+    source.colourModeDataLength = static_cast<int32_t>(source.colourModeDataBytes);
+    source.imageResourcesLength = static_cast<int32_t>(source.resourcesLength);
+    source.layerAndMaskLength = static_cast<int32_t>(source.layersLength);
     const int64_t compressionAt = source.layersPosition + source.layersLength;
     source.compression = Get16(document, compressionAt);
     source.imageDataPosition = compressionAt + kCompressionBytes;
 
     if (source.colourMode != kColourModeRgb && source.colourMode != kColourModeGrayscale)
         return Refuse(plan, ModeRefusal(source.colourMode));
-    if (source.colourModeDataLength != 0)
-        return Refuse(plan, "it has " + Number(source.colourModeDataLength) +
+    if (source.colourModeDataBytes != 0)
+        return Refuse(plan, "it has " + Number(source.colourModeDataBytes) +
                                 " bytes of colour mode data, which RGB and Grayscale documents do not carry.");
     if (source.depth == 32)
         return Refuse(plan, "32-bit (floating-point) documents are not converted: reducing them to 8 bits needs a "
