@@ -56,6 +56,26 @@ bool SameRange(const Bytes& a, const Bytes& b, int64_t from, int64_t to)
 
 std::string StatusText(float status) { return StatusName(status) + std::string(" (") + std::to_string(status) + ")"; }
 
+uint32_t BigEndianAt(const Bytes& bytes, int64_t position, int length)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < length; ++i) value = value << 8 | bytes[static_cast<size_t>(position + i)];
+    return value;
+}
+
+// Where a gray document written from bytes ends its sections: a layer and mask
+// section that holds layer records (a layer info length that fits inside it and a
+// non-zero layer count) is written empty, anything else is carried as it stands.
+int64_t GrayPrefixLength(const Bytes& bytes, const Layout& layout)
+{
+    const int64_t section = 34 + static_cast<int64_t>(BigEndianAt(bytes, 30, 4));
+    const int64_t sectionLength = static_cast<int32_t>(BigEndianAt(bytes, section, 4));
+    if (sectionLength < 6) return layout.imageDataOffset;
+    const int64_t infoLength = static_cast<int32_t>(BigEndianAt(bytes, section + 4, 4));
+    const bool records = infoLength >= 2 && infoLength <= sectionLength - 4 && BigEndianAt(bytes, section + 8, 2) != 0;
+    return records ? section + 4 + 2 : layout.imageDataOffset;
+}
+
 class Run {
 public:
     Run(const uint8_t* data, size_t size) : input_(SplitDocumentInput(data, size)), a_(input_.a), b_(input_.b)
@@ -175,10 +195,12 @@ private:
             CheckUnchanged("RGBtoGrayscale", status);
         } else {
             const Bytes written = ReadBytes(output);
-            Require(static_cast<int64_t>(written.size()) == layoutA_.imageDataOffset + layoutA_.planeBytes,
+            const int64_t prefix = GrayPrefixLength(a_, layoutA_);
+            Require(static_cast<int64_t>(written.size()) == prefix + layoutA_.planeBytes,
                     "RGBtoGrayscale wrote a document of the wrong length");
+            const int64_t carried = prefix == layoutA_.imageDataOffset ? prefix : prefix - 6;
             Require(SameRange(written, a_, 0, 12) && SameRange(written, a_, 14, 24) &&
-                        SameRange(written, a_, 26, layoutA_.imageDataOffset),
+                        SameRange(written, a_, 26, carried),
                     "RGBtoGrayscale changed header bytes other than the channels and colour mode");
             if (!input_.grayscaleInPlace) Require(ReadBytes(pathA_) == a_, "RGBtoGrayscale changed its source");
         }

@@ -14,6 +14,7 @@
 #include "psd/merge.h"
 #include "psd/recolour.h"
 #include "psd/thumbnail.h"
+#include "varnel_version.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -34,8 +35,6 @@ float Guarded(Routine routine) noexcept
         return varnel::kStatusOutOfMemory;
     }
 }
-
-constexpr float kVersion = 1.3f;
 
 }  // namespace
 

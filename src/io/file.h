@@ -36,11 +36,24 @@ private:
     bool failed_ = false;
 };
 
-// The new content of one file. Open() prepares a temporary file beside the target
-// (in the folder of the file a symbolic link points to); Write() appends to it and
-// checks every write; Commit() closes it and moves it over the target, keeping the
-// target's permission bits. Anything short of a successful Commit() removes the
-// temporary file and leaves the target untouched.
+// The new content of one file. Open() prepares a temporary file in the folder of
+// the target (of the file a symbolic link points to); Write() appends to it and
+// checks every write; Commit() moves it over the target, keeping the target's
+// permission bits. Anything short of a successful Commit() removes the temporary
+// file and leaves the target untouched.
+//
+// Natively the temporary file is made relative to an open descriptor of that
+// folder, so the length of the target's full path never limits it, and where the
+// file system allows it the file has no name until Commit() links it in: a process
+// killed while writing leaves nothing. In the DLL every path goes to the system in
+// its long form (any length the system can hold), the target is replaced with its
+// attributes and security kept (under Wine, which keeps neither, the owner's and
+// everyone's permission bits are carried over), and a replace that another
+// program's open handle holds up is retried for up to a second.
+//
+// A temporary file that cannot be removed when a write fails (its folder was made
+// immutable or renamed meanwhile) is remembered, and removed by the next
+// successful write into that folder.
 //
 // A target that exists but may not be written (read-only, immutable), or is not a
 // regular file (a folder, a device, a named pipe), is refused by Open(): the move
@@ -81,19 +94,43 @@ public:
     void Discard();
 
 private:
+    bool Prepare(const char* path);
+    bool MoveIntoPlace();
+    void RemoveLeftovers();
+    void ForgetFolder();
+
     int descriptor_ = -1;
     bool failed_ = false;
     bool inPlace_ = false;
+    bool targetExists_ = false;
+    int64_t written_ = 0;
+#ifdef _WIN32
+    // Long-form paths of the target and its folder, and the temporary file's name.
+    std::wstring targetPath_;
+    std::wstring folderPath_;
+    std::wstring temporaryName_;
+#else
+    // The target's folder, open, and the names in it: the target's, and the
+    // temporary file's once it has one (an unnamed file gets one at Commit()).
+    int folder_ = -1;
+    bool unnamed_ = false;
     bool keepMode_ = false;
     unsigned mode_ = 0;
-    int64_t written_ = 0;
-    std::string targetPath_;
-    std::string temporaryPath_;
+    std::string targetName_;
+    std::string temporaryName_;
+#endif
 };
 
 // Whether a regular file exists at path and may be opened for writing. Nothing is
 // created, truncated or written: the file is opened without either and closed at
 // once. Read-only and immutable files, folders, pipes and missing paths give false.
 bool CanWrite(const char* path);
+
+#ifdef _WIN32
+// The path as the wide-character calls take it: the host's text read in the ANSI
+// code page, made absolute, in the long form ("\\?\C:\...", "\\?\UNC\server\...")
+// that lifts the 260-character limit. Empty when it cannot be converted.
+std::wstring LongPath(const char* path);
+#endif
 
 }  // namespace varnel

@@ -3,6 +3,8 @@
 // the wait has a bound on every platform.
 #include "io/file_lock.h"
 
+#include "io/file.h"
+
 #include <string>
 
 #ifdef _WIN32
@@ -25,31 +27,12 @@ constexpr int kPollMilliseconds = 2;
 enum class Step { Done, Busy, Unavailable };
 
 #ifdef _WIN32
-// The path as the wide-character calls take it: converted with the ANSI code page,
-// made absolute and given the long-path form, so its length is no limit.
-std::wstring SystemPath(const std::string& path)
-{
-    const int wideLength = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    if (wideLength <= 0) return {};
-    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], wideLength);
-    const DWORD fullLength = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (fullLength == 0) return {};
-    std::wstring full(fullLength, L'\0');
-    const DWORD written = GetFullPathNameW(wide.c_str(), fullLength, &full[0], nullptr);
-    if (written == 0 || written >= fullLength) return {};
-    full.resize(written);
-    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) return full;
-    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
-
 // Opens the lock file, creating it if no one holds it. Busy while it is on its way
 // out (Windows refuses to open a file whose deletion is pending until its last
 // holder closes it); unavailable where the folder takes no file.
 Step OpenLockTarget(const char* path, intptr_t& handle)
 {
-    const std::wstring lockPath = SystemPath(std::string(path) + kLockFileSuffix);
+    const std::wstring lockPath = LongPath((std::string(path) + kLockFileSuffix).c_str());
     if (lockPath.empty()) return Step::Unavailable;
     const HANDLE opened = CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,

@@ -1,4 +1,4 @@
-// Folder listing over the C runtime's directory search, one entry name per call,
+// Folder listing over the system's directory search, one entry name per call,
 // and deletion of single files. The listing reports what the platform reports, in
 // its order: files and folders alike, "." and ".." included; nothing is sorted or
 // filtered, and only entry names (never paths) reach the host's block.
@@ -10,11 +10,12 @@
 #include <memory>
 #include <new>
 
+#include "io/file.h"
 #include "status.h"
 
 #ifdef _WIN32
+#include <string>
 #include <windows.h>
-#include <io.h>
 #else
 #include <dirent.h>
 #include <sys/stat.h>
@@ -37,72 +38,87 @@ void CopyEntryName(const char* name, char* entryName)
     entryName[length] = '\0';
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 #ifdef _WIN32
 
-// _findfirst already delivers the first entry, so the cursor keeps it until the
-// first GetFile asks for it.
+// FindFirstFileW already delivers the first entry, so the cursor keeps it until
+// the first GetFile asks for it. Paths go to the system in their long form, so a
+// folder whose path passes 260 characters is listed too.
 struct FolderCursor {
     bool open = false;
     bool atEnd = false;
     bool firstPending = false;
-    intptr_t search = -1;
-    _finddata_t entry{};
+    HANDLE search = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW entry{};
+    char name[kEntryNameCapacity * 2]{};
 };
 
 void EndSearch(FolderCursor& cursor)
 {
-    if (cursor.search != -1) _findclose(cursor.search);
-    cursor.search = -1;
+    if (cursor.search != INVALID_HANDLE_VALUE) FindClose(cursor.search);
+    cursor.search = INVALID_HANDLE_VALUE;
 }
 
-// The search pattern for every entry of the folder: "\*" after a bare path, "*"
-// after a trailing separator or a drive ("C:" means that drive's current folder).
-std::unique_ptr<char[]> SearchPattern(const char* folderPath)
+bool IsFolderPath(const std::wstring& path)
 {
-    const std::size_t length = std::strlen(folderPath);
-    const char last = folderPath[length - 1];
-    const char* suffix = IsSeparator(last) || last == ':' ? "*" : "\\*";
-    const std::size_t suffixLength = std::strlen(suffix);
-    std::unique_ptr<char[]> pattern(new (std::nothrow) char[length + suffixLength + 1]);
-    if (pattern == nullptr) return pattern;
-    std::memcpy(pattern.get(), folderPath, length);
-    std::memcpy(pattern.get() + length, suffix, suffixLength + 1);
-    return pattern;
-}
-
-bool IsFolderPath(const char* path)
-{
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool StartListing(const char* folderPath, FolderCursor& cursor)
 {
-    const std::unique_ptr<char[]> pattern = SearchPattern(folderPath);
-    if (pattern == nullptr) return false;
-    cursor.search = _findfirst(pattern.get(), &cursor.entry);
-    if (cursor.search != -1) {
-        cursor.firstPending = true;
-        return true;
+    // The folder's absolute long form ends in a separator only at a drive's root
+    // ("C:" alone means that drive's current folder, which the long form spells out).
+    std::wstring pattern;
+    try {
+        const std::wstring folder = LongPath(folderPath);
+        if (folder.empty()) return false;
+        pattern = folder + (folder.back() == L'\\' ? L"*" : L"\\*");
+        cursor.search = FindFirstFileW(pattern.c_str(), &cursor.entry);
+        if (cursor.search != INVALID_HANDLE_VALUE) {
+            cursor.firstPending = true;
+            return true;
+        }
+        // A folder with no entries at all (the root of an empty drive reports not
+        // even "." and "..") fails the search with "not found" although it can be
+        // listed: an empty listing. Any other failure (no access, no memory) means it
+        // cannot be.
+        if (GetLastError() != ERROR_FILE_NOT_FOUND || !IsFolderPath(folder)) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    // A folder with no entries at all (the root of an empty drive reports not even
-    // "." and "..") fails the search with "not found" although it can be listed: an
-    // empty listing. Any other failure (no access, no memory) means it cannot be.
-    if (errno != ENOENT || !IsFolderPath(folderPath)) return false;
     cursor.atEnd = true;
     return true;
+}
+
+// The entry's name in the ANSI code page the host's text is read in (a character
+// that page lacks comes out as the system's default character), cut to the longest
+// name the host's block holds without splitting a double-byte character.
+const char* NameOfEntry(FolderCursor& cursor)
+{
+    const int length = WideCharToMultiByte(CP_ACP, 0, cursor.entry.cFileName, -1, cursor.name,
+                                           static_cast<int>(sizeof cursor.name), nullptr, nullptr);
+    if (length <= 0) {
+        cursor.name[0] = '\0';
+        return cursor.name;
+    }
+    std::size_t end = 0;
+    while (cursor.name[end] != '\0') {
+        const std::size_t step = IsDBCSLeadByte(static_cast<BYTE>(cursor.name[end])) && cursor.name[end + 1] != '\0' ? 2 : 1;
+        if (end + step > kLongestEntryName) break;
+        end += step;
+    }
+    cursor.name[end] = '\0';
+    return cursor.name;
 }
 
 const char* AdvanceListing(FolderCursor& cursor)
 {
     if (cursor.firstPending) {
         cursor.firstPending = false;
-        return cursor.entry.name;
+        return NameOfEntry(cursor);
     }
-    if (_findnext(cursor.search, &cursor.entry) != 0) return nullptr;
-    return cursor.entry.name;
+    if (!FindNextFileW(cursor.search, &cursor.entry)) return nullptr;
+    return NameOfEntry(cursor);
 }
 
 // A file that another program holds open, or that the system keeps for another
@@ -110,10 +126,14 @@ const char* AdvanceListing(FolderCursor& cursor)
 // closes, if at all): only a file that is really gone counts as deleted.
 bool RemoveFile(const char* filePath)
 {
-    return _unlink(filePath) == 0 && _access(filePath, 0) != 0;
+    const std::wstring path = LongPath(filePath);
+    if (path.empty()) return false;
+    return DeleteFileW(path.c_str()) && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 #else
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 struct FolderCursor {
     bool open = false;

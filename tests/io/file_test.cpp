@@ -110,6 +110,59 @@ TEST(OutputFile, RefusesWhatCannotBeWritten)
     EXPECT_EQ(test::FolderNames(folder.Path()), std::vector<std::string>{"locked.psd"});
 }
 
+// A folder flag set with the Unix chattr (on both builds: Wine starts the Unix
+// program too). False when that cannot be done here.
+bool SetFolderFlag(const std::string& folder, const char* flag)
+{
+    return test::RunUnixShell(std::string("chattr ") + flag + " " + folder + " && echo done") == "done\n";
+}
+
+// The temporary file of a write that fails because its folder changed while it was
+// written (made immutable or append-only, or renamed) cannot always be removed at
+// once; the next write into that folder that succeeds removes it. The target is
+// the old file or the new one, whole, and nothing else stays.
+TEST(OutputFile, ATemporaryFileThatCannotBeRemovedGoesWithTheNextWrite)
+{
+    struct Case {
+        const char* name;
+        const char* set;    // chattr flag set after the write, "" for a rename
+        const char* clear;
+    };
+    const Case cases[] = {{"immutable", "+i", "-i"}, {"append-only", "+a", "-a"}, {"renamed", "", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchFolder scratch;
+        std::string folder = scratch / "in";
+        std::filesystem::create_directories(folder);
+        const Bytes original{1, 2, 3};
+        ASSERT_TRUE(test::WriteFile(folder + "/doc.psd", original));
+        OutputFile output;
+        ASSERT_TRUE(output.Open((folder + "/doc.psd").c_str()));
+        ASSERT_TRUE(output.Write("abcdef", 6));
+        bool committed = false;
+        if (*c.set != '\0') {
+            if (!SetFolderFlag(folder, c.set)) GTEST_SKIP() << "cannot set folder flags here";
+            committed = output.Commit();
+            ASSERT_TRUE(SetFolderFlag(folder, c.clear));
+            EXPECT_FALSE(committed);
+        } else {
+            std::error_code error;
+            std::filesystem::rename(folder, scratch / "moved", error);
+            if (error) {
+                output.Discard();
+                continue;  // a folder with a file open in it stays where it is
+            }
+            folder = scratch / "moved";
+            // Natively the write ends in the folder it began in, renamed or not.
+            committed = output.Commit();
+        }
+        const Bytes now = test::ReadFile(folder + "/doc.psd");
+        EXPECT_TRUE(now == original || (committed && now == Bytes{'a', 'b', 'c', 'd', 'e', 'f'}));
+        ASSERT_TRUE(WriteThrough(folder + "/other.psd", Bytes{9}));
+        EXPECT_EQ(test::FolderNames(folder), (std::vector<std::string>{"doc.psd", "other.psd"}));
+    }
+}
+
 #ifndef _WIN32
 TEST(OutputFile, KeepsPermissionsAndFollowsLinks)
 {

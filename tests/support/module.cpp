@@ -263,4 +263,37 @@ bool SetImmutable(const std::string& path, bool immutable)
 #endif
 }
 
+std::string RunUnixShell(const std::string& script)
+{
+    // The output is moved into place as the script's last act: Wine does not wait
+    // for a Unix program it starts, so the output's arrival is what is waited for.
+    static int counter = 0;
+#ifdef _WIN32
+    if (!RunningUnderWine()) return "";
+    const std::string stem = "scratch/shell-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+#else
+    const std::string stem = "scratch/shell-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+#endif
+    std::error_code error;
+    fs::create_directories("scratch", error);
+    const std::string output = stem + ".out";
+    const std::string whole = "(" + script + ") > " + stem + ".part 2>&1; mv " + stem + ".part " + output;
+#ifdef _WIN32
+    std::string line = "/bin/sh -c \"" + whole + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return "";
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int attempt = 0; attempt < 400 && !FileExists(output); ++attempt) Sleep(25);
+#else
+    if (std::system(whole.c_str()) == -1) return "";
+#endif
+    const Bytes printed = ReadFile(output);
+    fs::remove(output, error);
+    return std::string(printed.begin(), printed.end());
+}
+
 }  // namespace varnel::test

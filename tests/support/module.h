@@ -94,6 +94,11 @@ bool RunningUnderWine();
 // done here (not root, no chattr, not native).
 bool SetImmutable(const std::string& path, bool immutable);
 
+// Runs a script through the Unix shell (natively, and under Wine, which starts
+// Unix programs too) and returns what it printed, output and errors; paths in it
+// are relative to the working folder both sides share. "" when it cannot be run.
+std::string RunUnixShell(const std::string& script);
+
 // Makes a file immutable for its lifetime: no process, root's included, may write,
 // replace or remove it. Declared after the ScratchFolder it lies in, so that the
 // flag is gone before the folder is removed.

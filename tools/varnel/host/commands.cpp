@@ -8,7 +8,7 @@ const std::vector<CommandInfo>& Commands()
 {
     using A = Argument;
     static const std::vector<CommandInfo> commands = {
-        {"Version", {}, {}, true, false, "the library's version, 1.3"},
+        {"Version", {}, {}, true, false, "the library's version"},
         {"SetInColor", {A::Value}, {"COLOUR"}, false, false,
          "sets the colour SwapColorsPSD and MakeStencilPSD look for (red*65536 + green*256 + blue)"},
         {"SwapColorsPSD", {A::Text, A::Value}, {"DOCUMENT.psd", "NEW-COLOUR"}, false, false,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,45 @@
 #include "viewer/prepare.h"
 #include "viewer/preview.h"
 #include "demo/samples.h"
+#include "host/names.h"
+#include "varnel_version.h"
 
 using namespace varnel;
 
 namespace {
 
+// Every command name the command line knows: the exports, then the tool's own.
+const std::vector<std::string>& CommandNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const CommandInfo& command : Commands()) all.push_back(command.name);
+        for (const char* name : {"call", "list", "info", "preview", "prepare", "sample", "contact-sheet"}) all.push_back(name);
+        return all;
+    }();
+    return names;
+}
+
+// The command's name as the tool spells it, whatever the case it was typed in; the
+// word itself when it names no command.
+std::string CanonicalName(const std::string& word)
+{
+    const std::string* name = MatchName(word, CommandNames());
+    return name != nullptr ? *name : word;
+}
+
+void PrintUsage(FILE* stream)
+{
+    std::fprintf(stream,
+                 "usage: varnel [--module PATH] COMMAND [ARG...] [+ COMMAND [ARG...]]...\n"
+                 "       varnel info DOCUMENT.psd | preview DOCUMENT.psd OUT.png | sample KIND OUT.psd\n"
+                 "       varnel --help | --version\n");
+}
+
 void PrintHelp()
 {
     std::printf(
-        "varnel: calls the Varnel library's commands the way a host application does.\n"
+        "varnel %s: calls the Varnel library's commands the way a host application does.\n"
         "\n"
         "usage:\n"
         "  varnel [--module PATH] COMMAND [ARG...] [+ COMMAND [ARG...]]...\n"
@@ -37,11 +68,15 @@ void PrintHelp()
         "  varnel prepare IN.psd OUT.psd [--keep-layers]   (an editor's document made one every command reads)\n"
         "  varnel sample KIND OUT.psd                (varnel sample lists the kinds)\n"
         "  varnel contact-sheet OUT.png [--title TEXT] [--row HEADING] FILE:CAPTION ...\n"
+        "  varnel --help | --version\n"
         "\n"
         "Commands run in order in one process, so state carries over from one to the\n"
-        "next. Each prints its result and, for a status, what it means. The exit\n"
-        "status is 0 when every status was 0. By default the module built beside this\n"
-        "program is loaded (%s).\n"
+        "next. Each prints its result and, for a status, what it means. Command names\n"
+        "may be typed in any case, and each command takes exactly the arguments listed\n"
+        "below (call passes what it is given, leaving the rest null or 0). By default\n"
+        "the module built beside this program is loaded (%s); --module PATH, anywhere\n"
+        "on the line, loads another, and a bare file name is looked for in the current\n"
+        "folder.\n"
         "\n"
         "list calls OpenFolder, GetFile until it returns -3, and CloseFolder. info shows\n"
         "the header as the library parses it and whether each command would accept the\n"
@@ -50,8 +85,15 @@ void PrintHelp()
         "contact-sheet lays out documents (.psd), PNG files and text files (.txt) with\n"
         "captions; --row starts a new row under a heading.\n"
         "\n"
+        "exit status:\n"
+        "  0  every command returned success; info: the document was read, whatever the\n"
+        "     verdicts\n"
+        "  1  a command returned a failure status; info: the document cannot be read\n"
+        "  2  usage: no command, an unknown command, a wrong number of arguments, a value\n"
+        "     that is not a number, or a module that cannot be loaded\n"
+        "\n"
         "commands and their arguments:\n",
-        kModuleFileName);
+        kVersionText, kModuleFileName);
     for (const CommandInfo& command : Commands()) {
         std::string line = command.name;
         for (const char* name : command.argumentNames) line += std::string(" ") + name;
@@ -69,6 +111,26 @@ void PrintHelp()
         "  varnel list . + FileDelete old.psd + list .\n"
         "  varnel info picture.psd\n"
         "  varnel preview picture.psd picture.png\n");
+}
+
+// "SwapColorsPSD takes DOCUMENT.psd NEW-COLOUR (2 arguments, got 1)"
+std::string ArgumentError(const std::string& command, const std::vector<const char*>& argumentNames, size_t given)
+{
+    const std::string got = "got " + std::to_string(given) + ")";
+    if (argumentNames.empty()) return command + " takes no arguments (" + got;
+    std::string error = command + " takes";
+    for (const char* name : argumentNames) error += std::string(" ") + name;
+    const size_t count = argumentNames.size();
+    return error + " (" + std::to_string(count) + (count == 1 ? " argument, " : " arguments, ") + got;
+}
+
+// An unknown command, with the nearest name when it is a near miss.
+std::string UnknownCommandError(const std::string& word)
+{
+    const std::string suggestion = SuggestName(word, CommandNames());
+    std::string error = "unknown command '" + word + "'";
+    if (!suggestion.empty()) error += "; did you mean " + suggestion + "?";
+    return error + " (varnel --help lists them)";
 }
 
 std::string FormatNumber(double value)
@@ -104,17 +166,18 @@ struct Call {
     const char* memblock1 = nullptr;
 };
 
-// Fills a call from the arguments in the command's own order.
+// Fills a call from the arguments in the command's own order; each command takes
+// exactly its arguments.
 bool BuildCall(const std::vector<const char*>& words, Call& call, std::string& error)
 {
     const CommandInfo* command = FindCommand(words[0]);
     call.exportName = words[0];
     if (command == nullptr) {
-        error = "unknown command '" + call.exportName + "' (varnel --help lists them)";
+        error = UnknownCommandError(call.exportName);
         return false;
     }
-    if (words.size() - 1 > command->arguments.size()) {
-        error = call.exportName + " takes at most " + std::to_string(command->arguments.size()) + " argument(s)";
+    if (words.size() - 1 != command->arguments.size()) {
+        error = ArgumentError(call.exportName, command->argumentNames, words.size() - 1);
         return false;
     }
     for (size_t i = 1; i < words.size(); ++i) {
@@ -123,7 +186,7 @@ bool BuildCall(const std::vector<const char*>& words, Call& call, std::string& e
         case Argument::Memblock1: call.memblock1 = words[i]; break;
         case Argument::Value:
             if (!ParseNumber(words[i], call.value)) {
-                error = std::string("not a number: '") + words[i] + "'";
+                error = std::string("not a number: '") + words[i] + "' (" + command->argumentNames[i - 1] + ")";
                 return false;
             }
             break;
@@ -138,7 +201,7 @@ bool BuildRawCall(const std::vector<const char*>& words, Call& call, std::string
         error = "call takes EXPORT [TEXT [VALUE [MEMBLOCK1]]]";
         return false;
     }
-    call.exportName = words[1];
+    call.exportName = CanonicalName(words[1]);
     if (words.size() > 2) call.text = words[2];
     if (words.size() > 3 && !ParseNumber(words[3], call.value)) {
         error = std::string("not a number: '") + words[3] + "'";
@@ -181,38 +244,71 @@ bool Run(const LoadedModule& module, const Call& call)
     return result == 0.0f;
 }
 
+// A bare file name is looked for in the current folder, not on the system's search
+// path.
+std::string ModulePathFromOption(const std::string& path)
+{
+#ifdef _WIN32
+    const bool bare = path.find_first_of("\\/:") == std::string::npos;
+    return bare ? ".\\" + path : path;
+#else
+    const bool bare = path.find('/') == std::string::npos;
+    return bare ? "./" + path : path;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<const char*> args(argv + 1, argv + argc);
+    // --help, --version and --module PATH may stand anywhere on the line.
+    std::vector<const char*> args;
     std::string modulePath = ModuleBesideProgram();
-    if (!args.empty() && (std::strcmp(args[0], "--help") == 0 || std::strcmp(args[0], "-h") == 0)) {
-        PrintHelp();
-        return 0;
-    }
-    if (args.size() >= 2 && std::strcmp(args[0], "--module") == 0) {
-        modulePath = args[1];
-        args.erase(args.begin(), args.begin() + 2);
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--help" || word == "-h") {
+            PrintHelp();
+            return 0;
+        }
+        if (word == "--version") {
+            std::printf("varnel %s\n", kVersionText);
+            return 0;
+        }
+        if (word == "--module" || word.rfind("--module=", 0) == 0) {
+            std::string path;
+            if (word == "--module") {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, "varnel: --module takes PATH\n");
+                    return 2;
+                }
+                path = argv[++i];
+            } else {
+                path = word.substr(std::strlen("--module="));
+            }
+            modulePath = ModulePathFromOption(path);
+            continue;
+        }
+        args.push_back(argv[i]);
     }
     if (args.empty()) {
-        PrintHelp();
+        PrintUsage(stderr);
         return 2;
     }
 
     // The tool's own subcommands need no module.
-    const std::string first = args[0];
+    const std::string first = CanonicalName(args[0]);
     const std::vector<const char*> rest(args.begin() + 1, args.end());
     if (first == "info") {
         if (rest.size() != 1) {
-            std::fprintf(stderr, "varnel: info takes DOCUMENT.psd\n");
+            std::fprintf(stderr, "varnel: %s\n", ArgumentError("info", {"DOCUMENT.psd"}, rest.size()).c_str());
             return 2;
         }
         return RunInfo(rest[0]);
     }
     if (first == "preview") {
         if (rest.size() != 2) {
-            std::fprintf(stderr, "varnel: preview takes DOCUMENT.psd OUT.png\n");
+            std::fprintf(stderr, "varnel: %s\n",
+                         ArgumentError("preview", {"DOCUMENT.psd", "OUT.png"}, rest.size()).c_str());
             return 2;
         }
         return RunPreview(rest[0], rest[1]);
@@ -224,9 +320,15 @@ int main(int argc, char** argv)
     // Split the command line at "+" into calls, and check them all before any runs.
     std::vector<Call> calls;
     std::vector<const char*> words;
+    std::deque<std::string> names;  // the canonical spellings the words point at
     for (size_t i = 0; i <= args.size(); ++i) {
         if (i < args.size() && std::strcmp(args[i], "+") != 0) {
-            words.push_back(args[i]);
+            if (words.empty()) {
+                names.push_back(CanonicalName(args[i]));
+                words.push_back(names.back().c_str());
+            } else {
+                words.push_back(args[i]);
+            }
             continue;
         }
         if (words.empty()) continue;
@@ -237,7 +339,10 @@ int main(int argc, char** argv)
             call.list = true;
             call.text = words.size() == 2 ? words[1] : nullptr;
             built = call.text != nullptr;
-            error = "list takes FOLDER";
+            error = ArgumentError("list", {"FOLDER"}, words.size() - 1);
+        } else if (std::strcmp(words[0], "info") == 0 || std::strcmp(words[0], "preview") == 0 ||
+                   std::strcmp(words[0], "prepare") == 0 || std::strcmp(words[0], "sample") == 0 || std::strcmp(words[0], "contact-sheet") == 0) {
+            error = std::string(words[0]) + " cannot follow + (run it on its own)";
         } else {
             built = std::strcmp(words[0], "call") == 0 ? BuildRawCall(words, call, error)
                                                        : BuildCall(words, call, error);

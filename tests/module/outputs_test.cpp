@@ -1,0 +1,269 @@
+// How outputs replace their targets, through the module on both builds: nothing
+// is left beside a target (not after a process is killed while writing, not when
+// other temporary names are taken), a link stays a link and the file it points to
+// keeps its permission bits, and two processes writing one document do not make
+// each other's commands fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "module.h"
+#include "status.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace varnel {
+namespace {
+
+using test::Bytes;
+using test::Call;
+using test::ScratchFolder;
+
+Bytes Document(int32_t side, uint8_t seed)
+{
+    return test::BuildPsd(test::RgbRecipe(side, side, [seed](int32_t x, int32_t y) {
+        return test::Rgb{static_cast<uint8_t>(x + seed), static_cast<uint8_t>(y + seed), static_cast<uint8_t>(x ^ y)};
+    }));
+}
+
+// The first pixel's colour becomes white: every call changes the document.
+float SwapFirstColour(const std::string& path, uint8_t seed)
+{
+    Call("SetInColor", nullptr, seed * 65536.0 + seed * 256.0);
+    return Call("SwapColorsPSD", path.c_str(), 16777215.0);
+}
+
+unsigned long ProcessNumber()
+{
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// Names another run of this program (a Wine process gets the same number after
+// each restart) or a crashed one could have left: none of them stops a write, and
+// none of them is touched, since another process may still be writing it.
+TEST(WrittenFiles, TakenTemporaryNamesNeitherStopAWriteNorAreRemoved)
+{
+    ScratchFolder folder;
+    const std::string path = folder / "doc.psd";
+    ASSERT_TRUE(test::WriteFile(path, Document(40, 5)));
+    std::vector<std::string> expected{"doc.psd"};
+    for (int n = 0; n < 100; ++n) {
+        const std::string name = ".varnel-" + std::to_string(ProcessNumber()) + "-" + std::to_string(n) + ".tmp";
+        ASSERT_TRUE(test::WriteFile(folder / name, Bytes{static_cast<uint8_t>(n)}));
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SwapFirstColour(path, 5), kStatusOk);
+    EXPECT_NE(test::ReadFile(path), Document(40, 5));
+    EXPECT_EQ(test::FolderNames(folder.Path()), expected);
+    EXPECT_EQ(test::ReadFile(folder / (".varnel-" + std::to_string(ProcessNumber()) + "-7.tmp")), Bytes{7});
+}
+
+// A document reached through a symbolic link: the file it points to is replaced and
+// keeps its permission bits, the link stays. Under Wine a mode is carried through
+// Wine's security descriptors, which show the owner's and everyone's bits but not
+// the group's: the group gets everyone's bits.
+TEST(WrittenFiles, ALinkStaysALinkAndItsFileKeepsItsPermissionBits)
+{
+    struct Case {
+        const char* mode;
+        const char* native;
+        const char* underWine;
+    };
+    const Case cases[] = {{"600", "600", "600"}, {"644", "644", "644"}, {"666", "666", "666"}, {"640", "640", "600"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ScratchFolder folder;
+        const std::string real = folder / "real.psd";
+        const std::string link = folder / "link.psd";
+        ASSERT_TRUE(test::WriteFile(real, Document(40, 9)));
+        ASSERT_EQ(test::RunUnixShell(std::string("chmod ") + c.mode + " " + real + " && ln -s real.psd " + link +
+                                     " && echo ready"),
+                  "ready\n");
+        EXPECT_EQ(SwapFirstColour(link, 9), kStatusOk);
+        EXPECT_NE(test::ReadFile(real), Document(40, 9));
+        EXPECT_EQ(test::ReadFile(link), test::ReadFile(real));
+        const std::string mode = test::RunningUnderWine() ? c.underWine : c.native;
+        EXPECT_EQ(test::RunUnixShell("stat -c '%a %F' " + real + " " + link),
+                  mode + " regular file\n777 symbolic link\n");
+        EXPECT_EQ(test::FolderNames(folder.Path()), (std::vector<std::string>{"link.psd", "real.psd"}));
+        // The link goes first: the runtime's folder removal under Wine does not
+        // expect one.
+        test::RunUnixShell("rm -f " + link);
+    }
+}
+
+// Another process: the host tool, calling the module beside it.
+#ifdef _WIN32
+struct OtherProcess {
+    HANDLE handle = nullptr;
+};
+
+bool StartTool(const std::vector<std::string>& arguments, OtherProcess& process)
+{
+    std::string line = "\"" + ProgramFolder() + "\\varnel.exe\"";
+    for (const std::string& argument : arguments) line += " " + argument;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE nowhere = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                       OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = nowhere;
+    startup.hStdError = nowhere;
+    PROCESS_INFORMATION started{};
+    const bool ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
+    CloseHandle(nowhere);
+    if (!ok) return false;
+    CloseHandle(started.hThread);
+    process.handle = started.hProcess;
+    return true;
+}
+
+bool StillRunning(const OtherProcess& process) { return WaitForSingleObject(process.handle, 0) == WAIT_TIMEOUT; }
+
+int ExitCodeOf(OtherProcess& process)
+{
+    WaitForSingleObject(process.handle, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.handle, &code);
+    CloseHandle(process.handle);
+    return static_cast<int>(code);
+}
+#else
+struct OtherProcess {
+    pid_t pid = -1;
+    int status = -1;
+    bool ended = false;
+};
+
+bool StartTool(const std::vector<std::string>& arguments, OtherProcess& process)
+{
+    const std::string program = ProgramFolder() + "/varnel";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int started = posix_spawn(&process.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return started == 0;
+}
+
+bool StillRunning(OtherProcess& process)
+{
+    if (!process.ended && waitpid(process.pid, &process.status, WNOHANG) == process.pid) process.ended = true;
+    return !process.ended;
+}
+
+int ExitCodeOf(OtherProcess& process)
+{
+    if (!process.ended && waitpid(process.pid, &process.status, 0) == process.pid) process.ended = true;
+    return WIFEXITED(process.status) ? WEXITSTATUS(process.status) : 128 + WTERMSIG(process.status);
+}
+#endif
+
+// Two hosts rewriting one document at once: each command reads the document whole
+// and replaces it whole, so neither may fail because the other holds the file for
+// a moment. The other host runs a long chain of calls while this one calls on.
+TEST(WrittenFiles, TwoProcessesOnOneDocumentDoNotFailEachOther)
+{
+    ScratchFolder folder;
+    const std::string path = folder / "doc.psd";
+    const Bytes original = Document(300, 1);
+    ASSERT_TRUE(test::WriteFile(path, original));
+    // The other host loads the module under test too.
+    const char* configured = std::getenv("VARNEL_MODULE");
+    std::vector<std::string> chain{"--module", configured != nullptr && *configured != '\0' ? configured : ModuleBesideProgram(),
+                                   "SetInColor", "65793"};
+    for (int call = 0; call < 300; ++call) {
+        for (const char* word : {"+", "SwapColorsPSD", path.c_str(), "16777215"}) chain.push_back(word);
+    }
+    OtherProcess other;
+    ASSERT_TRUE(StartTool(chain, other));
+    int calls = 0;
+    int failures = 0;
+    float failure = kStatusOk;
+    while (StillRunning(other) && calls < 5000) {
+        const float status = SwapFirstColour(path, 1);
+        ++calls;
+        if (status != kStatusOk) {
+            ++failures;
+            failure = status;
+        }
+    }
+    EXPECT_EQ(ExitCodeOf(other), 0) << "a call of the other process failed";
+    EXPECT_EQ(failures, 0) << "of " << calls << " calls, for instance with " << failure;
+    EXPECT_GT(calls, 10) << "the two processes hardly overlapped";
+    EXPECT_EQ(test::ReadFile(path).size(), original.size());
+    EXPECT_EQ(test::FolderNames(folder.Path()), std::vector<std::string>{"doc.psd"});
+}
+
+#ifndef _WIN32
+// A process killed while its output is being written (by SIGKILL at moments spread
+// over the write, and by SIGXFSZ when the output passes the file-size limit)
+// leaves the old document or the new one, whole, and nothing else: the new file
+// has no name until it is complete.
+TEST(WrittenFiles, AProcessKilledWhileWritingLeavesNoTemporaryFile)
+{
+    ScratchFolder folder;
+    const std::string path = folder / "doc.psd";
+    const Bytes original = Document(3000, 1);
+    ASSERT_TRUE(test::WriteFile(path, original));
+    test::Module();  // loaded before the fork, so the child finds it mapped
+
+    struct Kill {
+        int delayMicroseconds;
+        bool fileSizeLimit;
+    };
+    const Kill kills[] = {{1000, false},  {3000, false},  {7000, false},  {12000, false}, {20000, false},
+                          {35000, false}, {60000, false}, {90000, false}, {0, true}};
+    for (const Kill& kill : kills) {
+        SCOPED_TRACE(kill.fileSizeLimit ? std::string("SIGXFSZ") : std::to_string(kill.delayMicroseconds) + " us");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(20);
+            if (kill.fileSizeLimit) {
+                const auto half = static_cast<rlim_t>(original.size() / 2);
+                const rlimit limit{half, half};
+                signal(SIGXFSZ, SIG_DFL);
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            for (;;) SwapFirstColour(path, 1);
+        }
+        if (!kill.fileSizeLimit) {
+            usleep(static_cast<useconds_t>(kill.delayMicroseconds));
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), kill.fileSizeLimit ? SIGXFSZ : SIGKILL);
+        EXPECT_EQ(test::FolderNames(folder.Path()), std::vector<std::string>{"doc.psd"});
+        EXPECT_EQ(test::ReadFile(path).size(), original.size());
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace varnel

@@ -1,0 +1,139 @@
+// The host tool's command line, run as a process: each row is one behaviour of
+// the command line with the exit status and what it prints where. Native build.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "host/loaded_module.h"
+#include "module.h"
+#include "tool_run.h"
+#include "varnel_version.h"
+
+namespace varnel::test {
+namespace {
+
+struct Printed {
+    int exitStatus = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const std::string& path)
+{
+    const Bytes bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs the tool with the arguments (shell words) in `folder`, stdout and stderr apart.
+Printed RunTool(const std::string& folder, const std::string& arguments)
+{
+    const std::string command = "cd " + Quoted(folder) + " && " + Tool() + " " + arguments + " >tool.out 2>tool.err";
+    Printed printed;
+    const int status = std::system(command.c_str());
+    printed.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    printed.out = ReadText(folder + "/tool.out");
+    printed.err = ReadText(folder + "/tool.err");
+    return printed;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+}
+
+struct ToolCase {
+    const char* behaviour;
+    const char* arguments;  // {module} stands for the built module's absolute path
+    int exitStatus;
+    const char* out;        // text stdout holds; "" for nothing at all
+    const char* err;        // text stderr holds; "" for nothing at all
+};
+
+const std::string kVersionLine = std::string("varnel ") + kVersionText + "\n";
+
+const ToolCase kToolCases[] = {
+    // usage and help
+    {"alone: a short usage on stderr", "", 2, "", "usage: varnel [--module PATH] COMMAND"},
+    {"--help on stdout, with the exit codes", "--help", 0, "  2  usage: no command, an unknown command", ""},
+    {"-h after a command", "Version -h", 0, "exit status:", ""},
+    {"--version", "--version", 0, "varnel ", ""},
+    // names in any case, near misses
+    {"an export in lower case", "version", 0, "Version -> ", ""},
+    {"an export in capitals, with its argument", "SETINCOLOR 255", 0, "SetInColor 255 -> 0", ""},
+    {"a tool command in capitals", "LIST .", 0, "GetFile -> -3", ""},
+    {"a near miss of an export", "SwapColrsPSD picture.psd 0", 2, "", "did you mean SwapColorsPSD?"},
+    {"a near miss in the wrong case", "mergepsdfile a.psd b.psd 0", 2, "", "did you mean MergePSDfiles?"},
+    {"a near miss of a tool command", "previw a.psd b.png", 2, "", "did you mean preview?"},
+    {"the start of a name", "Thumb a.psd", 2, "", "unknown command 'Thumb' (varnel --help lists them)"},
+    {"the start of a longer name", "RGBto a.psd b.psd 0", 2, "", "did you mean RGBtoGrayscale?"},
+    {"nothing near", "frobnicate", 2, "", "unknown command 'frobnicate' (varnel --help lists them)"},
+    // exact argument counts; nothing runs when any call is wrong
+    {"a missing argument after a good call", "SetInColor 15081000 + SwapColorsPSD picture.psd", 2, "",
+     "SwapColorsPSD takes DOCUMENT.psd NEW-COLOUR (2 arguments, got 1)"},
+    {"an argument too many", "GetFile x", 2, "", "GetFile takes no arguments (got 1)"},
+    {"three arguments, one given", "RGBtoGrayscale colour.psd", 2, "",
+     "RGBtoGrayscale takes SOURCE.psd OUTPUT.psd LEVEL (3 arguments, got 1)"},
+    {"info without its document", "info", 2, "", "info takes DOCUMENT.psd (1 argument, got 0)"},
+    {"preview with one argument", "preview picture.psd", 2, "", "preview takes DOCUMENT.psd OUT.png (2 arguments, got 1)"},
+    {"prepare in capitals, with one argument", "PREPARE picture.psd", 2, "", "prepare takes IN.psd OUT.psd"},
+    {"list without its folder", "list", 2, "", "list takes FOLDER (1 argument, got 0)"},
+    {"a value that is not a number", "SetInColor red", 2, "", "not a number: 'red' (COLOUR)"},
+    {"call still passes what it is given", "call FileDelete", 1, "FileDelete -> -1", ""},
+    // --module anywhere; a bare name in the current folder
+    {"--module after the command", "Version --module '{module}'", 0, "Version -> ", ""},
+    {"--module= between two calls", "Version + --module='{module}' Version", 0, "Version -> ", ""},
+    {"--module with a bare name found in the current folder", "--module Varnel.so Version", 0, "Version -> ", ""},
+    {"--module with a bare name missing from the current folder", "--module Other.so Version", 2, "",
+     "cannot load ./Other.so"},
+    {"--module without its path", "Version --module", 2, "", "--module takes PATH"},
+    // exit statuses
+    {"every call succeeds: 0", "SetInColor 255 + Version", 0, "SetInColor 255 -> 0", ""},
+    {"a call returns a failure status: 1", "Version + FileDelete missing.psd", 1, "FileDelete missing.psd -> -1", ""},
+    {"info of a file it reads, whatever the verdicts: 0", "info notes.txt", 0, "every command refuses it", ""},
+    {"info of a file that cannot be read: 1", "info missing.psd", 1, "missing.psd", ""},
+};
+
+class ToolCommandLine : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolCommandLine, ExitStatusAndOutput)
+{
+    const ToolCase& row = GetParam();
+    ScratchFolder folder;
+    ASSERT_TRUE(WriteFile(folder / "notes.txt", Bytes{'n', 'o', 't', 'e', 's', '\n'}));
+    ASSERT_EQ(std::system(("cp " + Quoted(ModuleBesideProgram()) + " " + Quoted(folder.Path())).c_str()), 0);
+
+    const Printed printed = RunTool(folder.Path(), Replaced(row.arguments, "{module}", ModuleBesideProgram()));
+    EXPECT_EQ(printed.exitStatus, row.exitStatus) << "stdout:\n" << printed.out << "stderr:\n" << printed.err;
+    if (*row.out == '\0')
+        EXPECT_EQ(printed.out, "");
+    else
+        EXPECT_NE(printed.out.find(row.out), std::string::npos) << printed.out;
+    if (*row.err == '\0')
+        EXPECT_EQ(printed.err, "");
+    else
+        EXPECT_NE(printed.err.find(row.err), std::string::npos) << printed.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ToolCommandLine, testing::ValuesIn(kToolCases),
+                         [](const testing::TestParamInfo<ToolCase>& row) {
+                             std::string name;
+                             for (const char* c = row.param.behaviour; *c != '\0'; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+TEST(ToolCommandLine, VersionIsTheModulesVersion)
+{
+    ScratchFolder folder;
+    EXPECT_EQ(RunTool(folder.Path(), "--version").out, kVersionLine);
+    EXPECT_EQ(RunTool(folder.Path(), "Version").out, std::string("Version -> ") + kVersionText + "\n");
+    EXPECT_EQ(Call("Version"), kVersion);
+}
+
+}  // namespace
+}  // namespace varnel::test
