@@ -30,8 +30,6 @@ PsdHeader psdHeader;
 ParseRecord parseRecord;
 int64_t imageDataOffset = 0;
 
-constexpr char kSignature[4] = {'8', 'B', 'P', 'S'};
-
 bool Fits(int64_t position, int64_t length, int64_t size)
 {
     return position >= 0 && length >= 0 && position <= size && length <= size - position;
@@ -53,15 +51,15 @@ float ParseLayout(int64_t fileLength, Read read, PsdHeader& header, int64_t& ima
         return status;
     };
     uint8_t fixed[kImageResourcesOffset];
-    if (!Fits(kSignatureOffset, 4, fileLength)) return stop(ParseStop::ShorterThanSignature, 0, kStatusCannotRead);
+    if (!Fits(kSignatureOffset, sizeof kSignature, fileLength)) return stop(ParseStop::ShorterThanSignature, 0, kStatusCannotRead);
     if (!read(0, fixed, std::min<int64_t>(fileLength, kImageResourcesOffset)))
         return stop(ParseStop::ReadFailed, 0, kStatusCannotRead);
-    std::memcpy(header.signature, fixed + kSignatureOffset, 4);
-    if (std::memcmp(header.signature, kSignature, 4) != 0) return stop(ParseStop::NotPsd, 0, kStatusCannotRead);
+    std::memcpy(header.signature, fixed + kSignatureOffset, sizeof kSignature);
+    if (std::memcmp(header.signature, kSignature, sizeof kSignature) != 0) return stop(ParseStop::NotPsd, 0, kStatusCannotRead);
 
     if (!Fits(kVersionOffset, 2, fileLength)) return stop(ParseStop::EndsInHeader, kVersionOffset, kStatusCannotRead);
     header.version = GetBE16(fixed + kVersionOffset);
-    if (header.version != 1) return stop(ParseStop::BadVersion, kVersionOffset, kStatusBadVersion);
+    if (header.version != kDocumentVersion) return stop(ParseStop::BadVersion, kVersionOffset, kStatusBadVersion);
 
     if (!Fits(kChannelsOffset, kImageResourcesLengthOffset - kChannelsOffset, fileLength))
         return stop(ParseStop::EndsInHeader, kChannelsOffset, kStatusCannotRead);
@@ -97,7 +95,7 @@ float ParseLayout(int64_t fileLength, Read read, PsdHeader& header, int64_t& ima
     if (!read(position, field, kCompressionBytes)) return stop(ParseStop::ReadFailed, position, kStatusCannotRead);
     imageData = position;
     header.compression = GetBE16(field);
-    if (header.compression != 0) return stop(ParseStop::Compressed, position, kStatusCompressed);
+    if (header.compression != kCompressionRaw) return stop(ParseStop::Compressed, position, kStatusCompressed);
     imageData = position + kCompressionBytes;
     return stop(ParseStop::Accepted, imageData, kStatusOk);
 }
@@ -212,10 +210,10 @@ void PutBE16(uint8_t* bytes, int16_t value)
     bytes[1] = static_cast<uint8_t>(bits);
 }
 
-void PutBE32(uint8_t* bytes, uint16_t value)
+void PutBE32(uint8_t* bytes, uint32_t value)
 {
-    bytes[0] = 0;
-    bytes[1] = 0;
+    bytes[0] = static_cast<uint8_t>(value >> 24);
+    bytes[1] = static_cast<uint8_t>(value >> 16);
     bytes[2] = static_cast<uint8_t>(value >> 8);
     bytes[3] = static_cast<uint8_t>(value);
 }

@@ -21,22 +21,30 @@
 
 namespace varnel {
 
+// The signature every document begins with, and the one version read.
+constexpr char kSignature[4] = {'8', 'B', 'P', 'S'};
+constexpr int16_t kDocumentVersion = 1;
+
+// Lengths of a section length field and of the compression word.
+constexpr int64_t kSectionLengthBytes = 4;
+constexpr int64_t kCompressionBytes = 2;
+
 // Positions of the header fields, from the start of the file. The colour mode data
-// must be empty, so the image resources length always follows it at 30.
+// follows its length; the library reads it only empty, so the image resources
+// length always follows at 30.
 constexpr int64_t kSignatureOffset = 0;
 constexpr int64_t kVersionOffset = 4;
+constexpr int64_t kReservedOffset = 6;
 constexpr int64_t kChannelsOffset = 12;
 constexpr int64_t kHeightOffset = 14;
 constexpr int64_t kWidthOffset = 18;
 constexpr int64_t kDepthOffset = 22;
 constexpr int64_t kColourModeOffset = 24;
 constexpr int64_t kColourModeDataLengthOffset = 26;
-constexpr int64_t kImageResourcesLengthOffset = 30;
+constexpr int64_t kColourModeDataOffset = kColourModeDataLengthOffset + kSectionLengthBytes;
+constexpr int64_t kImageResourcesLengthOffset = kColourModeDataOffset;
 // The image resources themselves, and the end of the fixed part of the header.
-constexpr int64_t kImageResourcesOffset = 34;
-// Lengths of a section length field and of the compression word.
-constexpr int64_t kSectionLengthBytes = 4;
-constexpr int64_t kCompressionBytes = 2;
+constexpr int64_t kImageResourcesOffset = kImageResourcesLengthOffset + kSectionLengthBytes;
 
 struct PsdHeader {
     char signature[4] = {};
@@ -53,9 +61,22 @@ struct PsdHeader {
     int32_t compression = 0;
 };
 
+// The colour modes of the header. The library reads RGB; the others are named
+// for the tools that tell them apart.
+constexpr int16_t kColourModeBitmap = 0;
 constexpr int16_t kColourModeGrayscale = 1;
+constexpr int16_t kColourModeIndexed = 2;
 constexpr int16_t kColourModeRgb = 3;
 constexpr int16_t kColourModeCmyk = 4;
+constexpr int16_t kColourModeMultichannel = 7;
+constexpr int16_t kColourModeDuotone = 8;
+constexpr int16_t kColourModeLab = 9;
+
+// The compression word before the image data. The library reads raw data only.
+constexpr int16_t kCompressionRaw = 0;
+constexpr int16_t kCompressionRunLength = 1;
+constexpr int16_t kCompressionZip = 2;
+constexpr int16_t kCompressionZipPredicted = 3;
 
 // Where the parse of a document stopped, and why. The checks run in this order.
 enum class ParseStop {
@@ -147,8 +168,7 @@ float StatusOfFailedTransfer(InputFile& input, int64_t expectedLength);
 int16_t GetBE16(const uint8_t* bytes);
 int32_t GetBE32(const uint8_t* bytes);
 void PutBE16(uint8_t* bytes, int16_t value);
-// Writes a 16-bit value as a 32-bit field: two zero bytes, then the value.
-void PutBE32(uint8_t* bytes, uint16_t value);
+void PutBE32(uint8_t* bytes, uint32_t value);
 
 // ---------------------------------------------------------------------------
 // The whole-file document buffer, for the viewer and the tests.

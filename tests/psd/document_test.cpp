@@ -110,6 +110,12 @@ TEST(Accessors, BigEndianFieldsAndTheFence)
     EXPECT_TRUE(DocumentHasPlanes(10, 10, 3));
     EXPECT_FALSE(DocumentHasPlanes(0, int64_t{1} << 62, 3));
     ClearDocument();
+
+    // The block fields: PutBE32 writes all 32 bits, GetBE32 reads them back signed.
+    uint8_t field[4];
+    PutBE32(field, 0x80FF0102u);
+    EXPECT_EQ((Bytes{field, field + 4}), (Bytes{0x80, 0xFF, 0x01, 0x02}));
+    EXPECT_EQ(GetBE32(field), static_cast<int32_t>(0x80FF0102u));
 }
 
 // Where the parse stops and why, for a file and for the same bytes in the buffer:

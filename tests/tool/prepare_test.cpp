@@ -442,6 +442,17 @@ PsdRecipe Small(void (*edit)(PsdRecipe&))
     return recipe;
 }
 
+// IN, and an OUT holding bytes that a refused prepare must leave as they were.
+struct RefusalFolder {
+    ScratchFolder scratch;
+    const std::string in = scratch / "in.psd";
+    const std::string out = scratch / "out.psd";
+    const Bytes before = {'o', 'l', 'd'};
+
+    // Writes document to IN and the old bytes to OUT.
+    bool Write(const Bytes& document) const { return WriteFile(in, document) && WriteFile(out, before); }
+};
+
 TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
 {
     struct Case {
@@ -492,14 +503,14 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
         ASSERT_EQ(RunShell("convert " + Quoted(png) + " -colorspace cmyk " + Quoted(cmyk)).status, 0);
         cases.push_back({"ImageMagick CMYK", ReadFile(cmyk), "CMYK documents are not converted", false});
     }
-    ScratchFolder scratch;
-    const std::string in = scratch / "in.psd";
-    const std::string out = scratch / "out.psd";
-    const Bytes before = {'o', 'l', 'd'};
+    RefusalFolder folder;
+    const ScratchFolder& scratch = folder.scratch;
+    const std::string& in = folder.in;
+    const std::string& out = folder.out;
+    const Bytes& before = folder.before;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WriteFile(in, c.document));
-        ASSERT_TRUE(WriteFile(out, before));
+        ASSERT_TRUE(folder.Write(c.document));
         const ShellRun run = RunShell(Tool() + " prepare " + Quoted(in) + " " + Quoted(out) +
                                       (c.keepLayers ? " --keep-layers" : ""));
         EXPECT_EQ(run.status, 1);
@@ -612,21 +623,17 @@ TEST(Prepare, RefusesCorruptRunLengthDataWithoutReadingOutsideIt)
         std::string why;
         EXPECT_TRUE(PrepareDocument(d.Build(), false, prepared, why)) << why;
     }
-    ScratchFolder scratch;
-    const std::string in = scratch / "in.psd";
-    const std::string out = scratch / "out.psd";
-    const Bytes before = {'o', 'l', 'd'};
+    RefusalFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(WriteFile(in, c.document));
-        ASSERT_TRUE(WriteFile(out, before));
+        ASSERT_TRUE(folder.Write(c.document));
         std::string why;
-        EXPECT_FALSE(PrepareFile(in.c_str(), out.c_str(), false, why));
+        EXPECT_FALSE(PrepareFile(folder.in.c_str(), folder.out.c_str(), false, why));
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-        EXPECT_EQ(ReadFile(out), before);
+        EXPECT_EQ(ReadFile(folder.out), folder.before);
         Picture picture;
         std::string previewWhy;
-        EXPECT_FALSE(LoadComposite(in.c_str(), picture, previewWhy));
+        EXPECT_FALSE(LoadComposite(folder.in.c_str(), picture, previewWhy));
         EXPECT_EQ(previewWhy, why);
     }
 
@@ -642,8 +649,8 @@ TEST(Prepare, RefusesCorruptRunLengthDataWithoutReadingOutsideIt)
             continue;
         }
         ++prepared;
-        ASSERT_TRUE(WriteFile(out, result));
-        ASSERT_EQ(LoadRgbDocument(out.c_str()), kStatusOk);
+        ASSERT_TRUE(WriteFile(folder.out, result));
+        ASSERT_EQ(LoadRgbDocument(folder.out.c_str()), kStatusOk);
     }
     EXPECT_GT(prepared, 0);
 }

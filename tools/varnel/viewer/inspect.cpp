@@ -32,6 +32,19 @@ struct ParseOutcome {
     std::string reason;
 };
 
+// A parse that stopped where the file ends before a field, or where a section runs
+// past the end.
+ParseOutcome EndsBefore(Reach reach, const char* field, const std::string& at)
+{
+    return {reach, "the file ends before " + std::string(field) + " at offset " + at + "; refused with -1"};
+}
+
+ParseOutcome PastEnd(Reach reach, const char* section, int64_t sectionLength, const std::string& at, int64_t length)
+{
+    return {reach, std::string(section) + " (" + Number(sectionLength) + " bytes from offset " + at +
+                       ") runs past the end of the file (" + Number(length) + " bytes); refused with -1"};
+}
+
 // Puts the record of where ParsePsdHeader stopped, and why, into words.
 ParseOutcome ExplainParse()
 {
@@ -56,7 +69,7 @@ ParseOutcome ExplainParse()
     case ParseStop::Compressed:
         outcome.reach = Reach::Compression;
         outcome.reason = "compressed image data (compression " + Number(header.compression) +
-                         (header.compression == 1 ? ", run-length" : "") + ") is refused with -4 (only raw data)";
+                         (header.compression == kCompressionRunLength ? ", run-length" : "") + ") is refused with -4 (only raw data)";
         break;
     case ParseStop::ShorterThanSignature:
         outcome.reason = "the file is " + Number(length) + " bytes long, too short to be a PSD document; refused with -1";
@@ -73,27 +86,15 @@ ParseOutcome ExplainParse()
         outcome.reason = "the file ends inside the header (" + Number(length) + " bytes); refused with -1";
         break;
     case ParseStop::EndsBeforeResourcesLength:
-        outcome.reach = Reach::Fields;
-        outcome.reason = "the file ends before the image resources length at offset " + at + "; refused with -1";
-        break;
+        return EndsBefore(Reach::Fields, "the image resources length", at);
     case ParseStop::ResourcesPastEnd:
-        outcome.reach = Reach::ResourcesLength;
-        outcome.reason = "the image resources section (" + Number(header.imageResourcesLength) + " bytes from offset " +
-                         at + ") runs past the end of the file (" + Number(length) + " bytes); refused with -1";
-        break;
+        return PastEnd(Reach::ResourcesLength, "the image resources section", header.imageResourcesLength, at, length);
     case ParseStop::EndsBeforeLayerLength:
-        outcome.reach = Reach::ResourcesLength;
-        outcome.reason = "the file ends before the layer and mask length at offset " + at + "; refused with -1";
-        break;
+        return EndsBefore(Reach::ResourcesLength, "the layer and mask length", at);
     case ParseStop::LayersPastEnd:
-        outcome.reach = Reach::LayerLength;
-        outcome.reason = "the layer and mask section (" + Number(header.layerAndMaskLength) + " bytes from offset " +
-                         at + ") runs past the end of the file (" + Number(length) + " bytes); refused with -1";
-        break;
+        return PastEnd(Reach::LayerLength, "the layer and mask section", header.layerAndMaskLength, at, length);
     case ParseStop::EndsBeforeCompression:
-        outcome.reach = Reach::LayerLength;
-        outcome.reason = "the file ends before the compression word at offset " + at + "; refused with -1";
-        break;
+        return EndsBefore(Reach::LayerLength, "the compression word", at);
     }
     return outcome;
 }
@@ -122,6 +123,17 @@ std::string SizeText()
 {
     const PsdHeader& header = DocumentHeader();
     return Number(header.width) + " x " + Number(header.height);
+}
+
+// What the preview of picture would be, with how it was read.
+std::string PreviewText(const Picture& picture, const char* how)
+{
+    static const char* const kKinds[] = {"", "Grayscale", "Grayscale with transparency", "RGB",
+                                         "RGB with transparency"};
+    std::string text = std::string(kKinds[picture.channels]) + " PNG of " + Number(picture.width) + " x " +
+                       Number(picture.height) + how;
+    if (!PngAvailable()) text += ", in the native build (this one writes no PNG files)";
+    return text;
 }
 
 std::vector<Verdict> JudgeParsedDocument()
@@ -176,10 +188,7 @@ std::vector<Verdict> JudgeParsedDocument()
         std::string why;
         Verdict verdict{"preview", kStatusOk, {}};
         if (ReadComposite(picture, why)) {
-            static const char* const kKinds[] = {"", "Grayscale", "Grayscale with transparency", "RGB",
-                                                 "RGB with transparency"};
-            verdict.reason = std::string(kKinds[picture.channels]) + " PNG of " + SizeText();
-            if (!PngAvailable()) verdict.reason += ", in the native build (this one writes no PNG files)";
+            verdict.reason = PreviewText(picture, "");
         } else {
             verdict.status = kStatusUnsupported;
             verdict.reason = why;
@@ -253,12 +262,8 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
             verdict.reason = why;
             continue;
         }
-        static const char* const kKinds[] = {"", "Grayscale", "Grayscale with transparency", "RGB",
-                                             "RGB with transparency"};
         verdict.status = kStatusOk;
-        verdict.reason = std::string(kKinds[picture.channels]) + " PNG of " + Number(picture.width) + " x " +
-                         Number(picture.height) + ", decoded as prepare decodes it";
-        if (!PngAvailable()) verdict.reason += ", in the native build (this one writes no PNG files)";
+        verdict.reason = PreviewText(picture, ", decoded as prepare decodes it");
     }
 }
 
@@ -269,14 +274,14 @@ void PrintField(const char* name, const std::string& value) { std::printf("  %-2
 const char* ColourModeName(int colourMode)
 {
     switch (colourMode) {
-    case 0: return "0 (Bitmap)";
-    case 1: return "1 (Grayscale)";
-    case 2: return "2 (Indexed)";
-    case 3: return "3 (RGB)";
-    case 4: return "4 (CMYK)";
-    case 7: return "7 (Multichannel)";
-    case 8: return "8 (Duotone)";
-    case 9: return "9 (Lab)";
+    case kColourModeBitmap: return "0 (Bitmap)";
+    case kColourModeGrayscale: return "1 (Grayscale)";
+    case kColourModeIndexed: return "2 (Indexed)";
+    case kColourModeRgb: return "3 (RGB)";
+    case kColourModeCmyk: return "4 (CMYK)";
+    case kColourModeMultichannel: return "7 (Multichannel)";
+    case kColourModeDuotone: return "8 (Duotone)";
+    case kColourModeLab: return "9 (Lab)";
     default: return "(unknown)";
     }
 }
@@ -344,7 +349,7 @@ int RunInfo(const char* path)
                                               Number(kImageResourcesOffset + header.imageResourcesLength) + ")");
     if (reach >= Reach::Compression) {
         const int64_t position = reach == Reach::Done ? ImageDataOffset() - kCompressionBytes : ImageDataOffset();
-        PrintField("compression", Number(header.compression) + (header.compression == 0 ? " (raw)" : "") +
+        PrintField("compression", Number(header.compression) + (header.compression == kCompressionRaw ? " (raw)" : "") +
                                       " at offset " + Number(position));
     }
     if (reach == Reach::Done) {

@@ -1,5 +1,6 @@
 #include "viewer/picture.h"
 
+#include <cstring>
 #include <new>
 
 #include "status.h"
@@ -103,37 +104,23 @@ bool LoadComposite(const char* path, Picture& picture, std::string& why)
     return ReadComposite(picture, why);
 }
 
-namespace {
-
-void AppendBE16(std::vector<uint8_t>& bytes, uint16_t value)
-{
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-    bytes.push_back(static_cast<uint8_t>(value));
-}
-
-void AppendBE32(std::vector<uint8_t>& bytes, uint32_t value)
-{
-    AppendBE16(bytes, static_cast<uint16_t>(value >> 16));
-    AppendBE16(bytes, static_cast<uint16_t>(value));
-}
-
-}  // namespace
-
 bool WritePsdDocument(const char* path, const Picture& picture, int depth)
 {
     const size_t sampleBytes = depth == 16 ? 2 : 1;
-    std::vector<uint8_t> bytes = {'8', 'B', 'P', 'S'};
-    AppendBE16(bytes, 1);
-    bytes.insert(bytes.end(), 6, 0);
-    AppendBE16(bytes, static_cast<uint16_t>(picture.channels));
-    AppendBE32(bytes, static_cast<uint32_t>(picture.height));
-    AppendBE32(bytes, static_cast<uint32_t>(picture.width));
-    AppendBE16(bytes, static_cast<uint16_t>(sampleBytes * 8));
-    AppendBE16(bytes, static_cast<uint16_t>(picture.channels >= 3 ? kColourModeRgb : kColourModeGrayscale));
-    AppendBE32(bytes, 0);  // colour mode data
-    AppendBE32(bytes, 0);  // image resources
-    AppendBE32(bytes, 0);  // layer and mask information
-    AppendBE16(bytes, 0);  // raw image data
+    // The header with empty colour mode data, image resources and layer and mask
+    // sections, then raw planes.
+    const int64_t layerAndMaskLengthOffset = kImageResourcesOffset;
+    const int64_t compressionOffset = layerAndMaskLengthOffset + kSectionLengthBytes;
+    std::vector<uint8_t> bytes(static_cast<size_t>(compressionOffset + kCompressionBytes), 0);
+    uint8_t* header = bytes.data();
+    std::memcpy(header + kSignatureOffset, kSignature, sizeof kSignature);
+    PutBE16(header + kVersionOffset, kDocumentVersion);
+    PutBE16(header + kChannelsOffset, static_cast<int16_t>(picture.channels));
+    PutBE32(header + kHeightOffset, static_cast<uint32_t>(picture.height));
+    PutBE32(header + kWidthOffset, static_cast<uint32_t>(picture.width));
+    PutBE16(header + kDepthOffset, static_cast<int16_t>(sampleBytes * 8));
+    PutBE16(header + kColourModeOffset, picture.channels >= 3 ? kColourModeRgb : kColourModeGrayscale);
+    PutBE16(header + compressionOffset, kCompressionRaw);
     const size_t pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
     const size_t start = bytes.size();
     bytes.resize(start + pixels * sampleBytes * static_cast<size_t>(picture.channels));

@@ -6,49 +6,43 @@
 #include <new>
 
 #include "io/file.h"
+#include "psd/document.h"
 #include "viewer/packbits.h"
 
 namespace varnel {
 namespace {
 
-// The fixed header of a version 1 document, positions in bytes.
-constexpr int64_t kHeaderBytes = 26;
-constexpr int64_t kChannelsAt = 12;
-constexpr int64_t kDepthAt = 22;
-constexpr int64_t kColourModeAt = 24;
-constexpr int64_t kColourModeDataLengthAt = 26;
 constexpr int kMostChannels = 56;
-constexpr int16_t kModeBitmap = 0, kModeGrayscale = 1, kModeIndexed = 2, kModeRgb = 3, kModeCmyk = 4,
-                  kModeMultichannel = 7, kModeDuotone = 8, kModeLab = 9;
-constexpr int kCompressionRaw = 0, kCompressionRunLength = 1, kCompressionZip = 2, kCompressionZipPredicted = 3;
 constexpr uint16_t kIccProfileResource = 1039;
 
+// The header's fields and section lengths, read unsigned: a length past 2^31 is a
+// length past the end of any file, never a negative one.
 uint16_t Get16(const PrepareBytes& bytes, int64_t position)
 {
-    return static_cast<uint16_t>((bytes[static_cast<size_t>(position)] << 8) | bytes[static_cast<size_t>(position) + 1]);
+    return static_cast<uint16_t>(GetBE16(bytes.data() + position));
 }
 
 uint32_t Get32(const PrepareBytes& bytes, int64_t position)
 {
-    return (uint32_t{Get16(bytes, position)} << 16) | Get16(bytes, position + 2);
+    return static_cast<uint32_t>(GetBE32(bytes.data() + position));
 }
 
-void Put16(PrepareBytes& bytes, uint16_t value)
-{
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-    bytes.push_back(static_cast<uint8_t>(value));
-}
-
-void Put32(PrepareBytes& bytes, uint32_t value)
-{
-    Put16(bytes, static_cast<uint16_t>(value >> 16));
-    Put16(bytes, static_cast<uint16_t>(value));
-}
+uint16_t Sample16(const uint8_t* bytes) { return static_cast<uint16_t>(GetBE16(bytes)); }
 
 bool Holds(const PrepareBytes& bytes, int64_t position, int64_t length)
 {
     const int64_t size = static_cast<int64_t>(bytes.size());
     return position >= 0 && length >= 0 && position <= size && length <= size - position;
+}
+
+// The section whose length field lies in the file at lengthAt: its bytes follow
+// the field. False when they, and the nextBytes that follow them, run past the end.
+bool FindSection(const PrepareBytes& document, int64_t lengthAt, int64_t nextBytes, int64_t& position,
+                 int64_t& length)
+{
+    length = Get32(document, lengthAt);
+    position = lengthAt + kSectionLengthBytes;
+    return Holds(document, position, length + nextBytes);
 }
 
 std::string Number(int64_t value) { return std::to_string(value); }
@@ -57,21 +51,21 @@ std::string Number(int64_t value) { return std::to_string(value); }
 std::string ModeRefusal(int16_t mode)
 {
     switch (mode) {
-    case kModeBitmap:
+    case kColourModeBitmap:
         return "Bitmap (1-bit) documents are not converted; save the document as Grayscale or RGB in the editor.";
-    case kModeIndexed:
+    case kColourModeIndexed:
         return "Indexed-colour documents are not converted: their pixels are entries of a colour table; save the "
                "document as RGB (ImageMagick: -type TrueColor).";
-    case kModeCmyk:
+    case kColourModeCmyk:
         return "CMYK documents are not converted: turning inks into RGB needs a colour profile; convert the document "
                "to RGB in the editor (ImageMagick: -colorspace sRGB).";
-    case kModeMultichannel:
+    case kColourModeMultichannel:
         return "Multichannel documents are not converted: their channels have no colours; convert the document to "
                "RGB in the editor.";
-    case kModeDuotone:
+    case kColourModeDuotone:
         return "Duotone documents are not converted: their inks are described in data prepare does not interpret; "
                "convert the document to RGB in the editor.";
-    case kModeLab:
+    case kColourModeLab:
         return "Lab documents are not converted: turning Lab into RGB needs a colour conversion; convert the "
                "document to RGB in the editor.";
     default: return "colour mode " + Number(mode) + " is not one that PSD documents use.";
@@ -92,7 +86,7 @@ int64_t PlaneSamples(const SourceLayout& source) { return int64_t{source.height}
 
 int OutputChannels(const SourceLayout& source)
 {
-    return source.colourMode == kModeGrayscale ? source.channels + 2 : source.channels;
+    return source.colourMode == kColourModeGrayscale ? source.channels + 2 : source.channels;
 }
 
 // The image resources, without an ICC profile when a Grayscale document becomes
@@ -136,7 +130,7 @@ void DecodeRaw(const PrepareBytes& document, const SourceLayout& source, uint8_t
             std::memcpy(planes[k], plane, static_cast<size_t>(samples));
         } else {
             for (int64_t i = 0; i < samples; ++i)
-                planes[k][i] = ReduceSample16(static_cast<uint16_t>((plane[2 * i] << 8) | plane[2 * i + 1]));
+                planes[k][i] = ReduceSample16(Sample16(plane + 2 * i));
         }
     }
 }
@@ -193,8 +187,7 @@ bool DecodeRunLength(const PrepareBytes& document, const SourceLayout& source, u
         if (deep) {
             uint8_t* out = planes[k] + y * source.width;
             for (int32_t x = 0; x < source.width; ++x)
-                out[x] = ReduceSample16(static_cast<uint16_t>((deepRow[2 * static_cast<size_t>(x)] << 8) |
-                                                              deepRow[2 * static_cast<size_t>(x) + 1]));
+                out[x] = ReduceSample16(Sample16(deepRow.data() + 2 * static_cast<size_t>(x)));
         }
         position += count;
     }
@@ -233,43 +226,49 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
 {
     PreparePlan plan;
     SourceLayout& source = plan.source;
-    if (!Holds(document, 0, 4) || std::memcmp(document.data(), "8BPS", 4) != 0)
+    if (!Holds(document, kSignatureOffset, sizeof kSignature) ||
+        std::memcmp(document.data() + kSignatureOffset, kSignature, sizeof kSignature) != 0)
         return Refuse(plan, "it is not a PSD document (it does not begin with \"8BPS\").");
-    if (!Holds(document, 0, kHeaderBytes + 4)) return Refuse(plan, "the file ends inside the PSD header.");
-    const uint16_t version = Get16(document, 4);
+    if (!Holds(document, 0, kColourModeDataOffset)) return Refuse(plan, "the file ends inside the PSD header.");
+    const uint16_t version = Get16(document, kVersionOffset);
     if (version == 2)
         return Refuse(plan, "it is a large-document (version 2) file; prepare reads version 1 documents only.");
-    if (version != 1) return Refuse(plan, "its version is " + Number(version) + "; PSD documents are version 1.");
-    source.channels = static_cast<int16_t>(Get16(document, kChannelsAt));
-    source.height = static_cast<int32_t>(Get32(document, kChannelsAt + 2));
-    source.width = static_cast<int32_t>(Get32(document, kChannelsAt + 6));
-    source.depth = static_cast<int16_t>(Get16(document, kDepthAt));
-    source.colourMode = static_cast<int16_t>(Get16(document, kColourModeAt));
-    source.colourModeDataLength = Get32(document, kColourModeDataLengthAt);
+    if (version != kDocumentVersion)
+        return Refuse(plan, "its version is " + Number(version) + "; PSD documents are version 1.");
+    source.channels = static_cast<int16_t>(Get16(document, kChannelsOffset));
+    source.height = static_cast<int32_t>(Get32(document, kHeightOffset));
+    source.width = static_cast<int32_t>(Get32(document, kWidthOffset));
+    source.depth = static_cast<int16_t>(Get16(document, kDepthOffset));
+    source.colourMode = static_cast<int16_t>(Get16(document, kColourModeOffset));
+    std::memcpy(source.signature, document.data() + kSignatureOffset, sizeof kSignature);
+    source.version = static_cast<int16_t>(version);
+    std::memcpy(source.reserved, document.data() + kReservedOffset, sizeof source.reserved);
 
-    // Sections: colour mode data, image resources, layer and mask information.
-    int64_t position = kHeaderBytes + 4 + source.colourModeDataLength;
-    if (!Holds(document, kHeaderBytes + 4, source.colourModeDataLength + 4))
+    // Sections: colour mode data, image resources, layer and mask information,
+    // each followed by the next one's length, the last by the compression word.
+    int64_t colourModeData = 0;
+    if (!FindSection(document, kColourModeDataLengthOffset, kSectionLengthBytes, colourModeData,
+                     source.colourModeDataBytes))
         return Refuse(plan, "the colour mode data runs past the end of the file.");
-    source.resourcesLength = Get32(document, position);
-    source.resourcesPosition = position + 4;
-    if (!Holds(document, source.resourcesPosition, source.resourcesLength + 4))
+    if (!FindSection(document, colourModeData + source.colourModeDataBytes, kSectionLengthBytes,
+                     source.resourcesPosition, source.resourcesLength))
         return Refuse(plan, "the image resources section (" + Number(source.resourcesLength) +
                                 " bytes) runs past the end of the file.");
-    position = source.resourcesPosition + source.resourcesLength;
-    source.layersLength = Get32(document, position);
-    source.layersPosition = position + 4;
-    if (!Holds(document, source.layersPosition, source.layersLength + 2))
+    if (!FindSection(document, source.resourcesPosition + source.resourcesLength, kCompressionBytes,
+                     source.layersPosition, source.layersLength))
         return Refuse(plan, "the layer and mask section (" + Number(source.layersLength) +
                                 " bytes) runs past the end of the file.");
-    position = source.layersPosition + source.layersLength;
-    source.compression = Get16(document, position);
-    source.imageDataPosition = position + 2;
+    source.colourModeDataLength = static_cast<int32_t>(source.colourModeDataBytes);
+    source.imageResourcesLength = static_cast<int32_t>(source.resourcesLength);
+    source.layerAndMaskLength = static_cast<int32_t>(source.layersLength);
+    const int64_t compressionAt = source.layersPosition + source.layersLength;
+    source.compression = Get16(document, compressionAt);
+    source.imageDataPosition = compressionAt + kCompressionBytes;
 
-    if (source.colourMode != kModeRgb && source.colourMode != kModeGrayscale)
+    if (source.colourMode != kColourModeRgb && source.colourMode != kColourModeGrayscale)
         return Refuse(plan, ModeRefusal(source.colourMode));
-    if (source.colourModeDataLength != 0)
-        return Refuse(plan, "it has " + Number(source.colourModeDataLength) +
+    if (source.colourModeDataBytes != 0)
+        return Refuse(plan, "it has " + Number(source.colourModeDataBytes) +
                                 " bytes of colour mode data, which RGB and Grayscale documents do not carry.");
     if (source.depth == 32)
         return Refuse(plan, "32-bit (floating-point) documents are not converted: reducing them to 8 bits needs a "
@@ -286,9 +285,9 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
     if (source.height < 0 || source.width < 0)
         return Refuse(plan, "its height or width is negative (" + Number(source.width) + " x " +
                                 Number(source.height) + ").");
-    const int needed = source.colourMode == kModeRgb ? 3 : 1;
+    const int needed = source.colourMode == kColourModeRgb ? 3 : 1;
     if (source.channels < needed)
-        return Refuse(plan, std::string(source.colourMode == kModeRgb ? "an RGB" : "a Grayscale") + " document needs " +
+        return Refuse(plan, std::string(source.colourMode == kColourModeRgb ? "an RGB" : "a Grayscale") + " document needs " +
                                 Number(needed) + " channel(s); this one has " + Number(source.channels) + ".");
     if (OutputChannels(source) > kMostChannels)
         return Refuse(plan, "the prepared document would have " + Number(OutputChannels(source)) +
@@ -296,7 +295,7 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
 
     plan.decodesRunLength = source.compression == kCompressionRunLength;
     plan.reducesDepth = source.depth == 16;
-    plan.expandsGrayscale = source.colourMode == kModeGrayscale;
+    plan.expandsGrayscale = source.colourMode == kColourModeGrayscale;
     plan.emptiesLayers = !keepLayers && source.layersLength > 0;
     if (keepLayers && source.layersLength > 0 && (plan.reducesDepth || plan.expandsGrayscale))
         return Refuse(plan, std::string("--keep-layers keeps layer records that describe ") +
@@ -342,23 +341,25 @@ bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes
         const int64_t layers = plan.emptiesLayers ? 0 : source.layersLength;
         const int channels = OutputChannels(source);
         const int64_t samples = PlaneSamples(source);
-        const int64_t prefix = kHeaderBytes + 4 + 4 + static_cast<int64_t>(resources.size()) + 4 + layers + 2;
+        const int64_t prefix = kImageResourcesOffset + static_cast<int64_t>(resources.size()) + kSectionLengthBytes +
+                               layers + kCompressionBytes;
         if (!FitsInMemory(samples) || samples > (std::numeric_limits<int64_t>::max() - prefix) / channels ||
             !FitsInMemory(prefix + samples * channels)) {
             why = "the image is too large to hold in memory.";
             return false;
         }
         // The header and sections, then the planes, written into one allocation.
-        PrepareBytes head(document.begin(), document.begin() + kChannelsAt);
-        Put16(head, static_cast<uint16_t>(channels));
-        Put32(head, static_cast<uint32_t>(source.height));
-        Put32(head, static_cast<uint32_t>(source.width));
-        Put16(head, 8);
-        Put16(head, static_cast<uint16_t>(kModeRgb));
-        Put32(head, 0);  // no colour mode data
-        Put32(head, static_cast<uint32_t>(resources.size()));
-        PrepareBytes layerHead;
-        Put32(layerHead, static_cast<uint32_t>(layers));
+        uint8_t head[kImageResourcesOffset];
+        std::memcpy(head, document.data(), static_cast<size_t>(kChannelsOffset));
+        PutBE16(head + kChannelsOffset, static_cast<int16_t>(channels));
+        PutBE32(head + kHeightOffset, static_cast<uint32_t>(source.height));
+        PutBE32(head + kWidthOffset, static_cast<uint32_t>(source.width));
+        PutBE16(head + kDepthOffset, 8);
+        PutBE16(head + kColourModeOffset, kColourModeRgb);
+        PutBE32(head + kColourModeDataLengthOffset, 0);  // no colour mode data
+        PutBE32(head + kImageResourcesLengthOffset, static_cast<uint32_t>(resources.size()));
+        uint8_t layerHead[kSectionLengthBytes];
+        PutBE32(layerHead, static_cast<uint32_t>(layers));
         PrepareBytes().swap(prepared);
         prepared.assign(static_cast<size_t>(prefix + samples * channels), 0);
         uint8_t* cursor = prepared.data();
@@ -366,11 +367,12 @@ bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes
             if (length > 0) std::memcpy(cursor, from, length);
             cursor += length;
         };
-        append(head.data(), head.size());
+        append(head, sizeof head);
         append(resources.data(), resources.size());
-        append(layerHead.data(), layerHead.size());
+        append(layerHead, sizeof layerHead);
         append(document.data() + source.layersPosition, static_cast<size_t>(layers));
-        const uint8_t raw[2] = {0, static_cast<uint8_t>(kCompressionRaw)};
+        uint8_t raw[kCompressionBytes];
+        PutBE16(raw, kCompressionRaw);
         append(raw, sizeof raw);
 
         // Source channel k goes to plane k; Grayscale's one plane to the first

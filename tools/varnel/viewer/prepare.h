@@ -15,23 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "psd/document.h"
+
 namespace varnel {
 
 using PrepareBytes = std::vector<uint8_t>;
 
 // A version 1 document's header and where its sections lie, as prepare reads it.
-struct SourceLayout {
-    int16_t channels = 0;
-    int32_t height = 0;
-    int32_t width = 0;
-    int16_t depth = 0;
-    int16_t colourMode = 0;
-    int64_t colourModeDataLength = 0;
+// The header fields are the library's, read as ReadLayout reads them but for the
+// compression word, which is read unsigned. The section lengths here are read
+// unsigned as well, so that a length past 2^31 runs past the end of any file
+// rather than reading negative.
+struct SourceLayout : PsdHeader {
+    int64_t colourModeDataBytes = 0;
     int64_t resourcesPosition = 0;  // the section's bytes, after its length
     int64_t resourcesLength = 0;
     int64_t layersPosition = 0;
     int64_t layersLength = 0;
-    int compression = 0;
     int64_t imageDataPosition = 0;  // after the compression word
 };
 
