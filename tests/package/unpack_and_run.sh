@@ -46,7 +46,7 @@ check "Varnel.dll is stripped" bash -c "! $objdump -h '$dll' | grep -q '\.debug'
 dll_exports=$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/ s/^\s*\[ *[0-9]*\] \(\S*\)$/\1/p')
 check "Varnel.dll exports exactly the seventeen" same_lines $exports <<< "$dll_exports"
 imports=$($objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z')
-check "Varnel.dll imports system DLLs only" bash -c "! grep -qvxE 'KERNEL32.DLL|USER32.DLL|GDI32.DLL|MSVCRT.DLL' <<< '$imports'"
+check "Varnel.dll imports system DLLs only" bash -c "! grep -qvxE 'KERNEL32.DLL|USER32.DLL|GDI32.DLL|ADVAPI32.DLL|MSVCRT.DLL' <<< '$imports'"
 
 # A fresh prefix; the example host beside the DLL from the zip, run from there.
 wineboot --init >/dev/null 2>&1 || true
