@@ -17,12 +17,9 @@
 #include <windows.h>
 #else
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace varnel {
@@ -31,6 +28,7 @@ namespace {
 using test::Bytes;
 using test::Call;
 using test::ScratchFolder;
+using test::ToolProcess;
 
 Bytes Document(int32_t side, uint8_t seed)
 {
@@ -110,78 +108,6 @@ TEST(WrittenFiles, ALinkStaysALinkAndItsFileKeepsItsPermissionBits)
     }
 }
 
-// Another process: the host tool, calling the module beside it.
-#ifdef _WIN32
-struct OtherProcess {
-    HANDLE handle = nullptr;
-};
-
-bool StartTool(const std::vector<std::string>& arguments, OtherProcess& process)
-{
-    std::string line = "\"" + ProgramFolder() + "\\varnel.exe\"";
-    for (const std::string& argument : arguments) line += " " + argument;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE nowhere = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                       OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = nowhere;
-    startup.hStdError = nowhere;
-    PROCESS_INFORMATION started{};
-    const bool ok = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
-    CloseHandle(nowhere);
-    if (!ok) return false;
-    CloseHandle(started.hThread);
-    process.handle = started.hProcess;
-    return true;
-}
-
-bool StillRunning(const OtherProcess& process) { return WaitForSingleObject(process.handle, 0) == WAIT_TIMEOUT; }
-
-int ExitCodeOf(OtherProcess& process)
-{
-    WaitForSingleObject(process.handle, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.handle, &code);
-    CloseHandle(process.handle);
-    return static_cast<int>(code);
-}
-#else
-struct OtherProcess {
-    pid_t pid = -1;
-    int status = -1;
-    bool ended = false;
-};
-
-bool StartTool(const std::vector<std::string>& arguments, OtherProcess& process)
-{
-    const std::string program = ProgramFolder() + "/varnel";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int started = posix_spawn(&process.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return started == 0;
-}
-
-bool StillRunning(OtherProcess& process)
-{
-    if (!process.ended && waitpid(process.pid, &process.status, WNOHANG) == process.pid) process.ended = true;
-    return !process.ended;
-}
-
-int ExitCodeOf(OtherProcess& process)
-{
-    if (!process.ended && waitpid(process.pid, &process.status, 0) == process.pid) process.ended = true;
-    return WIFEXITED(process.status) ? WEXITSTATUS(process.status) : 128 + WTERMSIG(process.status);
-}
-#endif
-
 // Two hosts rewriting one document at once: each command reads the document whole
 // and replaces it whole, so neither may fail because the other holds the file for
 // a moment. The other host runs a long chain of calls while this one calls on.
@@ -198,12 +124,12 @@ TEST(WrittenFiles, TwoProcessesOnOneDocumentDoNotFailEachOther)
     for (int call = 0; call < 300; ++call) {
         for (const char* word : {"+", "SwapColorsPSD", path.c_str(), "16777215"}) chain.push_back(word);
     }
-    OtherProcess other;
-    ASSERT_TRUE(StartTool(chain, other));
+    ToolProcess other;
+    ASSERT_TRUE(other.Start(chain));
     int calls = 0;
     int failures = 0;
     float failure = kStatusOk;
-    while (StillRunning(other) && calls < 5000) {
+    while (other.Running() && calls < 5000) {
         const float status = SwapFirstColour(path, 1);
         ++calls;
         if (status != kStatusOk) {
@@ -211,7 +137,7 @@ TEST(WrittenFiles, TwoProcessesOnOneDocumentDoNotFailEachOther)
             failure = status;
         }
     }
-    EXPECT_EQ(ExitCodeOf(other), 0) << "a call of the other process failed";
+    EXPECT_EQ(other.Finish(), 0) << "a call of the other process failed";
     EXPECT_EQ(failures, 0) << "of " << calls << " calls, for instance with " << failure;
     EXPECT_GT(calls, 10) << "the two processes hardly overlapped";
     EXPECT_EQ(test::ReadFile(path).size(), original.size());

@@ -16,90 +16,10 @@
 #include "module.h"
 #include "status.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
-
 namespace varnel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Starting the host tool, with its output sent to a file, and waiting for it.
-#ifdef _WIN32
-using HostProcess = HANDLE;
-constexpr HostProcess kNoProcess = nullptr;
-
-HostProcess StartHost(const std::vector<std::string>& arguments, const std::string& outputPath)
-{
-    std::string line = "\"" + ProgramFolder() + "\\varnel.exe\"";
-    for (const std::string& argument : arguments) line += " \"" + argument + "\"";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (output == INVALID_HANDLE_VALUE) return kNoProcess;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION process{};
-    std::vector<char> commandLine(line.begin(), line.end());
-    commandLine.push_back('\0');
-    const BOOL started =
-        CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(output);
-    if (!started) return kNoProcess;
-    CloseHandle(process.hThread);
-    return process.hProcess;
-}
-
-bool HostRunning(HostProcess host) { return WaitForSingleObject(host, 0) == WAIT_TIMEOUT; }
-
-void FinishHost(HostProcess host)
-{
-    WaitForSingleObject(host, INFINITE);
-    CloseHandle(host);
-}
-#else
-using HostProcess = pid_t;
-constexpr HostProcess kNoProcess = -1;
-
-HostProcess StartHost(const std::vector<std::string>& arguments, const std::string& outputPath)
-{
-    const std::string program = ProgramFolder() + "/varnel";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = kNoProcess;
-    const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? child : kNoProcess;
-}
-
-bool HostRunning(HostProcess host)
-{
-    int status = 0;
-    return waitpid(host, &status, WNOHANG) == 0;
-}
-
-void FinishHost(HostProcess host)
-{
-    int status = 0;
-    waitpid(host, &status, 0);
-}
-#endif
 
 // The statuses a host tool run printed, one per command ("NAME ARGS -> STATUS (...)").
 std::vector<float> PrintedStatuses(const std::string& outputPath)
@@ -201,22 +121,18 @@ TEST(ProjectLock, ConcurrentSavesAndOpensSeeOneSaveWhole)
     // opens run until both hosts are done.
     const int saves = RunningUnderWine() ? 80 : 400;
     const std::string savers[2] = {folder / "saver-a.txt", folder / "saver-b.txt"};
-    HostProcess hosts[2];
+    ToolProcess hosts[2];
     for (int set = 0; set < 2; ++set) {
         const std::string prefix = folder / (set == 0 ? "a/m" : "b/m");
-        hosts[set] = StartHost(Repeated({"SaveVNX", prefix, project}, saves), savers[set]);
-    }
-    if (hosts[0] == kNoProcess || hosts[1] == kNoProcess) {
-        for (const HostProcess host : hosts)
-            if (host != kNoProcess) FinishHost(host);
-        FAIL() << "cannot start the host tool";
+        ASSERT_TRUE(hosts[set].Start(Repeated({"SaveVNX", prefix, project}, saves), savers[set]))
+            << "cannot start the host tool";
     }
 
     // Every open is tallied by what it gave; the opens go on until both hosts are done.
     int opens = 0, busy = 0, seen[2] = {0, 0};
     std::map<float, int> otherStatuses;
     int mixed = 0;
-    while (HostRunning(hosts[0]) || HostRunning(hosts[1])) {
+    while (hosts[0].Running() || hosts[1].Running()) {
         const std::string prefix = folder / ("out/" + std::to_string(opens % 4) + "-");
         const float status = Open(project, prefix);
         ++opens;
@@ -225,8 +141,8 @@ TEST(ProjectLock, ConcurrentSavesAndOpensSeeOneSaveWhole)
         else if (const int set = MatchingSet(prefix, sets); set >= 0) ++seen[set];
         else ++mixed;
     }
-    FinishHost(hosts[0]);
-    FinishHost(hosts[1]);
+    hosts[0].Finish();
+    hosts[1].Finish();
 
     std::printf("    %d opens (%d from a, %d from b, %d past the wait) during 2 x %d saves\n", opens, seen[0], seen[1],
                 busy, saves);
@@ -264,11 +180,12 @@ TEST(ProjectLock, LockHeldElsewhereGivesCountFileStatusAndChangesNothing)
         FileLock held;
         ASSERT_TRUE(held.Take((folder / "work/scene.dat").c_str(), LockMode::Exclusive));
         ASSERT_TRUE(held.Held());
-        const HostProcess saver = StartHost({"SaveVNX", folder / "work/b/m", project}, saveOutput);
-        const HostProcess opener = StartHost({"OpenVNX", project, folder / "work/out/m"}, openOutput);
-        if (saver != kNoProcess) FinishHost(saver);
-        if (opener != kNoProcess) FinishHost(opener);
-        ASSERT_TRUE(saver != kNoProcess && opener != kNoProcess) << "cannot start the host tool";
+        ToolProcess saver, opener;
+        const bool started = saver.Start({"SaveVNX", folder / "work/b/m", project}, saveOutput) &&
+                             opener.Start({"OpenVNX", project, folder / "work/out/m"}, openOutput);
+        saver.Finish();
+        opener.Finish();
+        ASSERT_TRUE(started) << "cannot start the host tool";
     }
     EXPECT_EQ(PrintedStatuses(saveOutput), std::vector<float>{kStatusCountFile});
     EXPECT_EQ(PrintedStatuses(openOutput), std::vector<float>{kStatusCountFile});

@@ -14,7 +14,11 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;
 #endif
 
 namespace varnel::test {
@@ -295,5 +299,91 @@ std::string RunUnixShell(const std::string& script)
     fs::remove(output, error);
     return std::string(printed.begin(), printed.end());
 }
+
+#ifdef _WIN32
+bool ToolProcess::Start(const std::vector<std::string>& arguments, const std::string& outputPath)
+{
+    std::string line = "\"" + ProgramFolder() + "\\varnel.exe\"";
+    // Quoted only where needed: a long chain of calls must stay within the
+    // command line's 32,767 characters.
+    for (const std::string& argument : arguments) {
+        const bool quote = argument.empty() || argument.find_first_of(" \t") != std::string::npos;
+        line += quote ? " \"" + argument + "\"" : " " + argument;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE output =
+        outputPath.empty()
+            ? CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr)
+            : CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return false;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(output);
+    if (!started) return false;
+    CloseHandle(process.hThread);
+    handle_ = process.hProcess;
+    return true;
+}
+
+bool ToolProcess::Running() { return handle_ != nullptr && !ended_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+
+int ToolProcess::Finish()
+{
+    if (handle_ == nullptr || ended_) return exitCode_;
+    WaitForSingleObject(handle_, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(handle_, &code);
+    CloseHandle(handle_);
+    ended_ = true;
+    exitCode_ = static_cast<int>(code);
+    return exitCode_;
+}
+#else
+bool ToolProcess::Start(const std::vector<std::string>& arguments, const std::string& outputPath)
+{
+    const std::string program = ProgramFolder() + "/varnel";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.empty() ? "/dev/null" : outputPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = -1;
+    const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return false;
+    pid_ = child;
+    return true;
+}
+
+bool ToolProcess::Running()
+{
+    if (pid_ < 0 || ended_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    ended_ = true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+int ToolProcess::Finish()
+{
+    if (pid_ < 0 || ended_) return exitCode_;
+    int status = 0;
+    if (waitpid(pid_, &status, 0) == pid_) exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ended_ = true;
+    return exitCode_;
+}
+#endif
 
 }  // namespace varnel::test

@@ -118,4 +118,30 @@ private:
     bool applied_ = false;
 };
 
+// The host tool beside the test program, run as another process (a second host):
+// its standard output and error go to outputPath, or nowhere when it is empty.
+// The destructor waits for it.
+class ToolProcess {
+public:
+    ToolProcess() = default;
+    ~ToolProcess() { Finish(); }
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    bool Start(const std::vector<std::string>& arguments, const std::string& outputPath = "");
+    bool Running();
+    // Waits for it to end: its exit code (natively 128 + the signal that ended it),
+    // or -1 when it never started.
+    int Finish();
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int pid_ = -1;
+#endif
+    bool ended_ = false;
+    int exitCode_ = -1;
+};
+
 }  // namespace varnel::test
