@@ -443,7 +443,8 @@ int64_t InputFile::Length() const
     return static_cast<int64_t>(info.st_size);
 }
 
-int64_t InputFile::Read(void* data, int64_t length)
+template <typename ReadPiece>
+int64_t InputFile::ReadInPieces(void* data, int64_t length, ReadPiece readPiece)
 {
     if (descriptor_ < 0 || length < 0) {
         failed_ = true;
@@ -453,7 +454,7 @@ int64_t InputFile::Read(void* data, int64_t length)
     int64_t done = 0;
     while (done < length) {
         const int64_t piece = length - done < kLargestRead ? length - done : kLargestRead;
-        const int64_t got = ReadSome(descriptor_, bytes + done, piece);
+        const int64_t got = readPiece(bytes + done, piece, done);
         if (got > 0) {
             done += got;
         } else if (got == 0) {
@@ -466,27 +467,22 @@ int64_t InputFile::Read(void* data, int64_t length)
     return done;
 }
 
+int64_t InputFile::Read(void* data, int64_t length)
+{
+    return ReadInPieces(data, length, [&](unsigned char* bytes, int64_t piece, int64_t) {
+        return ReadSome(descriptor_, bytes, piece);
+    });
+}
+
 int64_t InputFile::ReadAt(int64_t position, void* data, int64_t length)
 {
-    if (descriptor_ < 0 || length < 0 || position < 0) {
+    if (position < 0) {
         failed_ = true;
         return 0;
     }
-    auto* bytes = static_cast<unsigned char*>(data);
-    int64_t done = 0;
-    while (done < length) {
-        const int64_t piece = length - done < kLargestRead ? length - done : kLargestRead;
-        const int64_t got = ReadSomeAt(descriptor_, bytes + done, piece, position + done);
-        if (got > 0) {
-            done += got;
-        } else if (got == 0) {
-            break;
-        } else if (!Interrupted(got)) {
-            failed_ = true;
-            break;
-        }
-    }
-    return done;
+    return ReadInPieces(data, length, [&](unsigned char* bytes, int64_t piece, int64_t done) {
+        return ReadSomeAt(descriptor_, bytes, piece, position + done);
+    });
 }
 
 OutputFile::~OutputFile() { Discard(); }

@@ -32,6 +32,10 @@ public:
 
 private:
     friend class OutputFile;
+    // Reads in pieces the system takes, through readPiece(bytes, piece, done), until
+    // length bytes, the end of the file or an error.
+    template <typename ReadPiece>
+    int64_t ReadInPieces(void* data, int64_t length, ReadPiece readPiece);
     int descriptor_ = -1;
     bool failed_ = false;
 };
