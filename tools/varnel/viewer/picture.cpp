@@ -1,5 +1,6 @@
 #include "viewer/picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -73,8 +74,12 @@ bool ReadComposite(Picture& picture, std::string& why)
 
 bool ReadFileComposite(const char* path, Picture& picture, std::string& why)
 {
-    PrepareBytes document;
-    if (!ReadWholeFile(path, document, why)) return false;
+    InputFile input(path);
+    if (!input.IsOpen() || input.Length() < 0) {
+        why = std::string("cannot read ") + path + ".";
+        return false;
+    }
+    FileSource document(input);
     const PreparePlan plan = PlanPrepare(document, false);
     if (!plan.convertible) {
         why = plan.refusal;
@@ -88,14 +93,27 @@ bool ReadFileComposite(const char* path, Picture& picture, std::string& why)
               ")";
         return false;
     }
-    PrepareBytes decoded;
-    if (!DecodeComposite(document, source, decoded, why)) return false;
-    document = PrepareBytes();
-    const int64_t planeBytes = int64_t{source.height} * source.width;
-    picture.Resize(source.width, source.height, planes);
-    uint8_t* out = picture.samples.data();
-    for (int64_t p = 0; p < planeBytes; ++p) {
-        for (int k = 0; k < planes; ++k) *out++ = decoded[static_cast<size_t>(k * planeBytes + p)];
+    CompositeReader reader;
+    if (!reader.Open(document, ShapeOf(source), why)) return false;
+    // Decoded a block of rows at a time, straight into the picture's samples.
+    try {
+        picture.Resize(source.width, source.height, planes);
+    } catch (const std::bad_alloc&) {
+        why = "the picture is too large to hold in memory";
+        return false;
+    }
+    const int64_t block = reader.RowsPerBlock();
+    std::vector<uint8_t> rows(static_cast<size_t>(block * source.width));
+    for (int k = 0; k < planes; ++k) {
+        for (int32_t y = 0; y < source.height; y += static_cast<int32_t>(block)) {
+            const int64_t count = std::min<int64_t>(block, source.height - y);
+            if (!reader.ReadRows(k, y, count, rows.data(), why)) return false;
+            for (int64_t r = 0; r < count; ++r) {
+                uint8_t* out = picture.At(0, static_cast<int32_t>(y + r)) + k;
+                const uint8_t* in = rows.data() + r * source.width;
+                for (int32_t x = 0; x < source.width; ++x) out[static_cast<size_t>(x) * planes] = in[x];
+            }
+        }
     }
     return true;
 }
