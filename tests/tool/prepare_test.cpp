@@ -489,6 +489,31 @@ TEST(Prepare, StreamsBlocksOfRowsToTheSameBytesAsInMemory)
     EXPECT_TRUE(ReadFile(in) == expected);
 }
 
+// A preview larger than its bound is reduced by the smallest whole factor that
+// fits, each pixel the rounded average of its square (narrower at the edges).
+TEST(Preview, ReducesAPictureLargerThanItsBound)
+{
+    ScratchFolder folder;
+    const std::string path = folder / "deep.psd";
+    Picture picture;
+    picture.Resize(5, 3, 1);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x) picture.At(x, y)[0] = static_cast<uint8_t>(x * 10 + y * 50);
+    ASSERT_TRUE(WritePsdDocument(path.c_str(), picture, 16));
+    Picture whole;
+    Picture reduced;
+    std::string why;
+    ASSERT_TRUE(ReadFileComposite(path.c_str(), whole, why)) << why;
+    EXPECT_EQ(whole.samples, picture.samples);
+    EXPECT_EQ(whole.reduction, 1);
+    // 5 x 3 in 4 bytes: halves give 3 x 2, thirds 2 x 1.
+    ASSERT_TRUE(ReadFileComposite(path.c_str(), reduced, why, 4)) << why;
+    EXPECT_EQ(reduced.reduction, 3);
+    ASSERT_EQ(reduced.width, 2);
+    ASSERT_EQ(reduced.height, 1);
+    EXPECT_EQ(reduced.samples, (Bytes{60, 85}));
+}
+
 // ---------------------------------------------------------------------------
 // Refusals: a sentence saying why, exit status 1, OUT as it was.
 

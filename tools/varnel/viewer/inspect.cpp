@@ -258,7 +258,7 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
         if (report.parseStatus != kStatusCompressed && DocumentHeader().depth != 16) continue;
         Picture picture;
         std::string why;
-        if (!ReadFileComposite(path, picture, why)) {
+        if (!ReadFileComposite(path, picture, why, kLargestPreviewBytes)) {
             verdict.status = kStatusUnsupported;
             verdict.reason = why;
             continue;
