@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "convert/packbits.h"
 #include "convert/prepare.h"
 #include "psd/document.h"
@@ -46,6 +48,22 @@ bool FileSource::ReadAt(int64_t position, uint8_t* data, int64_t length)
     return input_.ReadAt(position, data, length) == length && !input_.Failed();
 }
 
+struct CompositeReader::Zip {
+    z_stream stream{};
+    bool started = false;
+    int64_t nextRow = 0;
+    int64_t input = 0;  // the file position of the next input byte
+    std::vector<uint8_t> buffer;
+};
+
+CompositeReader::CompositeReader() = default;
+
+CompositeReader::~CompositeReader()
+{
+    if (zip_ != nullptr && zip_->started) inflateEnd(&zip_->stream);
+    delete zip_;
+}
+
 bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, std::string& why)
 {
     source_ = &source;
@@ -55,6 +73,11 @@ bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, 
     cursorRow_ = 0;
     const int64_t size = source.Length();
     const int64_t room = size - shape.imageData;
+    if (shape.compression == kCompressionZip || shape.compression == kCompressionZipPredicted) {
+        // Checked as it is inflated: a corrupt or short stream is found at its row.
+        if (zip_ == nullptr) zip_ = new Zip();
+        return true;
+    }
     if (shape.compression != kCompressionRunLength) {
         const int64_t samples = int64_t{shape.height} * shape.width;
         if (samples > room || samples * (shape.depth / 8) * shape.channels > room) {
@@ -107,7 +130,82 @@ bool CompositeReader::ReadRows(int channel, int64_t first, int64_t count, uint8_
     if (count <= 0 || shape_.width <= 0) return true;
     const int64_t row = int64_t{channel} * shape_.height + first;
     if (shape_.compression == kCompressionRunLength) return ReadRunLength(row, count, out, why);
+    if (zip_ != nullptr) return ReadZip(row, count, out, why);
     return ReadRaw(row, count, out, why);
+}
+
+bool CompositeReader::InflateRow(uint8_t* row, std::string& why)
+{
+    Zip& zip = *zip_;
+    z_stream& stream = zip.stream;
+    const int64_t size = source_->Length();
+    stream.next_out = row;
+    stream.avail_out = static_cast<uInt>(rowBytes_);
+    while (stream.avail_out > 0) {
+        if (stream.avail_in == 0) {
+            const int64_t piece = std::min<int64_t>(kRowBlockBytes, size - zip.input);
+            if (piece <= 0 || !source_->ReadAt(zip.input, zip.buffer.data(), piece)) {
+                why = "the ZIP-compressed image data ends inside " + RowName(zip.nextRow, shape_.height) + ".";
+                return false;
+            }
+            zip.input += piece;
+            stream.next_in = zip.buffer.data();
+            stream.avail_in = static_cast<uInt>(piece);
+        }
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        if (result == Z_STREAM_END && stream.avail_out > 0) {
+            why = "the ZIP-compressed image data ends inside " + RowName(zip.nextRow, shape_.height) + ".";
+            return false;
+        }
+        if (result != Z_OK && result != Z_STREAM_END && !(result == Z_BUF_ERROR && stream.avail_in == 0)) {
+            why = "the ZIP-compressed image data is corrupt at " + RowName(zip.nextRow, shape_.height) + " (" +
+                  (stream.msg != nullptr ? stream.msg : "zlib error " + Number(result)) + ").";
+            return false;
+        }
+    }
+    // Prediction: each sample was stored as its difference from the one before it
+    // in the row (16-bit samples as 16-bit differences).
+    if (shape_.compression == kCompressionZipPredicted) {
+        if (shape_.depth == 8) {
+            for (int64_t x = 1; x < rowBytes_; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
+        } else {
+            for (int64_t x = 2; x + 1 < rowBytes_; x += 2) {
+                const auto value = static_cast<uint16_t>(((row[x] << 8) | row[x + 1]) + ((row[x - 2] << 8) | row[x - 1]));
+                row[x] = static_cast<uint8_t>(value >> 8);
+                row[x + 1] = static_cast<uint8_t>(value);
+            }
+        }
+    }
+    ++zip.nextRow;
+    return true;
+}
+
+bool CompositeReader::ReadZip(int64_t row, int64_t count, uint8_t* out, std::string& why)
+{
+    Zip& zip = *zip_;
+    if (!zip.started || row < zip.nextRow) {
+        // From the start of the stream: a reader asked for rows behind it.
+        if (zip.started) inflateEnd(&zip.stream);
+        zip.stream = z_stream{};
+        zip.started = inflateInit(&zip.stream) == Z_OK;
+        if (!zip.started) {
+            why = "the ZIP decoder cannot start (out of memory).";
+            return false;
+        }
+        zip.nextRow = 0;
+        zip.input = shape_.imageData;
+        zip.buffer.resize(static_cast<size_t>(kRowBlockBytes));
+    }
+    deepRow_.resize(static_cast<size_t>(rowBytes_));
+    while (zip.nextRow < row) {
+        if (!InflateRow(deepRow_.data(), why)) return false;
+    }
+    for (int64_t r = 0; r < count; ++r) {
+        uint8_t* target = out + r * shape_.width;
+        if (!InflateRow(shape_.depth == 8 ? target : deepRow_.data(), why)) return false;
+        if (shape_.depth != 8) Reduce(deepRow_.data(), shape_.width, target);
+    }
+    return true;
 }
 
 bool CompositeReader::ReadRaw(int64_t row, int64_t count, uint8_t* out, std::string& why)
