@@ -633,6 +633,13 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
              r.imageData = {0x78, 0x9C, 0x63, 0x60};  // the start of a zlib stream
          })),
          "the ZIP-compressed image data ends inside row 0 of channel 0", false},
+        {"ZIP data too short for its picture", BuildPsd(Small([](PsdRecipe& r) {
+             r.compression = 2;
+             r.width = 30000;
+             r.height = 30000;
+             r.imageData = {0x78, 0x9C, 0x63, 0x60};
+         })),
+         "the ZIP-compressed image data (4 bytes) cannot hold the 3 planes", false},
         {"32-bit", BuildPsd(Small([](PsdRecipe& r) { r.depth = 32; })), "32-bit (floating-point) documents", false},
         {"version 2", BuildPsd(Small([](PsdRecipe& r) { r.version = 2; })), "version 2", false},
         {"not a PSD file", Bytes{'P', 'K', 3, 4, 0, 0}, "not a PSD document", false},

@@ -15,6 +15,8 @@ namespace {
 // The compressed bytes read for one block at most (a row's stream is at most
 // 65535 bytes, so one row always fits).
 constexpr int64_t kPackedBlockBytes = int64_t{4} << 20;
+// The most bytes deflate data gives for each of its bytes.
+constexpr int64_t kMostInflated = 1032;
 // The row counts read at once while the table is checked or the cursor moves.
 constexpr int64_t kCountsAtOnce = int64_t{1} << 18;
 
@@ -75,6 +77,15 @@ bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, 
     const int64_t room = size - shape.imageData;
     if (shape.compression == kCompressionZip || shape.compression == kCompressionZipPredicted) {
         // Checked as it is inflated: a corrupt or short stream is found at its row.
+        // Deflate gives at most 1032 bytes for each byte it reads, so a picture
+        // larger than that is refused before anything is written.
+        const int64_t declared = int64_t{shape.height} * shape.width;
+        if (room < 0 || declared > room * kMostInflated / (shape.depth / 8) / std::max(shape.channels, 1) + 1) {
+            why = "the ZIP-compressed image data (" + Number(std::max<int64_t>(room, 0)) +
+                  " bytes) cannot hold the " + Number(shape.channels) + " planes of " +
+                  Number(declared * (shape.depth / 8)) + " bytes it declares.";
+            return false;
+        }
         if (zip_ == nullptr) zip_ = new Zip();
         return true;
     }
