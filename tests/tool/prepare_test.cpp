@@ -18,10 +18,11 @@
 #include "psd/document.h"
 #include "status.h"
 #include "viewer/inspect.h"
-#include "viewer/packbits.h"
+#include "convert/packbits.h"
 #include "viewer/picture.h"
 #include "viewer/png_file.h"
-#include "viewer/prepare.h"
+#include "viewer/preview.h"
+#include "convert/prepare.h"
 
 namespace varnel::test {
 namespace {

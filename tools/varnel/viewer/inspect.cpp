@@ -5,7 +5,7 @@
 
 #include "status.h"
 #include "viewer/picture.h"
-#include "viewer/prepare.h"
+#include "convert/prepare.h"
 #include "viewer/png_file.h"
 #include "psd/document.h"
 
@@ -270,21 +270,6 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
 void PrintField(const char* name, const std::string& value) { std::printf("  %-22s %s\n", name, value.c_str()); }
 
 }  // namespace
-
-const char* ColourModeName(int colourMode)
-{
-    switch (colourMode) {
-    case kColourModeBitmap: return "0 (Bitmap)";
-    case kColourModeGrayscale: return "1 (Grayscale)";
-    case kColourModeIndexed: return "2 (Indexed)";
-    case kColourModeRgb: return "3 (RGB)";
-    case kColourModeCmyk: return "4 (CMYK)";
-    case kColourModeMultichannel: return "7 (Multichannel)";
-    case kColourModeDuotone: return "8 (Duotone)";
-    case kColourModeLab: return "9 (Lab)";
-    default: return "(unknown)";
-    }
-}
 
 std::string DescribeParseFailure(float) { return ExplainParse().reason; }
 

@@ -4,8 +4,7 @@
 #include <new>
 
 #include "status.h"
-#include "viewer/inspect.h"
-#include "viewer/prepare.h"
+#include "convert/prepare.h"
 #include "io/file.h"
 #include "psd/document.h"
 
@@ -17,6 +16,21 @@ void Picture::Resize(int32_t newWidth, int32_t newHeight, int newChannels)
     height = newHeight;
     channels = newChannels;
     samples.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels), 0);
+}
+
+const char* ColourModeName(int colourMode)
+{
+    switch (colourMode) {
+    case kColourModeBitmap: return "0 (Bitmap)";
+    case kColourModeGrayscale: return "1 (Grayscale)";
+    case kColourModeIndexed: return "2 (Indexed)";
+    case kColourModeRgb: return "3 (RGB)";
+    case kColourModeCmyk: return "4 (CMYK)";
+    case kColourModeMultichannel: return "7 (Multichannel)";
+    case kColourModeDuotone: return "8 (Duotone)";
+    case kColourModeLab: return "9 (Lab)";
+    default: return "(unknown)";
+    }
 }
 
 bool ReadComposite(Picture& picture, std::string& why)
@@ -84,24 +98,6 @@ bool ReadFileComposite(const char* path, Picture& picture, std::string& why)
         for (int k = 0; k < planes; ++k) *out++ = decoded[static_cast<size_t>(k * planeBytes + p)];
     }
     return true;
-}
-
-bool LoadComposite(const char* path, Picture& picture, std::string& why)
-{
-    if (!LoadDocument(path)) {
-        why = std::string("cannot read ") + path;
-        return false;
-    }
-    const float status = ParsePsdHeader();
-    // Run-length and 16-bit documents, which the commands refuse, are decoded
-    // from the file as prepare decodes them.
-    if (status == kStatusCompressed || (status == kStatusOk && DocumentHeader().depth == 16))
-        return ReadFileComposite(path, picture, why);
-    if (status != kStatusOk) {
-        why = DescribeParseFailure(status);
-        return false;
-    }
-    return ReadComposite(picture, why);
 }
 
 bool WritePsdDocument(const char* path, const Picture& picture, int depth)

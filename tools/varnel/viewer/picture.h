@@ -25,6 +25,10 @@ struct Picture {
     const uint8_t* At(int32_t x, int32_t y) const { return const_cast<Picture*>(this)->At(x, y); }
 };
 
+// The colour mode's number and name, "3 (RGB)"; "(unknown)" for a mode no
+// document has.
+const char* ColourModeName(int colourMode);
+
 // Reads the composite image of the document that LoadDocument and ParsePsdHeader
 // left in the document buffer: 8-bit RGB (a fourth channel is its transparency)
 // or 8-bit Grayscale (a second channel is its transparency). False, with the
@@ -35,10 +39,6 @@ bool ReadComposite(Picture& picture, std::string& why);
 // Reads the composite of an RGB or Grayscale document from the file with prepare's
 // decoder: raw or run-length data, 8 or 16 bits (reduced to 8 as prepare does).
 bool ReadFileComposite(const char* path, Picture& picture, std::string& why);
-
-// Loads and parses the file with the library, then ReadComposite; run-length and
-// 16-bit documents, which the library refuses, through ReadFileComposite.
-bool LoadComposite(const char* path, Picture& picture, std::string& why);
 
 // Writes picture as an uncompressed PSD document (Grayscale for 1 or 2 channels,
 // RGB for 3 or 4) through the library's safe output writer; at a depth of 16 each

@@ -1,4 +1,4 @@
-#include "viewer/prepare.h"
+#include "convert/prepare.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "io/file.h"
 #include "psd/document.h"
-#include "viewer/packbits.h"
+#include "convert/packbits.h"
 
 namespace varnel {
 namespace {
