@@ -34,7 +34,7 @@
 //                                               pieces a plane), columns mode the same number
 //                                               of bytes in one piece a plane (a bound no
 //                                               command can reach without a call per row)
-//   bench_floor thumbnail IN OUT N              the bytes before the image data and an N x N
+//   bench_floor thumbnail IN N OUT              the bytes before the image data and an N x N
 //                                               thumbnail's three planes: read from IN where
 //                                               IN's planes hold that many, and written
 //
@@ -489,7 +489,7 @@ int Usage()
                  "usage: bench_floor [--plain-buffer] [--write-block=BYTES] rewrite IN OUT | pair FIRST SECOND OUT |"
                  " plane IN OUT | read IN\n       bench_floor concat OUT IN... | stream IN OUT | stream-swap IN OUT |"
                  " stream-plane IN OUT\n       bench_floor stream-pair FIRST SECOND OUT | heal DONOR BASE OUT"
-                 " rows|columns | thumbnail IN OUT N\n");
+                 " rows|columns | thumbnail IN N OUT\n");
     return 2;
 }
 
@@ -540,7 +540,7 @@ int main(int argc, char** argv)
     if (mode == "heal" && args.size() == 5 && (args[4] == "rows" || args[4] == "columns"))
         return HealFloor(args[1], args[2], args[3], args[4] == "columns") ? 0 : 1;
     if (mode == "thumbnail" && args.size() == 4)
-        return ThumbnailFloor(args[1], args[2], std::strtoull(args[3].c_str(), nullptr, 10)) ? 0 : 1;
+        return ThumbnailFloor(args[1], args[3], std::strtoull(args[2].c_str(), nullptr, 10)) ? 0 : 1;
     if (mode == "concat" && args.size() >= 2) {
         const int output = open(args[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (output < 0) return Fail("create", args[1]) ? 0 : 1;
