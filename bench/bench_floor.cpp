@@ -291,7 +291,6 @@ bool Stream(const std::string& inPath, const std::string& outPath, bool swap)
         return Fail("stat", inPath);
     }
     const uint64_t length = static_cast<uint64_t>(info.st_size);
-    posix_fadvise(input, 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::string temporary = outPath + ".floor-tmp";
     const int output = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (output < 0) {
