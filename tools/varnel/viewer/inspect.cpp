@@ -7,6 +7,7 @@
 #include "viewer/picture.h"
 #include "convert/prepare.h"
 #include "viewer/png_file.h"
+#include "io/file.h"
 #include "psd/document.h"
 
 namespace varnel {
@@ -205,13 +206,14 @@ const char* const kVerdictCommands[] = {"SwapColorsPSD",     "MakeStencilPSD",  
 constexpr const char* kPrepareFixes = "; `varnel prepare` makes it readable";
 
 // The hints of `varnel prepare` for a document, and the refusals it fixes marked
-// in the verdicts. A document the library refuses is prepared in memory, so that
-// a hint never promises what prepare would then refuse.
+// in the verdicts. A document the library refuses is prepared into nothing, block
+// by block, so that a hint never promises what prepare would then refuse.
 void AddPrepareHints(const char* path, DocumentReport& report)
 {
-    PrepareBytes document;
+    InputFile input(path);
+    if (!input.IsOpen() || input.Length() < 0) return;
+    FileSource document(input);
     std::string why;
-    if (!ReadWholeFile(path, document, why)) return;
     const PreparePlan plan = PlanPrepare(document, false);
     bool refused = false;
     for (const Verdict& verdict : report.verdicts)
@@ -227,8 +229,7 @@ void AddPrepareHints(const char* path, DocumentReport& report)
         report.prepareHints.push_back("`varnel prepare` cannot convert it: " + plan.refusal);
         return;
     }
-    PrepareBytes prepared;
-    if (!PrepareDocument(document, false, prepared, why)) {
+    if (!CheckPrepared(document, plan, why)) {
         report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
         return;
     }
@@ -257,7 +258,7 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
         if (report.parseStatus != kStatusCompressed && DocumentHeader().depth != 16) continue;
         Picture picture;
         std::string why;
-        if (!ReadFileComposite(path, picture, why)) {
+        if (!ReadFileComposite(path, picture, why, kLargestPreviewBytes)) {
             verdict.status = kStatusUnsupported;
             verdict.reason = why;
             continue;
