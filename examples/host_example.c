@@ -319,10 +319,11 @@ int main(int argc, char** argv)
 
     if (!LoadVarnel(argv[0])) return 2;
 
-    /* The version: the float nearest 1.3. Compare it with the float 1.3f, or with a
-     * tolerance: in double arithmetic it is 1.2999999523..., not 1.3. */
+    /* The version: the float nearest 1.3, 1.2999999523..., which is not 1.3 in
+     * double arithmetic. Compare it with a tolerance, or with (float)1.3: a cast
+     * rounds to a float, where 1.3f may be held more precisely (C on x87). */
     version = Measure("Version");
-    Expect(version == 1.3f && version > 1.2995 && version < 1.3005, "Version is 1.3");
+    Expect(version > 1.2995 && version < 1.3005 && version == (float)1.3, "Version is 1.3");
 
     WriteDocument("picture.psd", rgb);
     WriteDocument("stencil.psd", rgb);

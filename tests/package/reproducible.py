@@ -6,7 +6,9 @@
 zip: entries in sorted order, all in one folder, each dated EPOCH (in UTC, to the
 two seconds a zip can hold), no extra fields (owners, further times). tar.gz: the
 same order and time, owner and group 0 with no names; the gzip header carries no
-time and no file name. Every PE file inside (.dll, .exe): link time 0."""
+time and no file name. Every PE file inside (.dll, .exe) is dated EPOCH too: the
+link leaves no time, and strip writes SOURCE_DATE_EPOCH."""
+import calendar
 import io
 import struct
 import sys
@@ -29,14 +31,14 @@ def check_zip(path, epoch, faults):
         faults.append("%s: entries not sorted: %s" % (path, names))
     if len({name.split("/")[0] for name in names}) != 1:
         faults.append("%s: not one top-level folder" % path)
-    expected = time.gmtime(epoch - epoch % 2)[:6]
     for entry in archive.infolist():
-        if entry.date_time != expected:
-            faults.append("%s: %s dated %s, not %s" % (path, entry.filename, entry.date_time, expected))
+        # A zip holds even seconds; zip rounds an odd one up.
+        if abs(calendar.timegm(entry.date_time + (0, 0, 0)) - epoch) > 1:
+            faults.append("%s: %s dated %s, not %s" % (path, entry.filename, entry.date_time, time.gmtime(epoch)[:6]))
         if entry.extra:
             faults.append("%s: %s has extra fields" % (path, entry.filename))
-        if entry.filename.lower().endswith((".dll", ".exe")) and pe_time(archive.read(entry)) != 0:
-            faults.append("%s: %s has a link time" % (path, entry.filename))
+        if entry.filename.lower().endswith((".dll", ".exe")) and pe_time(archive.read(entry)) != epoch:
+            faults.append("%s: %s has a PE time other than the commit's" % (path, entry.filename))
 
 
 def check_tar(path, epoch, faults):

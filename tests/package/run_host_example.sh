@@ -25,6 +25,7 @@ status=$?
 tr -d '\r' < host.log | tee host.txt
 
 failed=0
+grep 'UNEXPECTED' host.txt | sed 's/^/FAILED: /'
 [ "$status" -eq 0 ] || { echo "FAILED: the example host exits $status"; failed=1; }
 grep -qx 'every status as expected' host.txt || { echo "FAILED: not every status as expected"; failed=1; }
 # "NAME -> CODE: WORDS": the words must stand in the guide as they are.

@@ -29,7 +29,7 @@ prints() {  # expected output, command...
   local expected=$1; shift
   [ "$("$@" 2>/dev/null | tr -d '\r')" = "$expected" ]
 }
-says() { python3 "$here/version_resource.py" "$1" | grep -qxF -- "$2"; }  # PE file, line of its version resource
+says() { python3 "$here/version_resource.py" "$1" | grep -xF -- "$2" >/dev/null; }  # PE file, line of its version resource
 
 version=$(sed -n 's/.*kVersionText = "\(.*\)";/\1/p' build/native/generated/varnel_version.h)
 exports=$(sed -n '/^EXPORTS/,$ s/^ \+\([A-Za-z]\+\) *$/\1/p' src/exports/exports.def)
@@ -98,7 +98,7 @@ check "varnel --version" prints "varnel $version" "$package/varnel" --version
 check "varnel loads the module beside it" prints "Version -> $version" "$package/varnel" Version
 
 # ---- the same bytes again
-check "every entry in sorted order and dated by the commit; no owners; PE link times 0" \
+check "every entry in sorted order and dated by the commit, the PE files too; no owners" \
     python3 "$here/reproducible.py" "$epoch" "$zip_path" "$tar_path"
 rm -f build/win32/Varnel.dll build/win32/varnel.exe build/native/Varnel.so build/native/varnel
 check "scripts/package again, the programs linked anew" env VARNEL_DIST="$work/again" scripts/package
