@@ -12,8 +12,8 @@
 #include "fuzz_support.h"
 #include "psd/document.h"
 #include "status.h"
-#include "viewer/packbits.h"
-#include "viewer/prepare.h"
+#include "convert/packbits.h"
+#include "convert/prepare.h"
 
 namespace varnel::fuzz {
 namespace {

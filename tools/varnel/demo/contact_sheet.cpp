@@ -10,6 +10,7 @@
 #include "demo/font.h"
 #include "viewer/picture.h"
 #include "viewer/png_file.h"
+#include "viewer/preview.h"
 
 namespace varnel {
 namespace {

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "host/commands.h"
-#include "demo/contact_sheet.h"
-#include "viewer/inspect.h"
+#include "host/list.h"
 #include "host/loaded_module.h"
-#include "viewer/prepare.h"
-#include "viewer/preview.h"
-#include "demo/samples.h"
 #include "host/names.h"
+#include "convert/prepare.h"
+#include "viewer/inspect.h"
+#include "viewer/preview.h"
+#include "demo/contact_sheet.h"
+#include "demo/samples.h"
 #include "varnel_version.h"
 
 using namespace varnel;

@@ -5,8 +5,9 @@
 
 #include "status.h"
 #include "viewer/picture.h"
-#include "viewer/prepare.h"
+#include "convert/prepare.h"
 #include "viewer/png_file.h"
+#include "io/file.h"
 #include "psd/document.h"
 
 namespace varnel {
@@ -205,13 +206,14 @@ const char* const kVerdictCommands[] = {"SwapColorsPSD",     "MakeStencilPSD",  
 constexpr const char* kPrepareFixes = "; `varnel prepare` makes it readable";
 
 // The hints of `varnel prepare` for a document, and the refusals it fixes marked
-// in the verdicts. A document the library refuses is prepared in memory, so that
-// a hint never promises what prepare would then refuse.
+// in the verdicts. A document the library refuses is prepared into nothing, block
+// by block, so that a hint never promises what prepare would then refuse.
 void AddPrepareHints(const char* path, DocumentReport& report)
 {
-    PrepareBytes document;
+    InputFile input(path);
+    if (!input.IsOpen() || input.Length() < 0) return;
+    FileSource document(input);
     std::string why;
-    if (!ReadWholeFile(path, document, why)) return;
     const PreparePlan plan = PlanPrepare(document, false);
     bool refused = false;
     for (const Verdict& verdict : report.verdicts)
@@ -227,8 +229,7 @@ void AddPrepareHints(const char* path, DocumentReport& report)
         report.prepareHints.push_back("`varnel prepare` cannot convert it: " + plan.refusal);
         return;
     }
-    PrepareBytes prepared;
-    if (!PrepareDocument(document, false, prepared, why)) {
+    if (!CheckPrepared(document, plan, why)) {
         report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
         return;
     }
@@ -257,7 +258,7 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
         if (report.parseStatus != kStatusCompressed && DocumentHeader().depth != 16) continue;
         Picture picture;
         std::string why;
-        if (!ReadFileComposite(path, picture, why)) {
+        if (!ReadFileComposite(path, picture, why, kLargestPreviewBytes)) {
             verdict.status = kStatusUnsupported;
             verdict.reason = why;
             continue;
@@ -270,21 +271,6 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
 void PrintField(const char* name, const std::string& value) { std::printf("  %-22s %s\n", name, value.c_str()); }
 
 }  // namespace
-
-const char* ColourModeName(int colourMode)
-{
-    switch (colourMode) {
-    case kColourModeBitmap: return "0 (Bitmap)";
-    case kColourModeGrayscale: return "1 (Grayscale)";
-    case kColourModeIndexed: return "2 (Indexed)";
-    case kColourModeRgb: return "3 (RGB)";
-    case kColourModeCmyk: return "4 (CMYK)";
-    case kColourModeMultichannel: return "7 (Multichannel)";
-    case kColourModeDuotone: return "8 (Duotone)";
-    case kColourModeLab: return "9 (Lab)";
-    default: return "(unknown)";
-    }
-}
 
 std::string DescribeParseFailure(float) { return ExplainParse().reason; }
 

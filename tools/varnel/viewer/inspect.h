@@ -42,6 +42,4 @@ int RunInfo(const char* path);
 // its record of where it stopped, put into words.
 std::string DescribeParseFailure(float status);
 
-const char* ColourModeName(int colourMode);
-
 }  // namespace varnel

@@ -1,17 +1,45 @@
 #include "viewer/preview.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
-#include "host/commands.h"
-#include "system/folder.h"
 #include "status.h"
+#include "viewer/inspect.h"
 #include "viewer/picture.h"
 #include "viewer/png_file.h"
+#include "convert/prepare.h"
+#include "io/file.h"
+#include "psd/document.h"
 
 namespace varnel {
+
+bool LoadComposite(const char* path, Picture& picture, std::string& why)
+{
+    // Run-length and 16-bit documents that prepare converts are decoded from the
+    // file as prepare decodes them, in bounded memory, without loading them whole.
+    bool fromFile = false;
+    {
+        InputFile input(path);
+        FileSource document(input);
+        const PreparePlan plan = input.IsOpen() && input.Length() >= 0 ? PlanPrepare(document, false) : PreparePlan();
+        fromFile = plan.convertible && (plan.decodesRunLength || plan.reducesDepth);
+    }
+    if (fromFile) return ReadFileComposite(path, picture, why, kLargestPreviewBytes);
+    if (!LoadDocument(path)) {
+        why = std::string("cannot read ") + path;
+        return false;
+    }
+    const float status = ParsePsdHeader();
+    // Run-length and 16-bit documents, which the commands refuse, are decoded
+    // from the file as prepare decodes them, in bounded memory.
+    if (status == kStatusCompressed || (status == kStatusOk && DocumentHeader().depth == 16))
+        return ReadFileComposite(path, picture, why, kLargestPreviewBytes);
+    if (status != kStatusOk) {
+        why = DescribeParseFailure(status);
+        return false;
+    }
+    return ReadComposite(picture, why);
+}
 
 int RunPreview(const char* documentPath, const char* pngPath)
 {
@@ -31,72 +59,10 @@ int RunPreview(const char* documentPath, const char* pngPath)
         return 1;
     }
     static const char* const kKinds[] = {"", "gray", "gray and alpha", "RGB", "RGBA"};
-    std::printf("preview %s -> %s (%d x %d, %s)\n", documentPath, pngPath, picture.width, picture.height,
-                kKinds[picture.channels]);
+    const std::string reduced = picture.reduction > 1 ? ", reduced 1:" + std::to_string(picture.reduction) : "";
+    std::printf("preview %s -> %s (%d x %d, %s%s)\n", documentPath, pngPath, picture.width, picture.height,
+                kKinds[picture.channels], reduced.c_str());
     return 0;
-}
-
-namespace {
-
-// Entries a listing may hand out before the tool gives up on reaching its end.
-constexpr int kMaximumEntries = 1000000;
-// Bytes after the host's block that must stay as they were.
-constexpr size_t kGuardBytes = 64;
-constexpr char kGuardByte = '\x5A';
-
-float CallExport(const LoadedModule& module, const char* name, const char* text, char* memblock1)
-{
-    const HostCommand function = module.Find(name);
-    if (function == nullptr) {
-        std::printf("  the module has no export named %s\n", name);
-        return kStatusCannotRead;
-    }
-    char memblock2[16] = {};
-    return function(text, 0.0, memblock1, memblock2);
-}
-
-void PrintStatus(const char* command, const char* argument, float status)
-{
-    std::printf("  %s%s%s -> %g (%s)\n", command, argument != nullptr ? " " : "", argument != nullptr ? argument : "",
-                static_cast<double>(status), DescribeStatus(command, status).c_str());
-}
-
-}  // namespace
-
-bool ListFolder(const LoadedModule& module, const char* folderPath)
-{
-    std::printf("list %s\n", folderPath);
-    const float opened = CallExport(module, "OpenFolder", folderPath, nullptr);
-    PrintStatus("OpenFolder", folderPath, opened);
-    if (opened != kStatusOk) return false;
-
-    std::vector<char> block(kEntryNameCapacity + kGuardBytes);
-    int entries = 0;
-    float status = kStatusOk;
-    bool sound = true;
-    while (entries < kMaximumEntries) {
-        std::memset(block.data(), kGuardByte, block.size());
-        status = CallExport(module, "GetFile", nullptr, block.data());
-        if (status != kStatusOk) break;
-        ++entries;
-        const void* end = std::memchr(block.data(), '\0', kEntryNameCapacity);
-        bool guardIntact = true;
-        for (size_t i = kEntryNameCapacity; i < block.size(); ++i) guardIntact = guardIntact && block[i] == kGuardByte;
-        if (end == nullptr || !guardIntact) {
-            std::printf("  GetFile wrote a name without its terminator in the 260-byte block, or beyond it\n");
-            sound = false;
-            break;
-        }
-        std::printf("    %s\n", block.data());
-    }
-    if (sound) {
-        if (entries == kMaximumEntries) std::printf("  stopped after %d entries\n", entries);
-        std::printf("  GetFile -> %g (%s) after %d entr%s\n", static_cast<double>(status),
-                    DescribeStatus("GetFile", status).c_str(), entries, entries == 1 ? "y" : "ies");
-    }
-    const float closed = CallExport(module, "CloseFolder", nullptr, nullptr);
-    PrintStatus("CloseFolder", nullptr, closed);
-    return sound && status == kStatusNoMoreEntries && closed == kStatusOk;
 }
 
 }  // namespace varnel

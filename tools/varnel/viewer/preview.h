@@ -1,7 +1,9 @@
-// `varnel preview FILE.psd OUT.png` and `varnel list FOLDER`.
+// `varnel preview FILE.psd OUT.png`.
 #pragma once
 
-#include "host/loaded_module.h"
+#include <string>
+
+#include "viewer/picture.h"
 
 namespace varnel {
 
@@ -9,9 +11,8 @@ namespace varnel {
 // exit status.
 int RunPreview(const char* documentPath, const char* pngPath);
 
-// Lists a folder through the module: OpenFolder, GetFile until it stops
-// returning 0, CloseFolder, printing each entry and each status in words. True
-// when the listing ran to its end (-3) and closed.
-bool ListFolder(const LoadedModule& module, const char* folderPath);
+// Loads and parses the file with the library, then ReadComposite; run-length and
+// 16-bit documents, which the library refuses, through ReadFileComposite.
+bool LoadComposite(const char* path, Picture& picture, std::string& why);
 
 }  // namespace varnel

@@ -1,4 +1,4 @@
-#include "viewer/packbits.h"
+#include "convert/packbits.h"
 
 #include <cstring>
 

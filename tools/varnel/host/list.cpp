@@ -1,0 +1,76 @@
+#include "host/list.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "host/commands.h"
+#include "system/folder.h"
+#include "status.h"
+
+namespace varnel {
+
+namespace {
+
+// Entries a listing may hand out before the tool gives up on reaching its end.
+constexpr int kMaximumEntries = 1000000;
+// Bytes after the host's block that must stay as they were.
+constexpr size_t kGuardBytes = 64;
+constexpr char kGuardByte = '\x5A';
+
+float CallExport(const LoadedModule& module, const char* name, const char* text, char* memblock1)
+{
+    const HostCommand function = module.Find(name);
+    if (function == nullptr) {
+        std::printf("  the module has no export named %s\n", name);
+        return kStatusCannotRead;
+    }
+    char memblock2[16] = {};
+    return function(text, 0.0, memblock1, memblock2);
+}
+
+void PrintStatus(const char* command, const char* argument, float status)
+{
+    std::printf("  %s%s%s -> %g (%s)\n", command, argument != nullptr ? " " : "", argument != nullptr ? argument : "",
+                static_cast<double>(status), DescribeStatus(command, status).c_str());
+}
+
+}  // namespace
+
+bool ListFolder(const LoadedModule& module, const char* folderPath)
+{
+    std::printf("list %s\n", folderPath);
+    const float opened = CallExport(module, "OpenFolder", folderPath, nullptr);
+    PrintStatus("OpenFolder", folderPath, opened);
+    if (opened != kStatusOk) return false;
+
+    std::vector<char> block(kEntryNameCapacity + kGuardBytes);
+    int entries = 0;
+    float status = kStatusOk;
+    bool sound = true;
+    while (entries < kMaximumEntries) {
+        std::memset(block.data(), kGuardByte, block.size());
+        status = CallExport(module, "GetFile", nullptr, block.data());
+        if (status != kStatusOk) break;
+        ++entries;
+        const void* end = std::memchr(block.data(), '\0', kEntryNameCapacity);
+        bool guardIntact = true;
+        for (size_t i = kEntryNameCapacity; i < block.size(); ++i) guardIntact = guardIntact && block[i] == kGuardByte;
+        if (end == nullptr || !guardIntact) {
+            std::printf("  GetFile wrote a name without its terminator in the 260-byte block, or beyond it\n");
+            sound = false;
+            break;
+        }
+        std::printf("    %s\n", block.data());
+    }
+    if (sound) {
+        if (entries == kMaximumEntries) std::printf("  stopped after %d entries\n", entries);
+        std::printf("  GetFile -> %g (%s) after %d entr%s\n", static_cast<double>(status),
+                    DescribeStatus("GetFile", status).c_str(), entries, entries == 1 ? "y" : "ies");
+    }
+    const float closed = CallExport(module, "CloseFolder", nullptr, nullptr);
+    PrintStatus("CloseFolder", nullptr, closed);
+    return sound && status == kStatusNoMoreEntries && closed == kStatusOk;
+}
+
+}  // namespace varnel
