@@ -60,6 +60,10 @@ check "installed tool loads the installed module from bin/../$lib" prints "Versi
 toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
 configure=(cmake -S "$source/tests/package/find_package_host" -B "$work/host" -DCMAKE_PREFIX_PATH="$prefix")
 [ -z "$toolchain" ] || configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+# A sanitized module loads only into a sanitized program.
+if grep -q '^VARNEL_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+  configure+=(-DCMAKE_C_FLAGS=-fsanitize=address,undefined -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined)
+fi
 check "find_package(Varnel) configures a C host against the moved prefix" "${configure[@]}"
 check "the C host builds against varnel.h (C90, warnings as errors)" cmake --build "$work/host"
 check "the C host runs against the installed module" bash -c "cd '$work/host' && ${run[*]} ./$host"
