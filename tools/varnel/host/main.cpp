@@ -16,9 +16,10 @@
 #include "host/list.h"
 #include "host/loaded_module.h"
 #include "host/names.h"
+#include "convert/info.h"
 #include "convert/prepare.h"
+#include "convert/preview.h"
 #include "viewer/inspect.h"
-#include "viewer/preview.h"
 #include "demo/contact_sheet.h"
 #include "demo/samples.h"
 #include "varnel_version.h"
@@ -304,7 +305,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "varnel: %s\n", ArgumentError("info", {"DOCUMENT.psd"}, rest.size()).c_str());
             return 2;
         }
-        return RunInfo(rest[0]);
+        return RunInfo(rest[0], InspectWithPrepare(rest[0]));
     }
     if (first == "preview") {
         if (rest.size() != 2) {

@@ -1,6 +1,7 @@
 // Pictures as the host tool handles them: 8-bit samples, interleaved, rows from
 // top to bottom. The composite image of a PSD document is read out of the
-// library's own document buffer after the library's own parse.
+// library's own document buffer after the library's own parse (documents only
+// prepare's decoder reads are previewed from convert/preview.h).
 #pragma once
 
 #include <cstdint>
@@ -35,10 +36,6 @@ const char* ColourModeName(int colourMode);
 // reason in words, for any other document, one without pixels, or one whose
 // planes do not fit in the file.
 bool ReadComposite(Picture& picture, std::string& why);
-
-// Reads the composite of an RGB or Grayscale document from the file with prepare's
-// decoder: raw or run-length data, 8 or 16 bits (reduced to 8 as prepare does).
-bool ReadFileComposite(const char* path, Picture& picture, std::string& why);
 
 // Writes picture as an uncompressed PSD document (Grayscale for 1 or 2 channels,
 // RGB for 3 or 4) through the library's safe output writer; at a depth of 16 each

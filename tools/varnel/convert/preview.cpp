@@ -1,15 +1,45 @@
-#include "viewer/preview.h"
+#include "convert/preview.h"
 
 #include <cstdio>
 #include <string>
 
 #include "status.h"
+#include "convert/prepare.h"
 #include "viewer/inspect.h"
 #include "viewer/picture.h"
 #include "viewer/png_file.h"
 #include "psd/document.h"
 
 namespace varnel {
+
+bool ReadFileComposite(const char* path, Picture& picture, std::string& why)
+{
+    PrepareBytes document;
+    if (!ReadWholeFile(path, document, why)) return false;
+    const PreparePlan plan = PlanPrepare(document, false);
+    if (!plan.convertible) {
+        why = plan.refusal;
+        return false;
+    }
+    const SourceLayout& source = plan.source;
+    const int planes = source.colourMode == kColourModeRgb ? (source.channels >= 4 ? 4 : 3)
+                                                           : (source.channels >= 2 ? 2 : 1);
+    if (source.height <= 0 || source.width <= 0) {
+        why = "the document has no pixels (" + std::to_string(source.width) + " x " + std::to_string(source.height) +
+              ")";
+        return false;
+    }
+    PrepareBytes decoded;
+    if (!DecodeComposite(document, source, decoded, why)) return false;
+    document = PrepareBytes();
+    const int64_t planeBytes = int64_t{source.height} * source.width;
+    picture.Resize(source.width, source.height, planes);
+    uint8_t* out = picture.samples.data();
+    for (int64_t p = 0; p < planeBytes; ++p) {
+        for (int k = 0; k < planes; ++k) *out++ = decoded[static_cast<size_t>(k * planeBytes + p)];
+    }
+    return true;
+}
 
 bool LoadComposite(const char* path, Picture& picture, std::string& why)
 {

@@ -1,0 +1,90 @@
+#include "convert/info.h"
+
+#include <string>
+
+#include "status.h"
+#include "convert/prepare.h"
+#include "convert/preview.h"
+#include "viewer/picture.h"
+#include "psd/document.h"
+
+namespace varnel {
+namespace {
+
+constexpr const char* kPrepareFixes = "; `varnel prepare` makes it readable";
+
+// The hints of `varnel prepare` for a document, and the refusals it fixes marked
+// in the verdicts. A document the library refuses is prepared in memory, so that
+// a hint never promises what prepare would then refuse.
+void AddPrepareHints(const char* path, DocumentReport& report)
+{
+    PrepareBytes document;
+    std::string why;
+    if (!ReadWholeFile(path, document, why)) return;
+    const PreparePlan plan = PlanPrepare(document, false);
+    bool refused = false;
+    for (const Verdict& verdict : report.verdicts)
+        refused = refused || verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported;
+    if (!refused) {
+        if (plan.convertible && plan.source.layersLength > 0)
+            report.prepareHints.push_back("layers: editors that draw the layers show no change after a command; "
+                                          "`varnel prepare` empties the layer section so that they draw the "
+                                          "composite");
+        return;
+    }
+    if (!plan.convertible) {
+        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + plan.refusal);
+        return;
+    }
+    PrepareBytes prepared;
+    if (!PrepareDocument(document, false, prepared, why)) {
+        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
+        return;
+    }
+    if (!plan.ChangesAnything()) return;
+    if (plan.decodesRunLength)
+        report.prepareHints.push_back("run-length compressed: refused with -4" + std::string(kPrepareFixes));
+    if (plan.reducesDepth)
+        report.prepareHints.push_back("16 bits per channel: refused with -3" + std::string(kPrepareFixes) +
+                                      " (8 bits, rounded)");
+    if (plan.expandsGrayscale)
+        report.prepareHints.push_back("Grayscale: refused with -3 by the commands that need three colour planes and "
+                                      "by RGBtoGrayscale" + std::string(kPrepareFixes) + " (RGB, three equal planes)");
+    if (plan.emptiesLayers) report.prepareHints.push_back("layers: prepare empties the layer section, so that "
+                                                          "editors draw the composite");
+    for (Verdict& verdict : report.verdicts)
+        if (verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported)
+            verdict.reason += kPrepareFixes;
+}
+
+// The preview of a run-length or 16-bit document, which the library's buffer
+// cannot show, decoded from the file.
+void JudgeFilePreview(const char* path, DocumentReport& report)
+{
+    for (Verdict& verdict : report.verdicts) {
+        if (verdict.command != "preview" || verdict.status == kStatusOk) continue;
+        if (report.parseStatus != kStatusCompressed && DocumentHeader().depth != 16) continue;
+        Picture picture;
+        std::string why;
+        if (!ReadFileComposite(path, picture, why)) {
+            verdict.status = kStatusUnsupported;
+            verdict.reason = why;
+            continue;
+        }
+        verdict.status = kStatusOk;
+        verdict.reason = PreviewText(picture, ", decoded as prepare decodes it");
+    }
+}
+
+}  // namespace
+
+DocumentReport InspectWithPrepare(const char* path)
+{
+    DocumentReport report = InspectDocument(path);
+    if (!report.loaded) return report;
+    JudgeFilePreview(path, report);
+    AddPrepareHints(path, report);
+    return report;
+}
+
+}  // namespace varnel
