@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "status.h"
 #include "io/file.h"
@@ -147,6 +148,51 @@ bool HoldsLayerRecords(InputFile& input, const DocumentLayout& layout, bool& hol
     return true;
 }
 
+// The image resource that holds the document's ICC profile. The source's profile
+// describes RGB samples; a reader that checks it against the Grayscale mode
+// refuses the document, so the gray output carries every resource but this one.
+constexpr int16_t kIccProfileResource = 1039;
+
+// A run of the source's bytes that the output carries.
+struct Span {
+    int64_t position;
+    int64_t length;
+};
+
+// The spans of the source's bytes up to prefixEnd without its ICC profile
+// resource blocks. Each block is a signature (4 bytes), an id (2), a name of one
+// length byte and its text padded to an even length, and data of a 4-byte length
+// padded to even. A section that cannot be walked block by block is carried as it
+// stands. False when a read fails.
+bool SpansWithoutProfile(InputFile& input, const DocumentLayout& layout, int64_t prefixEnd, std::vector<Span>& spans)
+{
+    const int64_t end = kImageResourcesOffset + layout.header.imageResourcesLength;
+    std::vector<Span> dropped;
+    bool walked = true;
+    for (int64_t position = kImageResourcesOffset; position < end && walked;) {
+        uint8_t head[7] = {};
+        uint8_t length[4] = {};
+        walked = end - position >= 7;
+        if (walked && input.ReadAt(position, head, sizeof head) != 7) return false;
+        const int64_t lengthAt = position + 6 + ((int64_t{head[6]} + 2) & ~int64_t{1});
+        walked = walked && end - lengthAt >= 4;
+        if (walked && input.ReadAt(lengthAt, length, sizeof length) != 4) return false;
+        const int64_t dataBytes = walked ? (int64_t{static_cast<uint32_t>(GetBE32(length))} + 1) & ~int64_t{1} : 0;
+        walked = walked && dataBytes <= end - lengthAt - 4;
+        const int64_t next = lengthAt + 4 + dataBytes;
+        if (walked && GetBE16(head + 4) == kIccProfileResource) dropped.push_back({position, next - position});
+        position = next;
+    }
+    if (!walked) dropped.clear();
+    int64_t from = 0;
+    for (const Span& block : dropped) {
+        spans.push_back({from, block.position - from});
+        from = block.position + block.length;
+    }
+    spans.push_back({from, prefixEnd - from});
+    return true;
+}
+
 }  // namespace
 
 float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t level)
@@ -158,6 +204,12 @@ float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t
     if (const float status = CheckRgbPlanes(layout); status != kStatusOk) return status;
     bool emptyLayers = false;
     if (!HoldsLayerRecords(input, layout, emptyLayers)) return kStatusCannotRead;
+    const int64_t layerStart = kImageResourcesOffset + layout.header.imageResourcesLength;
+    std::vector<Span> spans;
+    if (!SpansWithoutProfile(input, layout, emptyLayers ? layerStart : layout.imageData, spans))
+        return kStatusCannotRead;
+    int64_t dropped = emptyLayers ? layerStart : layout.imageData;
+    for (const Span& span : spans) dropped -= span.length;
 
     OutputFile output;
     if (!output.Open(outputPath)) return kStatusCannotWrite;
@@ -166,20 +218,26 @@ float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t
     // sections before them, and never on a sample still to be read.
     // One channel, Grayscale; height, width, depth and the other sections stay.
     // Layer records are dropped (an empty layer and mask section, then the
-    // compression word), so that readers show the gray composite.
-    if (emptyLayers) {
-        const int64_t layerLength = kImageResourcesOffset + layout.header.imageResourcesLength;
-        const uint8_t emptySection[kSectionLengthBytes + kCompressionBytes] = {};
-        if (!CopyRange(output, input, 0, layerLength)) return StatusOfFailedTransfer(input, layout.fileLength);
-        if (!output.Write(emptySection, sizeof emptySection)) return kStatusCannotWrite;
-    } else if (!CopyRange(output, input, 0, layout.imageData)) {
-        return StatusOfFailedTransfer(input, layout.fileLength);
+    // compression word), so that readers show the gray composite. The spans come
+    // in file order and each lands at or before where it lies, so in place no span
+    // overwrites bytes still to be copied.
+    for (const Span& span : spans) {
+        if (!CopyRange(output, input, span.position, span.length))
+            return StatusOfFailedTransfer(input, layout.fileLength);
     }
-    uint8_t field[2];
+    if (emptyLayers) {
+        const uint8_t emptySection[kSectionLengthBytes + kCompressionBytes] = {};
+        if (!output.Write(emptySection, sizeof emptySection)) return kStatusCannotWrite;
+    }
+    uint8_t field[4];
     PutBE16(field, 1);
     if (!output.WriteAt(kChannelsOffset, field, 2)) return kStatusCannotWrite;
     PutBE16(field, kColourModeGrayscale);
     if (!output.WriteAt(kColourModeOffset, field, 2)) return kStatusCannotWrite;
+    if (dropped > 0) {
+        PutBE32(field, static_cast<uint32_t>(layout.header.imageResourcesLength - dropped));
+        if (!output.WriteAt(kImageResourcesLengthOffset, field, 4)) return kStatusCannotWrite;
+    }
 
     uint8_t* const blocks[3] = {WorkBlock(0), WorkBlock(1), WorkBlock(2)};
     for (int64_t first = 0; first < layout.planeBytes; first += kBlockBytes) {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <sstream>
 
 #include "bad_documents.h"
@@ -113,6 +115,80 @@ TEST(RGBtoGrayscale, WritesOneGrayPlaneAfterTheSourceHeader)
         for (int32_t x = 0; x < 7; ++x) EXPECT_EQ(SampleAt(gray, offset, 7, 5, 0, x, y), kGray[y][x]) << x << "," << y;
     }
     EXPECT_EQ(ReadFile(source), sourceBytes);
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts)
+{
+    Bytes joined;
+    for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+}
+
+// What a reader that checks the profile against the mode finds: true when the
+// document carries no ICC profile, or one whose colour space is its mode's.
+bool ProfileFitsMode(const Bytes& document)
+{
+    const char* space = GetBE16(document, 24) == 1 ? "GRAY" : "RGB ";
+    for (const Resource& resource : ResourcesOf(document)) {
+        if (resource.id == 1039 && (resource.data.size() < 20 || std::memcmp(resource.data.data() + 16, space, 4) != 0))
+            return false;
+    }
+    return true;
+}
+
+// The source's ICC profile describes RGB samples; a reader that checks the
+// profile's colour space against the mode refuses a Grayscale document carrying it.
+// Only the profile's block goes: the others, the layers and the pixels stay, the
+// resources length shrinks by the block, and the image data follows it. In place
+// too, where the folder takes no new file (checked in the streaming tests).
+TEST(RGBtoGrayscale, DropsTheColourProfileOnly)
+{
+    ScratchFolder folder;
+    const std::string source = folder / "source.psd";
+    const std::string output = folder / "gray.psd";
+    const Bytes before = ResourceBlock(1005, Bytes(16, 0x11));
+    const Bytes after = ResourceBlock(1058, Bytes(5, 0x22), "exif");
+    struct Case {
+        const char* name;
+        Bytes resources;
+        Bytes expected;
+    };
+    const Bytes profile = ResourceBlock(1039, IccProfile("RGB "));
+    const Case cases[] = {
+        {"between others", Joined({before, profile, after}), Joined({before, after})},
+        {"first", Joined({profile, after}), after},
+        {"last", Joined({before, profile}), before},
+        {"alone", profile, {}},
+        {"none", Joined({before, after}), Joined({before, after})},
+        // A section that is not a run of blocks is carried as it stands.
+        {"unreadable", Joined({profile, Bytes{'8', 'B'}}), Joined({profile, Bytes{'8', 'B'}})},
+    };
+    for (const bool layered : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (layered ? ", with layers" : ""));
+            PsdRecipe recipe = RgbRecipe(3, 2, [](int32_t x, int32_t y) {
+                return Rgb{static_cast<uint8_t>(x * 80), static_cast<uint8_t>(y * 90), 30};
+            });
+            recipe.imageResources = c.resources;
+            // With layer records the gray output empties the section; without, it stays.
+            recipe.layerAndMask = layered ? Bytes{0, 0, 0, 8, 0, 1, 7, 7, 7, 7, 7, 7} : Bytes{1, 2, 3, 4};
+            ASSERT_TRUE(WriteFile(source, BuildPsd(recipe)));
+            ASSERT_STATUS(Convert(source, output, 0), kStatusOk);
+            const Bytes gray = ReadFile(output);
+            PsdRecipe expected = recipe;
+            expected.imageResources = c.expected;
+            if (layered) expected.layerAndMask.clear();
+            const int64_t offset = ImageDataOffsetOf(expected);
+            ASSERT_EQ(gray.size(), static_cast<size_t>(offset + 6));
+            EXPECT_EQ(GetBE32(gray, 30), static_cast<int32_t>(c.expected.size()));
+            EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), gray.begin() + 34));
+            EXPECT_EQ(GetBE32(gray, 34 + c.expected.size()), static_cast<int32_t>(expected.layerAndMask.size()));
+            if (std::string(c.name) != "unreadable") {
+                EXPECT_TRUE(ProfileFitsMode(gray));
+            }
+            EXPECT_EQ(SampleAt(gray, offset, 3, 2, 0, 2, 1), 93);  // (160, 90, 30)
+        }
+    }
 }
 
 TEST(RGBtoGrayscale, SourceAndOutputMayBeTheSameFile)

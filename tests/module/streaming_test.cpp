@@ -259,7 +259,15 @@ TEST(Streaming, WritingInPlaceGivesTheSameResults)
     one("stencil", big, [](const ScratchFolder& f) { return Stencil(f / "a.psd"); });
     PsdRecipe layered = Picture(1031, 1029, 4, 30, 0, 0);
     layered.layerAndMask = {0, 0, 0, 8, 0, 1, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0};
-    for (const Bytes& document : {big, BuildPsd(layered)}) {
+    // A profile the gray output drops, before a resource of 3 MiB that moves back
+    // over it, and the layers emptied behind that.
+    PsdRecipe profiled = layered;
+    const Bytes profile = ResourceBlock(1039, Bytes(1000, 0x39));
+    const Bytes thumbnail = ResourceBlock(1036, Filler(3 << 20, 7));
+    profiled.imageResources = ResourceBlock(1005, Bytes(16, 1));
+    profiled.imageResources.insert(profiled.imageResources.end(), profile.begin(), profile.end());
+    profiled.imageResources.insert(profiled.imageResources.end(), thumbnail.begin(), thumbnail.end());
+    for (const Bytes& document : {big, BuildPsd(layered), BuildPsd(profiled)}) {
         one("grayscale over its source", document, [](const ScratchFolder& f) {
             return CallWithPath("RGBtoGrayscale", (f / "a.psd").c_str(), 64, f / "a.psd");
         });

@@ -1,5 +1,7 @@
 #include "psd_builder.h"
 
+#include <cstring>
+
 namespace varnel::test {
 
 uint8_t PatternByte(int plane, int64_t pixel)
@@ -109,6 +111,50 @@ Bytes Filler(size_t length, uint8_t seed)
     Bytes bytes(length);
     for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
     return bytes;
+}
+
+Bytes ResourceBlock(int16_t id, const Bytes& data, const std::string& name)
+{
+    Bytes block = {'8', 'B', 'I', 'M'};
+    PutBE16(block, id);
+    block.push_back(static_cast<uint8_t>(name.size()));
+    block.insert(block.end(), name.begin(), name.end());
+    if (block.size() % 2 != 0) block.push_back(0);
+    PutBE32(block, static_cast<int32_t>(data.size()));
+    block.insert(block.end(), data.begin(), data.end());
+    if (block.size() % 2 != 0) block.push_back(0);
+    return block;
+}
+
+Bytes IccProfile(const char* colourSpace)
+{
+    Bytes profile(132, 0);
+    profile[3] = 132;
+    std::memcpy(profile.data() + 12, "mntr", 4);
+    std::memcpy(profile.data() + 16, colourSpace, 4);
+    std::memcpy(profile.data() + 36, "acsp", 4);
+    return profile;
+}
+
+std::vector<Resource> ResourcesOf(const Bytes& document)
+{
+    std::vector<Resource> resources;
+    if (document.size() < 34) return {};
+    const size_t end = 34 + static_cast<uint32_t>(GetBE32(document, 30));
+    if (end > document.size()) return {};
+    size_t position = 34;
+    while (position < end) {
+        if (end - position < 7) return {};
+        const int16_t id = GetBE16(document, position + 4);
+        const size_t lengthAt = position + 6 + ((document[position + 6] + 2u) & ~size_t{1});
+        if (lengthAt + 4 > end) return {};
+        const size_t length = static_cast<uint32_t>(GetBE32(document, lengthAt));
+        if (length > end - lengthAt - 4) return {};
+        const auto data = document.begin() + static_cast<std::ptrdiff_t>(lengthAt + 4);
+        resources.push_back({id, Bytes(data, data + static_cast<std::ptrdiff_t>(length))});
+        position = lengthAt + 4 + ((length + 1) & ~size_t{1});
+    }
+    return resources;
 }
 
 PsdRecipe WithSections(PsdRecipe recipe, const SectionLayout& layout, uint8_t seed)

@@ -57,6 +57,20 @@ PsdRecipe RgbRecipe(int32_t width, int32_t height, const std::function<Rgb(int32
 // length bytes of a repeating pattern that starts at seed.
 Bytes Filler(size_t length, uint8_t seed);
 
+// One image resource block: "8BIM", the id, the name as a padded Pascal string,
+// the data's length and the data padded to an even length.
+Bytes ResourceBlock(int16_t id, const Bytes& data, const std::string& name = "");
+// The first bytes of an ICC profile whose header names colourSpace ("RGB ",
+// "GRAY"): its size at 0, the profile class at 12, the colour space at 16.
+Bytes IccProfile(const char* colourSpace);
+// The blocks of a document's image resources section, as (id, data) in file order;
+// empty when the section cannot be walked.
+struct Resource {
+    int16_t id;
+    Bytes data;
+};
+std::vector<Resource> ResourcesOf(const Bytes& document);
+
 // Sections before the image data and a channel count, for documents whose layouts
 // differ; WithSections fills the recipe's resources and layers with Filler bytes.
 struct SectionLayout {
