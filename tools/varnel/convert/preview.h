@@ -14,8 +14,14 @@ namespace varnel {
 int RunPreview(const char* documentPath, const char* pngPath);
 
 // Reads the composite of an RGB or Grayscale document from the file with prepare's
-// decoder: raw or run-length data, 8 or 16 bits (reduced to 8 as prepare does).
-bool ReadFileComposite(const char* path, Picture& picture, std::string& why);
+// decoder: raw or run-length data, 8 or 16 bits (reduced to 8 as prepare does),
+// a block of rows at a time. A picture that would hold more than largestPicture
+// bytes is reduced by the smallest whole factor that fits (each pixel the
+// rounded average of its square); 0 keeps every size.
+bool ReadFileComposite(const char* path, Picture& picture, std::string& why, int64_t largestPicture = 0);
+
+// The largest picture a preview holds: bigger documents are previewed reduced.
+constexpr int64_t kLargestPreviewBytes = int64_t{6} << 20;
 
 // Loads and parses the file with the library, then ReadComposite; run-length and
 // 16-bit documents, which the library refuses, through ReadFileComposite.

@@ -16,6 +16,9 @@ struct Picture {
     // 1 gray, 2 gray and alpha, 3 RGB, 4 RGB and alpha.
     int channels = 0;
     std::vector<uint8_t> samples;
+    // 1 for a picture of the document's own size; n when each pixel is the
+    // average of n × n of the document's.
+    int32_t reduction = 1;
 
     void Resize(int32_t newWidth, int32_t newHeight, int newChannels);
     uint8_t* At(int32_t x, int32_t y)
