@@ -7,6 +7,7 @@
 #include "convert/composite.h"
 #include "convert/prepare.h"
 #include "convert/preview.h"
+#include "viewer/file_cause.h"
 #include "viewer/picture.h"
 #include "psd/document.h"
 
@@ -83,10 +84,26 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
 DocumentReport InspectWithPrepare(const char* path)
 {
     DocumentReport report = InspectDocument(path);
-    if (!report.loaded) return report;
+    if (!report.loaded) {
+        // Why, from the file itself, in place of the list of what -1 can mean.
+        const std::string cause = DocumentFileCause(path);
+        if (cause.empty()) return report;
+        report.parseReason = cause + "; every command refuses it with -1";
+        for (Verdict& verdict : report.verdicts) verdict.reason = cause + "; refused with -1";
+        return report;
+    }
     JudgeFilePreview(path, report);
     AddPrepareHints(path, report);
     return report;
+}
+
+bool PrepareWouldFix(const char* path)
+{
+    InputFile input(path);
+    if (!input.IsOpen() || input.Length() < 0) return false;
+    FileSource document(input);
+    const PreparePlan plan = PlanPrepare(document, false);
+    return plan.convertible && plan.ChangesAnything();
 }
 
 }  // namespace varnel

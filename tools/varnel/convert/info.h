@@ -12,4 +12,8 @@ namespace varnel {
 // describe this document, as RunInfo needs.
 DocumentReport InspectWithPrepare(const char* path);
 
+// Whether `varnel prepare` converts the document into one the commands read: it
+// decodes run-length data, reduces 16-bit samples or expands Grayscale to RGB.
+bool PrepareWouldFix(const char* path);
+
 }  // namespace varnel

@@ -9,6 +9,7 @@
 #include "status.h"
 #include "convert/composite.h"
 #include "convert/prepare.h"
+#include "viewer/file_cause.h"
 #include "viewer/inspect.h"
 #include "viewer/picture.h"
 #include "viewer/png_file.h"
@@ -35,7 +36,7 @@ bool ReadFileComposite(const char* path, Picture& picture, std::string& why, int
 {
     InputFile input(path);
     if (!input.IsOpen() || input.Length() < 0) {
-        why = std::string("cannot read ") + path + ".";
+        why = CannotRead(path) + ".";
         return false;
     }
     FileSource document(input);
@@ -110,7 +111,7 @@ bool LoadComposite(const char* path, Picture& picture, std::string& why)
     }
     if (fromFile) return ReadFileComposite(path, picture, why, kLargestPreviewBytes);
     if (!LoadDocument(path)) {
-        why = std::string("cannot read ") + path;
+        why = CannotRead(path);
         return false;
     }
     const float status = ParsePsdHeader();

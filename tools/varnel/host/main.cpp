@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/causes.h"
 #include "host/commands.h"
 #include "host/list.h"
 #include "host/loaded_module.h"
@@ -22,6 +23,7 @@
 #include "viewer/inspect.h"
 #include "demo/contact_sheet.h"
 #include "demo/samples.h"
+#include "status.h"
 #include "varnel_version.h"
 
 using namespace varnel;
@@ -298,8 +300,12 @@ bool Run(const LoadedModule& module, const Call& call)
         std::printf("%s -> %s\n", shown.c_str(), FormatMeasurement(result).c_str());
         return true;
     }
-    std::printf("%s -> %g (%s)", shown.c_str(), static_cast<double>(result),
-                DescribeStatus(call.exportName, result).c_str());
+    // The cause that happened, where the files show it: in place of the list of
+    // what -1 can mean, beside the words of the other statuses.
+    const std::string cause = command != nullptr ? StatusCause(*command, result, call.text, call.memblock1) : "";
+    std::string words = DescribeStatus(call.exportName, result);
+    if (!cause.empty()) words = result == kStatusCannotRead ? cause : words + "; " + cause;
+    std::printf("%s -> %g (%s)", shown.c_str(), static_cast<double>(result), words.c_str());
     if (command != nullptr && command->fillsMemblock1 && result == 0.0f) std::printf(": %s", memblock1.data());
     std::printf("\n");
     return result == 0.0f;
@@ -401,7 +407,18 @@ int main(int argc, char** argv)
 
     LoadedModule module;
     if (!module.Load(modulePath)) {
-        std::fprintf(stderr, "varnel: cannot load %s: %s\n", modulePath.c_str(), LoadedModule::LastError().c_str());
+        const std::string systemError = LoadedModule::LastError();
+        std::fprintf(stderr, "varnel: cannot load %s: %s\n", modulePath.c_str(),
+                     ModuleLoadCause(modulePath, systemError).c_str());
+        return 2;
+    }
+    // Every export the calls name, before any runs: a module without one is not the
+    // module these calls are for.
+    for (const Call& call : calls) {
+        if (call.list || module.Find(call.exportName.c_str()) != nullptr || FindCommand(call.exportName) == nullptr)
+            continue;
+        std::fprintf(stderr, "varnel: cannot use %s: it has no export named '%s' (is it the Varnel module?)\n",
+                     modulePath.c_str(), call.exportName.c_str());
         return 2;
     }
     bool allSucceeded = true;
