@@ -47,6 +47,12 @@ void AddPrepareHints(const char* path, DocumentReport& report)
     if (!plan.ChangesAnything()) return;
     if (plan.decodesRunLength)
         report.prepareHints.push_back("run-length compressed: refused with -4" + std::string(kPrepareFixes));
+    if (plan.decodesZip)
+        report.prepareHints.push_back("ZIP-compressed: refused with -4" + std::string(kPrepareFixes));
+    if (plan.mapsIndexed)
+        report.prepareHints.push_back("Indexed colour: refused with -3" + std::string(kPrepareFixes) +
+                                      " (RGB through its colour table" +
+                                      (plan.transparentIndex >= 0 ? ", its transparent entry as transparency)" : ")"));
     if (plan.reducesDepth)
         report.prepareHints.push_back("16 bits per channel: refused with -3" + std::string(kPrepareFixes) +
                                       " (8 bits, rounded)");
@@ -66,7 +72,9 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
 {
     for (Verdict& verdict : report.verdicts) {
         if (verdict.command != "preview" || verdict.status == kStatusOk) continue;
-        if (report.parseStatus != kStatusCompressed && DocumentHeader().depth != 16) continue;
+        if (report.parseStatus != kStatusCompressed && DocumentHeader().depth != 16 &&
+            DocumentHeader().colourMode != kColourModeIndexed)
+            continue;
         Picture picture;
         std::string why;
         if (!ReadFileComposite(path, picture, why, kLargestPreviewBytes)) {

@@ -138,6 +138,12 @@ std::string PreviewText(const Picture& picture, const char* how)
 
 namespace {
 
+// What the commands that read three colour planes do with a CMYK document: they
+// do not look at the colour mode.
+constexpr const char* kCmykPlanes =
+    "; in this CMYK document they are C, M and Y, which the command treats as red, green and blue (K is left as it "
+    "is), so the colours it matches and writes are not the ones shown";
+
 std::vector<Verdict> JudgeParsedDocument()
 {
     const PsdHeader& header = DocumentHeader();
@@ -145,6 +151,7 @@ std::vector<Verdict> JudgeParsedDocument()
     for (const char* command : {"SwapColorsPSD", "MakeStencilPSD"}) {
         Verdict verdict = JudgeRgbPlanes(command);
         if (verdict.status == kStatusOk) verdict.reason = "recolours the three colour planes in place";
+        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) verdict.reason += kCmykPlanes;
         verdicts.push_back(verdict);
     }
     {
@@ -177,12 +184,14 @@ std::vector<Verdict> JudgeParsedDocument()
         } else if (verdict.status == kStatusOk) {
             verdict.reason = "with a base of " + SizeText() + " (another size gives -6)";
         }
+        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) verdict.reason += kCmykPlanes;
         verdicts.push_back(verdict);
     }
     for (const char* command : {"HealPSDfiles base", "MergePSDfiles overlay", "MergePSDfiles base"}) {
         Verdict verdict = JudgeRgbPlanes(command);
         if (verdict.status == kStatusOk)
             verdict.reason = "with a partner of " + SizeText() + " (another size gives -6)";
+        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) verdict.reason += kCmykPlanes;
         verdicts.push_back(verdict);
     }
     {
