@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,12 +44,6 @@ std::vector<std::string> Repeated(const std::vector<std::string>& command, int c
     return arguments;
 }
 
-const char* const kSuffixes[26] = {
-    "1.nwq", "1.dat", ".nwq",  ".dat",  "2.nwq",  "2.dat",  "3.nwq",  "3.dat",  "4.nwq",
-    "4.dat", "5.nwq", "5.dat", "6.nwq", "6.dat",  "7.nwq",  "7.dat",  "8.nwq",  "8.dat",
-    "9.nwq", "9.dat", "10.nwq", "10.dat", "11.nwq", "11.dat", "12.nwq", "12.dat",
-};
-
 // One save's members: every slot filled, with lengths and bytes that differ from
 // the other set's in every slot, so that counts of one save laid over the project
 // file of the other cut members that match neither.
@@ -57,7 +52,7 @@ using MemberSet = std::vector<Bytes>;
 MemberSet Members(int set)
 {
     MemberSet members;
-    for (int slot = 0; slot < 26; ++slot) {
+    for (int slot = 0; slot < kMemberSlots; ++slot) {
         const size_t length = set == 0 ? 3000 + 97 * slot : 5500 - 61 * slot;
         Bytes bytes(length);
         for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(set * 128 + slot * 7 + i % 101);
@@ -68,8 +63,8 @@ MemberSet Members(int set)
 
 bool WriteMembers(const std::string& prefix, const MemberSet& members)
 {
-    for (int slot = 0; slot < 26; ++slot)
-        if (!WriteFile(prefix + kSuffixes[slot], members[slot])) return false;
+    for (int slot = 0; slot < kMemberSlots; ++slot)
+        if (!WriteFile(prefix + kMemberSuffixes[slot], members[slot])) return false;
     return true;
 }
 
@@ -77,7 +72,7 @@ bool WriteMembers(const std::string& prefix, const MemberSet& members)
 int MatchingSet(const std::string& prefix, const std::vector<MemberSet>& sets)
 {
     std::vector<Bytes> found;
-    for (const char* suffix : kSuffixes) found.push_back(ReadFile(prefix + suffix));
+    for (const char* suffix : kMemberSuffixes) found.push_back(ReadFile(prefix + suffix));
     for (size_t set = 0; set < sets.size(); ++set)
         if (found == sets[set]) return static_cast<int>(set);
     return -1;
@@ -195,6 +190,55 @@ TEST(ProjectLock, LockHeldElsewhereGivesCountFileStatusAndChangesNothing)
     EXPECT_EQ((Open(project, folder / "work/out/m")), kStatusOk);
     EXPECT_EQ(MatchingSet(folder / "work/out/m", {Members(0)}), 0);
     EXPECT_FALSE(FileExists(folder / ("work/scene.dat" + std::string(kLockFileSuffix))));
+}
+
+// Whatever stands at the lock file's name and is not a lock file (a link to another
+// file, a folder, a file with content, one that may not be written) is left as it
+// is: the link's file is neither deleted nor changed, and saves and opens go on
+// without the lock. Natively no lock file is made; the same calls must pass there.
+TEST(ProjectLock, WhatStandsAtTheLocksNameIsLeftAlone)
+{
+    struct Case {
+        const char* name;
+        const char* make;  // Unix shell, in the folder "work"; "" for an immutable file
+    };
+    const Case cases[] = {
+        {"a link to another file", "ln -s ../victim.txt scene.dat.varnel-lock"},
+        {"a dangling link", "ln -s ../nothing scene.dat.varnel-lock"},
+        {"a folder", "mkdir scene.dat.varnel-lock"},
+        {"a file with content", "printf 'not a lock' > scene.dat.varnel-lock"},
+        {"an immutable empty file", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        fs::create_directories(folder / "work/out");
+        const Bytes victim{'k', 'e', 'e', 'p'};
+        ASSERT_TRUE(WriteFile(folder / "victim.txt", victim));
+        ASSERT_TRUE(WriteMembers(folder / "work/m", Members(0)));
+        const std::string lockName = folder / ("work/scene.dat" + std::string(kLockFileSuffix));
+        std::unique_ptr<ImmutableFile> immutable;
+        if (*c.make != '\0') {
+            if (RunUnixShell("cd " + folder / "work" + " && " + c.make + " && echo made") != "made\n")
+                GTEST_SKIP() << "no Unix shell here";
+        } else {
+            ASSERT_TRUE(WriteFile(lockName, {}));
+            immutable = std::make_unique<ImmutableFile>(lockName);
+            if (!immutable->Applied()) continue;  // no chattr here
+        }
+        const std::string before = RunUnixShell("cd " + folder / "work" + " && ls -ld scene.dat.varnel-lock | cut -c1");
+
+        const std::string project = folder / "work/scene.vnx";
+        EXPECT_EQ((Save(folder / "work/m", project)), kStatusOk);
+        EXPECT_EQ((Open(project, folder / "work/out/m")), kStatusOk);
+        EXPECT_EQ(MatchingSet(folder / "work/out/m", {Members(0)}), 0);
+        EXPECT_EQ(ReadFile(folder / "victim.txt"), victim);
+        EXPECT_EQ(RunUnixShell("cd " + folder / "work" + " && ls -ld scene.dat.varnel-lock | cut -c1"), before)
+            << "the object at the lock's name changed kind or went";
+        // The test's own objects go by the shell: the DLL's removal of the scratch
+        // folder would not take a link.
+        if (*c.make != '\0') RunUnixShell("rm -rf " + lockName);
+    }
 }
 
 }  // namespace
