@@ -95,7 +95,9 @@ private:
 // regular file (a folder, a device, a named pipe), is refused by Open(): the move
 // must not get round its protection or replace what is not a file. Where no file can
 // be made beside the target although the target itself may be written, the file is
-// written in place instead, every write still checked.
+// written in place instead, every write still checked; natively also where the
+// folder is append-only (it would take the temporary file but neither move nor
+// remove it). The DLL cannot see that flag.
 class OutputFile {
 public:
     OutputFile() = default;

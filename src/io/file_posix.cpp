@@ -162,6 +162,21 @@ std::string ResolveLinks(const char* path)
 #define O_PATH O_RDONLY
 #endif
 
+// Whether the folder is append-only (chattr +a): the system's statx gives the
+// folder's flags through the descriptor the writer holds, which is opened for its
+// path only, where the FS_IOC_GETFLAGS ioctl needs one opened for reading.
+bool AppendOnly(int folder)
+{
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+    struct statx info;
+    return statx(folder, "", AT_EMPTY_PATH, 0, &info) == 0 && (info.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+           (info.stx_attributes & STATX_ATTR_APPEND) != 0;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
 // Where the folder takes no new file because this process may not make one, the
 // target itself is written; every other failure is not worth risking it for.
 bool LacksPermission(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -210,12 +225,15 @@ bool OutputFile::Prepare(const char* path)
         mode_ = static_cast<unsigned>(info.st_mode) & 07777u;
     }
 
-    int refusal = EOPNOTSUPP;
+    // A folder that takes new names but no rename or removal (append-only) would
+    // keep every temporary file: the target is written in place from the start.
+    const bool inPlaceOnly = AppendOnly(folder_);
+    int refusal = inPlaceOnly ? EPERM : EOPNOTSUPP;
 #ifdef O_TMPFILE
     // A file with no name until Commit() links it in: if the process dies first,
     // the system takes it away. Linking it in needs /proc (or a privilege).
     static const bool canLink = access("/proc/self/fd", F_OK) == 0;
-    if (canLink) {
+    if (canLink && !inPlaceOnly) {
         descriptor_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         refusal = errno;
         unnamed_ = descriptor_ >= 0;
@@ -236,9 +254,10 @@ bool OutputFile::Prepare(const char* path)
         return true;
     }
 
-    // Only a folder that takes no new file while the target may be written is
-    // written in place, from the file's start; any other failure (a missing
-    // folder, no room for a new file) is not worth risking the old content for.
+    // Only a folder that takes no new file (or keeps every one: append-only) while
+    // the target may be written is written in place, from the file's start; any
+    // other failure (a missing folder, no room for a new file) is not worth
+    // risking the old content for.
     if (!LacksPermission(refusal)) return false;
     descriptor_ = openat(folder_, targetName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (descriptor_ < 0) return false;
