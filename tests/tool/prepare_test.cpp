@@ -7,6 +7,7 @@
 // streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -210,6 +211,9 @@ const WriterCase kWriterCases[] = {
     {"psd-tools, defaults (run-length)", false, "pt", "RLE", false},
     {"psd-tools, raw", false, "pt", "RAW", false},
     {"psd-tools, Grayscale", true, "pt", "RLE", false},
+    {"psd-tools, ZIP", false, "pt", "ZIP", false},
+    {"psd-tools, ZIP with prediction", false, "pt", "ZIP_WITH_PREDICTION", false},
+    {"psd-tools, Grayscale ZIP with prediction", true, "pt", "ZIP_WITH_PREDICTION", false},
 };
 
 bool HaveWriters() { return HaveCommand("convert") && HavePsdTools(); }
@@ -397,18 +401,6 @@ TEST(Prepare, AnAcceptedFlatDocumentIsWrittenUnchanged)
     }
 }
 
-// An image resource block: signature, id, empty name, length, data padded to even.
-Bytes ResourceBlock(uint16_t id, const Bytes& data)
-{
-    Bytes block = {'8', 'B', 'I', 'M'};
-    PutBE16(block, static_cast<int16_t>(id));
-    block.insert(block.end(), {0, 0});
-    PutBE32(block, static_cast<int32_t>(data.size()));
-    block.insert(block.end(), data.begin(), data.end());
-    if (data.size() % 2 != 0) block.push_back(0);
-    return block;
-}
-
 TEST(Prepare, KeepsTheResourcesAndDropsAGrayProfileFromAnRgbResult)
 {
     const Bytes resolution = ResourceBlock(1005, Filler(16, 1));
@@ -429,6 +421,159 @@ TEST(Prepare, KeepsTheResourcesAndDropsAGrayProfileFromAnRgbResult)
                          prepared.begin() + layout.resourcesPosition + layout.resourcesLength);
         EXPECT_EQ(kept, mode == kColourModeRgb ? all : Joined(resolution, names));
     }
+}
+
+// Rows of 16-bit samples as PackBits streams: literal runs of up to 128 bytes,
+// each row its own stream, with the row table before them.
+Bytes RunLengthRows(const Bytes& samples16, int64_t rowBytes)
+{
+    Bytes counts;
+    Bytes streams;
+    for (size_t row = 0; row < samples16.size() / static_cast<size_t>(rowBytes); ++row) {
+        const size_t begin = streams.size();
+        for (int64_t x = 0; x < rowBytes; x += 128) {
+            const int64_t n = std::min<int64_t>(128, rowBytes - x);
+            streams.push_back(static_cast<uint8_t>(n - 1));
+            const auto from = samples16.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(rowBytes) + x);
+            streams.insert(streams.end(), from, from + n);
+        }
+        PutBE16(counts, static_cast<int16_t>(streams.size() - begin));
+    }
+    return Joined(counts, streams);
+}
+
+// A document of many blocks of rows (a 16-bit Grayscale picture with
+// transparency, run-length): the file prepared to a new file, and over itself
+// where the folder takes no new file, equals the one prepared in memory, whose
+// planes are the picture's reduced samples.
+TEST(Prepare, StreamsBlocksOfRowsToTheSameBytesAsInMemory)
+{
+    constexpr int32_t kWidth = 1500;
+    constexpr int32_t kHeight = 2100;  // two bytes a sample: 3 MiB a plane
+    PsdRecipe recipe;
+    recipe.width = kWidth;
+    recipe.height = kHeight;
+    recipe.channels = 2;
+    recipe.depth = 16;
+    recipe.colourMode = kColourModeGrayscale;
+    recipe.compression = kCompressionRunLength;
+    recipe.imageResources = Joined(ResourceBlock(1005, Filler(16, 1)), ResourceBlock(1039, Filler(40, 2)));
+    recipe.layerAndMask = Filler(24, 5);
+    Bytes samples;
+    for (int k = 0; k < 2; ++k)
+        for (int64_t p = 0; p < int64_t{kWidth} * kHeight; ++p) PutBE16(samples, static_cast<int16_t>(PatternByte(k, p) * 257 + (p % 3 == 0 && PatternByte(k, p) < 255 ? 128 : 0)));
+    recipe.imageData = RunLengthRows(samples, 2 * kWidth);
+    const Bytes document = BuildPsd(recipe);
+
+    Bytes expected;
+    std::string why;
+    ASSERT_TRUE(PrepareDocument(document, false, expected, why)) << why;
+    const SourceLayout layout = PlanPrepare(expected, false).source;
+    ASSERT_EQ(layout.channels, 4);
+    const int64_t plane = int64_t{kWidth} * kHeight;
+    ASSERT_EQ(expected.size(), static_cast<size_t>(layout.imageDataPosition + 4 * plane));
+    int wrong = 0;
+    for (int64_t p = 0; p < plane; p += 7) {
+        for (int k = 0; k < 4; ++k)
+            wrong += expected[static_cast<size_t>(layout.imageDataPosition + k * plane + p)] != PatternByte(k < 3 ? 0 : 1, p);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(ResourcesOf(expected).size(), 1u);  // the gray profile dropped
+
+    ScratchFolder folder;
+    const std::string in = folder / "in.psd";
+    ASSERT_TRUE(WriteFile(in, document));
+    ASSERT_TRUE(PrepareFile(in.c_str(), (folder / "out.psd").c_str(), false, why)) << why;
+    EXPECT_TRUE(ReadFile(folder / "out.psd") == expected);
+    if (!SetImmutable(folder.Path(), true)) GTEST_SKIP() << "cannot make a folder immutable here";
+    const bool over = PrepareFile(in.c_str(), in.c_str(), false, why);
+    SetImmutable(folder.Path(), false);
+    ASSERT_TRUE(over) << why;
+    EXPECT_TRUE(ReadFile(in) == expected);
+}
+
+// Indexed documents become RGB through their colour table, as psd-tools reads
+// them: ImageMagick's from a palette source (run-length, a layer), and one with
+// a transparent entry (resource 1047), which becomes a transparency plane; the
+// index resource goes, the others stay.
+TEST(Prepare, IndexedDocumentsBecomeRgbThroughTheirColourTable)
+{
+    if (!HaveWriters()) GTEST_SKIP() << "ImageMagick or python3-psd-tools is not installed";
+    ScratchFolder scratch;
+    std::vector<std::string> sources;
+    {
+        const std::string png = scratch / "source.png";
+        const std::string palette = scratch / "palette.png";
+        std::string error;
+        ASSERT_TRUE(WritePng(png.c_str(), SourcePicture(false, 60, 40), error)) << error;
+        ASSERT_EQ(RunShell("convert " + Quoted(png) + " PNG8:" + Quoted(palette)).status, 0);
+        sources.push_back(scratch / "imagemagick.psd");
+        ASSERT_EQ(RunShell("convert " + Quoted(palette) + " " + Quoted(sources.back())).status, 0);
+    }
+    PsdRecipe recipe;
+    recipe.width = 9;
+    recipe.height = 7;
+    recipe.colourMode = kColourModeIndexed;
+    recipe.channels = 1;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 256; ++i) recipe.colourModeData.push_back(static_cast<uint8_t>(i * (c + 3) + c * 40));
+    Bytes index;
+    PutBE16(index, 5);
+    recipe.imageResources = Joined(ResourceBlock(1005, Filler(16, 1)), ResourceBlock(1047, index));
+    for (int p = 0; p < 63; ++p) recipe.imageData.push_back(static_cast<uint8_t>(p % 11 == 0 ? 5 : p * 4));
+    sources.push_back(scratch / "transparent.psd");
+    ASSERT_TRUE(WriteFile(sources.back(), BuildPsd(recipe)));
+
+    const Readings readings = ReadBack(sources, scratch);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i]);
+        ASSERT_EQ(PlanPrepare(ReadFile(sources[i]), false).source.colourMode, kColourModeIndexed);
+        const std::string prepared = scratch / ("prepared-" + std::to_string(i) + ".psd");
+        const ShellRun run = RunShell(Tool() + " prepare " + Quoted(sources[i]) + " " + Quoted(prepared));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("Indexed colours looked up in the colour table"), std::string::npos) << run.output;
+        EXPECT_EQ(LoadRgbDocument(prepared.c_str()), kStatusOk);
+        const Bytes bytes = ReadFile(prepared);
+        EXPECT_EQ(RgbOfDocument(bytes), readings.psdTools[i]) << "psd-tools: " << Shown(readings.psdTools[i]);
+        Picture preview;
+        std::string why;
+        ASSERT_TRUE(LoadComposite(sources[i].c_str(), preview, why)) << why;
+        EXPECT_EQ(RgbSamples(preview), RgbOfDocument(bytes));
+    }
+    // The transparent entry's pixels, and only they, are transparent.
+    const Bytes bytes = ReadFile(scratch / "prepared-1.psd");
+    const SourceLayout layout = PlanPrepare(bytes, false).source;
+    ASSERT_EQ(layout.channels, 4);
+    for (size_t p = 0; p < 63; ++p)
+        EXPECT_EQ(bytes[static_cast<size_t>(layout.imageDataPosition) + 3 * 63 + p], p % 11 == 0 ? 0 : 255) << p;
+    const std::vector<Resource> resources = ResourcesOf(bytes);
+    ASSERT_EQ(resources.size(), 1u);
+    EXPECT_EQ(resources[0].id, 1005);
+}
+
+// A preview larger than its bound is reduced by the smallest whole factor that
+// fits, each pixel the rounded average of its square (narrower at the edges).
+TEST(Preview, ReducesAPictureLargerThanItsBound)
+{
+    ScratchFolder folder;
+    const std::string path = folder / "deep.psd";
+    Picture picture;
+    picture.Resize(5, 3, 1);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x) picture.At(x, y)[0] = static_cast<uint8_t>(x * 10 + y * 50);
+    ASSERT_TRUE(WritePsdDocument(path.c_str(), picture, 16));
+    Picture whole;
+    Picture reduced;
+    std::string why;
+    ASSERT_TRUE(ReadFileComposite(path.c_str(), whole, why)) << why;
+    EXPECT_EQ(whole.samples, picture.samples);
+    EXPECT_EQ(whole.reduction, 1);
+    // 5 x 3 in 4 bytes: halves give 3 x 2, thirds 2 x 1.
+    ASSERT_TRUE(ReadFileComposite(path.c_str(), reduced, why, 4)) << why;
+    EXPECT_EQ(reduced.reduction, 3);
+    ASSERT_EQ(reduced.width, 2);
+    ASSERT_EQ(reduced.height, 1);
+    EXPECT_EQ(reduced.samples, (Bytes{60, 85}));
 }
 
 // ---------------------------------------------------------------------------
@@ -463,8 +608,15 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
         bool keepLayers;
     };
     std::vector<Case> cases = {
-        {"Indexed", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 2; r.channels = 1; r.colourModeData.assign(768, 1); })),
-         "Indexed-colour documents are not converted", false},
+        {"Indexed with a short colour table",
+         BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 2; r.channels = 1; r.colourModeData.assign(20, 1); })),
+         "its colour table holds 20 bytes", false},
+        {"16-bit Indexed",
+         BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 2; r.channels = 1; r.depth = 16; r.colourModeData.assign(768, 1); })),
+         "16-bit Indexed documents are not converted", false},
+        {"Indexed with its layers kept",
+         BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 2; r.channels = 1; r.colourModeData.assign(768, 1); r.layerAndMask.assign(12, 0); })),
+         "--keep-layers keeps layer records that describe Indexed pixels", true},
         {"Duotone", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 8; r.channels = 1; r.colourModeData.assign(20, 1); })),
          "Duotone documents are not converted", false},
         {"CMYK", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 4; r.channels = 4; })),
@@ -474,10 +626,20 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
          "Bitmap (1-bit) documents are not converted", false},
         {"Multichannel", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 7; })),
          "Multichannel documents are not converted", false},
-        {"ZIP", BuildPsd(Small([](PsdRecipe& r) { r.compression = 2; })), "ZIP-compressed image data is not decoded",
-         false},
-        {"ZIP with prediction", BuildPsd(Small([](PsdRecipe& r) { r.compression = 3; })),
-         "ZIP-compressed image data is not decoded", false},
+        {"ZIP data that is not a zlib stream", BuildPsd(Small([](PsdRecipe& r) { r.compression = 2; })),
+         "the ZIP-compressed image data is corrupt at row 0 of channel 0", false},
+        {"ZIP data cut short", BuildPsd(Small([](PsdRecipe& r) {
+             r.compression = 3;
+             r.imageData = {0x78, 0x9C, 0x63, 0x60};  // the start of a zlib stream
+         })),
+         "the ZIP-compressed image data ends inside row 0 of channel 0", false},
+        {"ZIP data too short for its picture", BuildPsd(Small([](PsdRecipe& r) {
+             r.compression = 2;
+             r.width = 30000;
+             r.height = 30000;
+             r.imageData = {0x78, 0x9C, 0x63, 0x60};
+         })),
+         "the ZIP-compressed image data (4 bytes) cannot hold the 3 planes", false},
         {"32-bit", BuildPsd(Small([](PsdRecipe& r) { r.depth = 32; })), "32-bit (floating-point) documents", false},
         {"version 2", BuildPsd(Small([](PsdRecipe& r) { r.version = 2; })), "version 2", false},
         {"not a PSD file", Bytes{'P', 'K', 3, 4, 0, 0}, "not a PSD document", false},

@@ -1,12 +1,16 @@
 #include "convert/prepare.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "io/file.h"
 #include "psd/document.h"
+#include "convert/composite.h"
 #include "convert/packbits.h"
 
 namespace varnel {
@@ -14,31 +18,35 @@ namespace {
 
 constexpr int kMostChannels = 56;
 constexpr uint16_t kIccProfileResource = 1039;
+constexpr uint16_t kTransparencyIndexResource = 1047;
+constexpr int64_t kColourTableBytes = 768;
 
 // The header's fields and section lengths, read unsigned: a length past 2^31 is a
-// length past the end of any file, never a negative one.
-uint16_t Get16(const PrepareBytes& bytes, int64_t position)
+// length past the end of any file, never a negative one. A field that cannot be
+// read reads 0; the lengths are checked against the document's before.
+uint16_t Get16(DocumentSource& source, int64_t position)
 {
-    return static_cast<uint16_t>(GetBE16(bytes.data() + position));
+    uint8_t bytes[2] = {};
+    source.ReadAt(position, bytes, 2);
+    return static_cast<uint16_t>(GetBE16(bytes));
 }
 
-uint32_t Get32(const PrepareBytes& bytes, int64_t position)
+uint32_t Get32(DocumentSource& source, int64_t position)
 {
-    return static_cast<uint32_t>(GetBE32(bytes.data() + position));
+    uint8_t bytes[4] = {};
+    source.ReadAt(position, bytes, 4);
+    return static_cast<uint32_t>(GetBE32(bytes));
 }
 
-uint16_t Sample16(const uint8_t* bytes) { return static_cast<uint16_t>(GetBE16(bytes)); }
-
-bool Holds(const PrepareBytes& bytes, int64_t position, int64_t length)
+bool Holds(const DocumentSource& source, int64_t position, int64_t length)
 {
-    const int64_t size = static_cast<int64_t>(bytes.size());
+    const int64_t size = source.Length();
     return position >= 0 && length >= 0 && position <= size && length <= size - position;
 }
 
 // The section whose length field lies in the file at lengthAt: its bytes follow
 // the field. False when they, and the nextBytes that follow them, run past the end.
-bool FindSection(const PrepareBytes& document, int64_t lengthAt, int64_t nextBytes, int64_t& position,
-                 int64_t& length)
+bool FindSection(DocumentSource& document, int64_t lengthAt, int64_t nextBytes, int64_t& position, int64_t& length)
 {
     length = Get32(document, lengthAt);
     position = lengthAt + kSectionLengthBytes;
@@ -80,156 +88,180 @@ PreparePlan& Refuse(PreparePlan& plan, const std::string& sentence)
     return plan;
 }
 
-// The samples one channel row holds in the source, in bytes.
-int64_t RowBytes(const SourceLayout& source) { return int64_t{source.width} * (source.depth / 8); }
 int64_t PlaneSamples(const SourceLayout& source) { return int64_t{source.height} * source.width; }
 
-int OutputChannels(const SourceLayout& source)
+// The source channel each plane of the prepared document comes from, and the
+// table it goes through (none: as it stands): Grayscale's one plane in the first
+// three, an Indexed document's entries through the colour table, a transparency
+// plane from its transparent entry; extra channels after them as they are.
+struct PlaneSource {
+    int channel;
+    const uint8_t* lookup;
+};
+
+std::vector<PlaneSource> OutputPlanes(const PreparePlan& plan)
 {
-    return source.colourMode == kColourModeGrayscale ? source.channels + 2 : source.channels;
+    const SourceLayout& source = plan.source;
+    std::vector<PlaneSource> planes;
+    int first = 0;
+    if (source.colourMode == kColourModeGrayscale) {
+        planes.assign(3, PlaneSource{0, nullptr});
+        first = 1;
+    } else if (source.colourMode == kColourModeIndexed) {
+        for (int c = 0; c < 3; ++c) planes.push_back({0, plan.lookup[c]});
+        if (plan.transparentIndex >= 0) planes.push_back({0, plan.lookup[3]});
+        first = 1;
+    }
+    for (int k = first; k < source.channels; ++k) planes.push_back({k, nullptr});
+    return planes;
 }
 
-// The image resources, without an ICC profile when a Grayscale document becomes
-// RGB: a gray profile does not describe RGB pixels. Resources that cannot be
-// walked block by block are kept as they stand.
-PrepareBytes ResourcesFor(const PrepareBytes& document, const SourceLayout& source, bool dropProfile)
+// Walks the image resources block by block: each block is a signature (4
+// bytes), an id (2), a name padded to an even length and data of a 4-byte length
+// padded to even. visit(id, start, end, data, dataLength) sees each. False when
+// the section cannot be walked that way.
+template <typename Visit>
+bool WalkResources(DocumentSource& document, const SourceLayout& source, Visit visit)
 {
-    const auto begin = document.begin() + source.resourcesPosition;
-    const PrepareBytes whole(begin, begin + source.resourcesLength);
-    if (!dropProfile) return whole;
-    PrepareBytes kept;
     int64_t position = source.resourcesPosition;
     const int64_t end = source.resourcesPosition + source.resourcesLength;
     while (position < end) {
         const int64_t start = position;
-        if (end - position < 7) return whole;
+        if (end - position < 7) return false;
         const uint16_t id = Get16(document, position + 4);
-        const int64_t nameBytes = (int64_t{document[static_cast<size_t>(position) + 6]} + 2) & ~int64_t{1};
-        position += 6 + nameBytes;
-        if (end - position < 4) return whole;
-        const int64_t dataBytes = (int64_t{Get32(document, position)} + 1) & ~int64_t{1};
+        uint8_t nameLength = 0;
+        document.ReadAt(position + 6, &nameLength, 1);
+        position += 6 + ((int64_t{nameLength} + 2) & ~int64_t{1});
+        if (end - position < 4) return false;
+        const int64_t length = Get32(document, position);
+        const int64_t dataBytes = (length + 1) & ~int64_t{1};
         position += 4;
-        if (dataBytes > end - position) return whole;
+        if (dataBytes > end - position) return false;
+        visit(id, start, position + dataBytes, position, length);
         position += dataBytes;
-        if (id != kIccProfileResource)
-            kept.insert(kept.end(), document.begin() + start, document.begin() + position);
     }
-    return kept;
+    return true;
 }
 
-// After CheckSizes: the planes are in the file.
-void DecodeRaw(const PrepareBytes& document, const SourceLayout& source, uint8_t* const* planes)
+// The spans of the image resources to carry, as (position, length): all of them,
+// or without the blocks of the dropped id: an ICC profile when a Grayscale
+// document becomes RGB (a gray profile does not describe RGB pixels), the
+// transparency index when an Indexed one does. Resources that cannot be walked
+// block by block are kept as they stand.
+std::vector<std::pair<int64_t, int64_t>> ResourceSpans(DocumentSource& document, const SourceLayout& source,
+                                                       int dropped)
 {
-    const int64_t samples = PlaneSamples(source);
-    const int64_t bytesPerSample = source.depth / 8;
-    if (samples == 0) return;  // no planes to copy into
-    const uint8_t* data = document.data() + source.imageDataPosition;
-    for (int k = 0; k < source.channels; ++k) {
-        const uint8_t* plane = data + k * samples * bytesPerSample;
-        if (bytesPerSample == 1) {
-            std::memcpy(planes[k], plane, static_cast<size_t>(samples));
+    const std::vector<std::pair<int64_t, int64_t>> whole = {{source.resourcesPosition, source.resourcesLength}};
+    if (dropped < 0) return whole;
+    std::vector<std::pair<int64_t, int64_t>> kept;
+    const bool walked = WalkResources(document, source, [&](uint16_t id, int64_t start, int64_t end, int64_t, int64_t) {
+        if (id == dropped) return;
+        if (!kept.empty() && kept.back().first + kept.back().second == start) {
+            kept.back().second += end - start;
         } else {
-            for (int64_t i = 0; i < samples; ++i)
-                planes[k][i] = ReduceSample16(Sample16(plane + 2 * i));
+            kept.push_back({start, end - start});
         }
-    }
+    });
+    return walked ? kept : whole;
 }
 
-// The row table: one 16-bit byte count for every row of every channel, then the
-// rows' streams one after another.
-bool CheckRowTable(const PrepareBytes& document, const SourceLayout& source, std::string& why)
+// Red, green and blue of each entry of an Indexed document's colour table (256
+// reds, then the greens, then the blues), and the entry resource 1047 makes
+// transparent. False when a read fails.
+bool ReadColourTable(DocumentSource& document, PreparePlan& plan)
 {
-    const int64_t rows = int64_t{source.channels} * source.height;
-    const int64_t size = static_cast<int64_t>(document.size());
-    if (!Holds(document, source.imageDataPosition, 2 * rows)) {
-        why = "the run-length row table (" + Number(rows) + " counts) runs past the end of the file.";
-        return false;
-    }
-    const int64_t rowBytes = RowBytes(source);
-    int64_t position = source.imageDataPosition + 2 * rows;
-    for (int64_t r = 0; r < rows; ++r) {
-        const int64_t count = Get16(document, source.imageDataPosition + 2 * r);
-        if (count > size - position) {
-            why = "row " + Number(r % source.height) + " of channel " + Number(r / source.height) +
-                  ": its count of " + Number(count) + " bytes runs past the end of the file.";
-            return false;
-        }
-        if (rowBytes > count * kPackBitsMostPerByte) {
-            why = "row " + Number(r % source.height) + " of channel " + Number(r / source.height) + ": " +
-                  Number(count) + " bytes cannot hold a row of " + Number(rowBytes) + " bytes.";
-            return false;
-        }
-        position += count;
-    }
-    return true;
-}
-
-// After CheckRowTable: every count lies in the file.
-bool DecodeRunLength(const PrepareBytes& document, const SourceLayout& source, uint8_t* const* planes,
-                     std::string& why)
-{
-    const int64_t rows = int64_t{source.channels} * source.height;
-    const int64_t rowBytes = RowBytes(source);
-    const bool deep = source.depth == 16;
-    // Only with rows to decode: CheckRowTable then bounds a row by its count.
-    PrepareBytes deepRow(deep && rows > 0 ? static_cast<size_t>(rowBytes) : 0);
-    int64_t position = source.imageDataPosition + 2 * rows;
-    for (int64_t r = 0; r < rows; ++r) {
-        const int64_t count = Get16(document, source.imageDataPosition + 2 * r);
-        const int64_t k = r / source.height;
-        const int64_t y = r % source.height;
-        uint8_t* target = deep ? deepRow.data() : planes[k] + y * source.width;
-        const PackBitsResult result = DecodePackBits(document.data() + position, count, target, rowBytes);
-        if (result != PackBitsResult::kDecoded) {
-            why = "row " + Number(y) + " of channel " + Number(k) + " is corrupt: " + DescribePackBits(result) + ".";
-            return false;
-        }
-        if (deep) {
-            uint8_t* out = planes[k] + y * source.width;
-            for (int32_t x = 0; x < source.width; ++x)
-                out[x] = ReduceSample16(Sample16(deepRow.data() + 2 * static_cast<size_t>(x)));
-        }
-        position += count;
-    }
-    return true;
-}
-
-// Checks that the decoded planes can exist before anything is allocated: raw data
-// must be in the file, a row table must fit and every row's count be able to hold
-// its row.
-bool CheckSizes(const PrepareBytes& document, const SourceLayout& source, std::string& why)
-{
-    if (source.compression == kCompressionRunLength) return CheckRowTable(document, source, why);
-    const int64_t samples = PlaneSamples(source);
-    const int64_t room = static_cast<int64_t>(document.size()) - source.imageDataPosition;
-    if (samples > room || samples * (source.depth / 8) * source.channels > room) {
-        why = "the image data holds " + Number(room) + " bytes, fewer than the " + Number(source.channels) +
-              " planes of " + Number(samples * (source.depth / 8)) + " bytes it declares.";
-        return false;
-    }
-    return true;
-}
-
-// After CheckSizes: decodes source channel k into planes[k].
-bool DecodeInto(const PrepareBytes& document, const SourceLayout& source, uint8_t* const* planes, std::string& why)
-{
-    if (source.compression == kCompressionRunLength) return DecodeRunLength(document, source, planes, why);
-    DecodeRaw(document, source, planes);
+    uint8_t table[kColourTableBytes];
+    if (!document.ReadAt(kColourModeDataOffset, table, sizeof table)) return false;
+    for (int c = 0; c < 3; ++c) std::memcpy(plan.lookup[c], table + 256 * c, 256);
+    WalkResources(document, plan.source, [&](uint16_t id, int64_t, int64_t, int64_t data, int64_t length) {
+        if (id == kTransparencyIndexResource && length == 2) plan.transparentIndex = Get16(document, data);
+    });
+    if (plan.transparentIndex > 255) plan.transparentIndex = -1;
+    std::memset(plan.lookup[3], 255, 256);
+    if (plan.transparentIndex >= 0) plan.lookup[3][plan.transparentIndex] = 0;
     return true;
 }
 
 bool FitsInMemory(int64_t bytes) { return bytes >= 0 && static_cast<uint64_t>(bytes) < std::numeric_limits<size_t>::max() / 2; }
 
+// The prepared document written into memory: its bytes grow as they are written.
+class BytesSink : public PreparedSink {
+public:
+    explicit BytesSink(PrepareBytes& bytes) : bytes_(bytes) {}
+    bool WriteAt(int64_t position, const uint8_t* data, int64_t length) override
+    {
+        if (!FitsInMemory(position + length)) throw std::bad_alloc();
+        if (static_cast<size_t>(position + length) > bytes_.size()) bytes_.resize(static_cast<size_t>(position + length));
+        if (length > 0) std::memcpy(bytes_.data() + position, data, static_cast<size_t>(length));
+        return true;
+    }
+
+private:
+    PrepareBytes& bytes_;
+};
+
+class FileSink : public PreparedSink {
+public:
+    explicit FileSink(OutputFile& output) : output_(output) {}
+    bool WriteAt(int64_t position, const uint8_t* data, int64_t length) override
+    {
+        return output_.WriteAt(position, data, length);
+    }
+
+private:
+    OutputFile& output_;
+};
+
+// Copies length bytes of the document from position on to the sink at target,
+// a block at a time. False with the reason.
+bool CopySpan(DocumentSource& document, int64_t position, int64_t length, PreparedSink& sink, int64_t target,
+              std::string& why)
+{
+    std::vector<uint8_t> block(static_cast<size_t>(std::min(length, kRowBlockBytes)));
+    for (int64_t done = 0; done < length; done += kRowBlockBytes) {
+        const int64_t piece = std::min(kRowBlockBytes, length - done);
+        if (!document.ReadAt(position + done, block.data(), piece)) {
+            why = "the document cannot be read.";
+            return false;
+        }
+        if (!sink.WriteAt(target + done, block.data(), piece)) {
+            why = "the prepared document cannot be written.";
+            return false;
+        }
+    }
+    return true;
+}
+
+
 }  // namespace
 
-PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
+CompositeShape ShapeOf(const SourceLayout& source)
+{
+    CompositeShape shape;
+    shape.imageData = source.imageDataPosition;
+    shape.width = source.width;
+    shape.height = source.height;
+    shape.channels = source.channels;
+    shape.depth = source.depth;
+    shape.compression = source.compression;
+    return shape;
+}
+
+PreparePlan PlanPrepare(const PrepareBytes& bytes, bool keepLayers)
+{
+    BytesSource document(bytes);
+    return PlanPrepare(document, keepLayers);
+}
+
+PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
 {
     PreparePlan plan;
     SourceLayout& source = plan.source;
-    if (!Holds(document, kSignatureOffset, sizeof kSignature) ||
-        std::memcmp(document.data() + kSignatureOffset, kSignature, sizeof kSignature) != 0)
+    uint8_t head[kColourModeDataOffset] = {};
+    if (!document.ReadAt(kSignatureOffset, head, sizeof kSignature) ||
+        std::memcmp(head + kSignatureOffset, kSignature, sizeof kSignature) != 0)
         return Refuse(plan, "it is not a PSD document (it does not begin with \"8BPS\").");
-    if (!Holds(document, 0, kColourModeDataOffset)) return Refuse(plan, "the file ends inside the PSD header.");
+    if (!document.ReadAt(0, head, sizeof head)) return Refuse(plan, "the file ends inside the PSD header.");
     const uint16_t version = Get16(document, kVersionOffset);
     if (version == 2)
         return Refuse(plan, "it is a large-document (version 2) file; prepare reads version 1 documents only.");
@@ -240,9 +272,9 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
     source.width = static_cast<int32_t>(Get32(document, kWidthOffset));
     source.depth = static_cast<int16_t>(Get16(document, kDepthOffset));
     source.colourMode = static_cast<int16_t>(Get16(document, kColourModeOffset));
-    std::memcpy(source.signature, document.data() + kSignatureOffset, sizeof kSignature);
+    std::memcpy(source.signature, head + kSignatureOffset, sizeof kSignature);
     source.version = static_cast<int16_t>(version);
-    std::memcpy(source.reserved, document.data() + kReservedOffset, sizeof source.reserved);
+    std::memcpy(source.reserved, head + kReservedOffset, sizeof source.reserved);
 
     // Sections: colour mode data, image resources, layer and mask information,
     // each followed by the next one's length, the last by the compression word.
@@ -265,9 +297,15 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
     source.compression = Get16(document, compressionAt);
     source.imageDataPosition = compressionAt + kCompressionBytes;
 
-    if (source.colourMode != kColourModeRgb && source.colourMode != kColourModeGrayscale)
+    const bool indexed = source.colourMode == kColourModeIndexed;
+    if (source.colourMode != kColourModeRgb && source.colourMode != kColourModeGrayscale && !indexed)
         return Refuse(plan, ModeRefusal(source.colourMode));
-    if (source.colourModeDataBytes != 0)
+    if (indexed && source.colourModeDataBytes != kColourTableBytes)
+        return Refuse(plan, "its colour table holds " + Number(source.colourModeDataBytes) +
+                                " bytes; an Indexed document's holds 768 (256 colours).");
+    if (indexed && source.depth != 8)
+        return Refuse(plan, Number(source.depth) + "-bit Indexed documents are not converted (only 8 bits).");
+    if (!indexed && source.colourModeDataBytes != 0)
         return Refuse(plan, "it has " + Number(source.colourModeDataBytes) +
                                 " bytes of colour mode data, which RGB and Grayscale documents do not carry.");
     if (source.depth == 32)
@@ -276,10 +314,8 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
     if (source.depth != 8 && source.depth != 16)
         return Refuse(plan, Number(source.depth) + "-bit documents are not converted (only 8 and 16 bits per "
                                                    "channel).");
-    if (source.compression == kCompressionZip || source.compression == kCompressionZipPredicted)
-        return Refuse(plan, "ZIP-compressed image data is not decoded (only raw and run-length data); save the "
-                            "document with RLE or no compression.");
-    if (source.compression != kCompressionRaw && source.compression != kCompressionRunLength)
+    if (source.compression != kCompressionRaw && source.compression != kCompressionRunLength &&
+        source.compression != kCompressionZip && source.compression != kCompressionZipPredicted)
         return Refuse(plan, "its image data has compression " + Number(source.compression) +
                                 ", which is not a PSD compression.");
     if (source.height < 0 || source.width < 0)
@@ -287,19 +323,27 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
                                 Number(source.height) + ").");
     const int needed = source.colourMode == kColourModeRgb ? 3 : 1;
     if (source.channels < needed)
-        return Refuse(plan, std::string(source.colourMode == kColourModeRgb ? "an RGB" : "a Grayscale") + " document needs " +
-                                Number(needed) + " channel(s); this one has " + Number(source.channels) + ".");
-    if (OutputChannels(source) > kMostChannels)
-        return Refuse(plan, "the prepared document would have " + Number(OutputChannels(source)) +
+        return Refuse(plan, std::string(source.colourMode == kColourModeRgb   ? "an RGB"
+                                        : indexed                             ? "an Indexed"
+                                                                              : "a Grayscale") +
+                                " document needs " + Number(needed) + " channel(s); this one has " +
+                                Number(source.channels) + ".");
+    if (indexed && !ReadColourTable(document, plan)) return Refuse(plan, "its colour table cannot be read.");
+    const size_t channels = OutputPlanes(plan).size();
+    if (channels > kMostChannels)
+        return Refuse(plan, "the prepared document would have " + Number(static_cast<int64_t>(channels)) +
                                 " channels; PSD documents have at most " + Number(kMostChannels) + ".");
 
     plan.decodesRunLength = source.compression == kCompressionRunLength;
+    plan.decodesZip = source.compression == kCompressionZip || source.compression == kCompressionZipPredicted;
     plan.reducesDepth = source.depth == 16;
     plan.expandsGrayscale = source.colourMode == kColourModeGrayscale;
+    plan.mapsIndexed = indexed;
     plan.emptiesLayers = !keepLayers && source.layersLength > 0;
-    if (keepLayers && source.layersLength > 0 && (plan.reducesDepth || plan.expandsGrayscale))
+    if (keepLayers && source.layersLength > 0 && (plan.reducesDepth || plan.expandsGrayscale || indexed))
         return Refuse(plan, std::string("--keep-layers keeps layer records that describe ") +
-                                (plan.reducesDepth ? "16-bit" : "Grayscale") + " pixels, which no longer match " +
+                                (plan.reducesDepth ? "16-bit" : indexed ? "Indexed" : "Grayscale") +
+                                " pixels, which no longer match " +
                                 (plan.reducesDepth ? "once the depth is 8" : "an RGB document") +
                                 "; run prepare without --keep-layers.");
     plan.convertible = true;
@@ -309,88 +353,129 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
 bool DecodeComposite(const PrepareBytes& document, const SourceLayout& source, PrepareBytes& planes,
                      std::string& why)
 {
-    if (!CheckSizes(document, source, why)) return false;
+    BytesSource bytes(document);
+    CompositeReader reader;
+    if (!reader.Open(bytes, ShapeOf(source), why)) return false;
     const int64_t samples = PlaneSamples(source);
     const int64_t total = samples * source.channels;
-    if (!FitsInMemory(total)) {
-        why = "the image is too large to hold in memory.";
-        return false;
-    }
     try {
+        if (!FitsInMemory(total)) throw std::bad_alloc();
         planes.assign(static_cast<size_t>(total), 0);
     } catch (const std::bad_alloc&) {
         why = "the image is too large to hold in memory.";
         return false;
     }
-    std::vector<uint8_t*> targets;
-    for (int k = 0; k < source.channels; ++k) targets.push_back(planes.data() + k * samples);
-    return DecodeInto(document, source, targets.data(), why);
+    const int64_t block = reader.RowsPerBlock();
+    for (int k = 0; k < source.channels; ++k) {
+        for (int64_t y = 0; y < source.height; y += block) {
+            uint8_t* out = planes.data() + k * samples + y * source.width;
+            if (!reader.ReadRows(k, y, std::min(block, int64_t{source.height} - y), out, why)) return false;
+        }
+    }
+    return true;
 }
 
-bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes& prepared, std::string& why)
+bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSink& sink, std::string& why)
 {
-    const PreparePlan plan = PlanPrepare(document, keepLayers);
     if (!plan.convertible) {
         why = plan.refusal;
         return false;
     }
     const SourceLayout& source = plan.source;
-    if (!CheckSizes(document, source, why)) return false;
-    try {
-        const PrepareBytes resources = ResourcesFor(document, source, plan.expandsGrayscale);
-        const int64_t layers = plan.emptiesLayers ? 0 : source.layersLength;
-        const int channels = OutputChannels(source);
-        const int64_t samples = PlaneSamples(source);
-        const int64_t prefix = kImageResourcesOffset + static_cast<int64_t>(resources.size()) + kSectionLengthBytes +
-                               layers + kCompressionBytes;
-        if (!FitsInMemory(samples) || samples > (std::numeric_limits<int64_t>::max() - prefix) / channels ||
-            !FitsInMemory(prefix + samples * channels)) {
-            why = "the image is too large to hold in memory.";
-            return false;
-        }
-        // The header and sections, then the planes, written into one allocation.
-        uint8_t head[kImageResourcesOffset];
-        std::memcpy(head, document.data(), static_cast<size_t>(kChannelsOffset));
-        PutBE16(head + kChannelsOffset, static_cast<int16_t>(channels));
-        PutBE32(head + kHeightOffset, static_cast<uint32_t>(source.height));
-        PutBE32(head + kWidthOffset, static_cast<uint32_t>(source.width));
-        PutBE16(head + kDepthOffset, 8);
-        PutBE16(head + kColourModeOffset, kColourModeRgb);
-        PutBE32(head + kColourModeDataLengthOffset, 0);  // no colour mode data
-        PutBE32(head + kImageResourcesLengthOffset, static_cast<uint32_t>(resources.size()));
-        uint8_t layerHead[kSectionLengthBytes];
-        PutBE32(layerHead, static_cast<uint32_t>(layers));
-        PrepareBytes().swap(prepared);
-        prepared.assign(static_cast<size_t>(prefix + samples * channels), 0);
-        uint8_t* cursor = prepared.data();
-        const auto append = [&cursor](const uint8_t* from, size_t length) {
-            if (length > 0) std::memcpy(cursor, from, length);
-            cursor += length;
-        };
-        append(head, sizeof head);
-        append(resources.data(), resources.size());
-        append(layerHead, sizeof layerHead);
-        append(document.data() + source.layersPosition, static_cast<size_t>(layers));
-        uint8_t raw[kCompressionBytes];
-        PutBE16(raw, kCompressionRaw);
-        append(raw, sizeof raw);
+    CompositeReader reader;
+    if (!reader.Open(document, ShapeOf(source), why)) return false;
+    const auto resources = ResourceSpans(document, source,
+                                         plan.expandsGrayscale ? kIccProfileResource
+                                         : plan.mapsIndexed    ? kTransparencyIndexResource
+                                                               : -1);
+    int64_t resourcesLength = 0;
+    for (const auto& span : resources) resourcesLength += span.second;
+    const int64_t layers = plan.emptiesLayers ? 0 : source.layersLength;
+    const std::vector<PlaneSource> planes = OutputPlanes(plan);
+    const int channels = static_cast<int>(planes.size());
+    const int64_t samples = PlaneSamples(source);
+    const int64_t prefix = kImageResourcesOffset + resourcesLength + kSectionLengthBytes + layers + kCompressionBytes;
 
-        // Source channel k goes to plane k; Grayscale's one plane to the first
-        // three and its extra channels after them.
-        uint8_t* const data = prepared.data() + prefix;
-        std::vector<uint8_t*> targets;
-        for (int k = 0; k < source.channels; ++k)
-            targets.push_back(data + (plan.expandsGrayscale && k > 0 ? k + 2 : k) * samples);
-        if (!DecodeInto(document, source, targets.data(), why)) return false;
-        if (plan.expandsGrayscale) {
-            std::memcpy(data + samples, data, static_cast<size_t>(samples));
-            std::memcpy(data + 2 * samples, data, static_cast<size_t>(samples));
+    // The header, the sections and the compression word, then the planes.
+    uint8_t head[kImageResourcesOffset];
+    if (!document.ReadAt(0, head, kChannelsOffset)) {
+        why = "the document cannot be read.";
+        return false;
+    }
+    PutBE16(head + kChannelsOffset, static_cast<int16_t>(channels));
+    PutBE32(head + kHeightOffset, static_cast<uint32_t>(source.height));
+    PutBE32(head + kWidthOffset, static_cast<uint32_t>(source.width));
+    PutBE16(head + kDepthOffset, 8);
+    PutBE16(head + kColourModeOffset, kColourModeRgb);
+    PutBE32(head + kColourModeDataLengthOffset, 0);  // no colour mode data
+    PutBE32(head + kImageResourcesLengthOffset, static_cast<uint32_t>(resourcesLength));
+    uint8_t layerHead[kSectionLengthBytes];
+    PutBE32(layerHead, static_cast<uint32_t>(layers));
+    uint8_t raw[kCompressionBytes];
+    PutBE16(raw, kCompressionRaw);
+    const auto put = [&](int64_t at, const uint8_t* data, int64_t length) {
+        if (sink.WriteAt(at, data, length)) return true;
+        why = "the prepared document cannot be written.";
+        return false;
+    };
+    int64_t at = 0;
+    if (!put(at, head, sizeof head)) return false;
+    at += sizeof head;
+    for (const auto& span : resources) {
+        if (!CopySpan(document, span.first, span.second, sink, at, why)) return false;
+        at += span.second;
+    }
+    if (!put(at, layerHead, sizeof layerHead)) return false;
+    at += sizeof layerHead;
+    if (!CopySpan(document, source.layersPosition, layers, sink, at, why)) return false;
+    at += layers;
+    if (!put(at, raw, sizeof raw)) return false;
+
+    // Each block of a source channel's rows is decoded once and written to every
+    // plane that comes from it.
+    const int64_t block = reader.RowsPerBlock();
+    std::vector<uint8_t> rows(static_cast<size_t>(samples > 0 ? block * source.width : 0));
+    std::vector<uint8_t> looked(plan.mapsIndexed ? rows.size() : 0);
+    for (int k = 0; k < source.channels; ++k) {
+        for (int64_t y = 0; samples > 0 && y < source.height; y += block) {
+            const int64_t count = std::min(block, int64_t{source.height} - y);
+            const int64_t bytes = count * source.width;
+            if (!reader.ReadRows(k, y, count, rows.data(), why)) return false;
+            for (int plane = 0; plane < channels; ++plane) {
+                if (planes[static_cast<size_t>(plane)].channel != k) continue;
+                const uint8_t* data = rows.data();
+                if (const uint8_t* lookup = planes[static_cast<size_t>(plane)].lookup; lookup != nullptr) {
+                    for (int64_t i = 0; i < bytes; ++i) looked[static_cast<size_t>(i)] = lookup[rows[static_cast<size_t>(i)]];
+                    data = looked.data();
+                }
+                if (!put(prefix + plane * samples + y * source.width, data, bytes)) return false;
+            }
         }
+    }
+    return true;
+}
+
+bool CheckPrepared(DocumentSource& document, const PreparePlan& plan, std::string& why)
+{
+    class NoSink : public PreparedSink {
+    public:
+        bool WriteAt(int64_t, const uint8_t*, int64_t) override { return true; }
+    } nothing;
+    return WritePrepared(document, plan, nothing, why);
+}
+
+bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes& prepared, std::string& why)
+{
+    BytesSource source(document);
+    const PreparePlan plan = PlanPrepare(source, keepLayers);
+    PrepareBytes().swap(prepared);
+    BytesSink sink(prepared);
+    try {
+        return WritePrepared(source, plan, sink, why);
     } catch (const std::bad_alloc&) {
         why = "the image is too large to hold in memory.";
         return false;
     }
-    return true;
 }
 
 bool ReadWholeFile(const char* path, PrepareBytes& bytes, std::string& why)
@@ -420,16 +505,50 @@ bool ReadWholeFile(const char* path, PrepareBytes& bytes, std::string& why)
 
 bool PrepareFile(const char* inPath, const char* outPath, bool keepLayers, std::string& why, PreparePlan* plan)
 {
-    PrepareBytes source;
-    PrepareBytes prepared;
-    if (!ReadWholeFile(inPath, source, why)) return false;
-    if (plan != nullptr) *plan = PlanPrepare(source, keepLayers);
-    if (!PrepareDocument(source, keepLayers, prepared, why)) return false;
-    source = PrepareBytes();
+    InputFile input(inPath);
+    if (!input.IsOpen() || input.Length() < 0) {
+        why = std::string("cannot read ") + inPath + ".";
+        return false;
+    }
+    FileSource document(input);
+    const PreparePlan planned = PlanPrepare(document, keepLayers);
+    if (plan != nullptr) *plan = planned;
+    if (!planned.convertible) {
+        why = planned.refusal;
+        return false;
+    }
     OutputFile output;
-    if (!output.Open(outPath) || !output.Write(prepared.data(), static_cast<int64_t>(prepared.size())) ||
-        !output.Commit()) {
-        why = std::string("cannot write ") + outPath + "; it is as it was.";
+    const std::string cannotWrite = std::string("cannot write ") + outPath + "; it is as it was.";
+    if (!output.Open(outPath)) {
+        why = cannotWrite;
+        return false;
+    }
+    bool written = false;
+    try {
+        if (output.WritesOver(input)) {
+            // Where the folder takes no new file and OUT is IN, the planes written
+            // would land on data still to be read: the document is prepared in
+            // memory first, then written over its source.
+            PrepareBytes prepared;
+            BytesSink memory(prepared);
+            if (!WritePrepared(document, planned, memory, why)) return false;
+            input.Close();
+            written = output.Write(prepared.data(), static_cast<int64_t>(prepared.size()));
+        } else {
+            FileSink sink(output);
+            if (!WritePrepared(document, planned, sink, why)) {
+                if (why == "the prepared document cannot be written.") why = cannotWrite;
+                return false;
+            }
+            written = true;
+        }
+    } catch (const std::bad_alloc&) {
+        why = "the image is too large to hold in memory.";
+        return false;
+    }
+    input.Close();
+    if (!written || !output.Commit()) {
+        why = cannotWrite;
         return false;
     }
     return true;
@@ -459,6 +578,11 @@ int RunPrepare(const std::vector<const char*>& arguments)
     std::string steps;
     const auto add = [&steps](const char* step) { steps += (steps.empty() ? "" : ", ") + std::string(step); };
     if (plan.decodesRunLength) add("run-length data decoded");
+    if (plan.decodesZip) add("ZIP data decoded");
+    if (plan.mapsIndexed)
+        add(plan.transparentIndex >= 0 ? "Indexed colours looked up in the colour table, the transparent entry as "
+                                         "transparency"
+                                       : "Indexed colours looked up in the colour table");
     if (plan.reducesDepth) add("16-bit samples reduced to 8");
     if (plan.expandsGrayscale) add("Grayscale expanded to RGB");
     if (plan.emptiesLayers) add("layer section emptied");

@@ -7,6 +7,7 @@
 #include "viewer/picture.h"
 #include "convert/prepare.h"
 #include "viewer/png_file.h"
+#include "io/file.h"
 #include "psd/document.h"
 
 namespace varnel {
@@ -136,6 +137,12 @@ std::string PreviewText(const Picture& picture, const char* how)
     return text;
 }
 
+// What the commands that read three colour planes do with a CMYK document: they
+// do not look at the colour mode.
+constexpr const char* kCmykPlanes =
+    "; in this CMYK document they are C, M and Y, which the command treats as red, green and blue (K is left as it "
+    "is), so the colours it matches and writes are not the ones shown";
+
 std::vector<Verdict> JudgeParsedDocument()
 {
     const PsdHeader& header = DocumentHeader();
@@ -143,6 +150,7 @@ std::vector<Verdict> JudgeParsedDocument()
     for (const char* command : {"SwapColorsPSD", "MakeStencilPSD"}) {
         Verdict verdict = JudgeRgbPlanes(command);
         if (verdict.status == kStatusOk) verdict.reason = "recolours the three colour planes in place";
+        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) verdict.reason += kCmykPlanes;
         verdicts.push_back(verdict);
     }
     {
@@ -175,12 +183,14 @@ std::vector<Verdict> JudgeParsedDocument()
         } else if (verdict.status == kStatusOk) {
             verdict.reason = "with a base of " + SizeText() + " (another size gives -6)";
         }
+        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) verdict.reason += kCmykPlanes;
         verdicts.push_back(verdict);
     }
     for (const char* command : {"HealPSDfiles base", "MergePSDfiles overlay", "MergePSDfiles base"}) {
         Verdict verdict = JudgeRgbPlanes(command);
         if (verdict.status == kStatusOk)
             verdict.reason = "with a partner of " + SizeText() + " (another size gives -6)";
+        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) verdict.reason += kCmykPlanes;
         verdicts.push_back(verdict);
     }
     {
@@ -205,13 +215,14 @@ const char* const kVerdictCommands[] = {"SwapColorsPSD",     "MakeStencilPSD",  
 constexpr const char* kPrepareFixes = "; `varnel prepare` makes it readable";
 
 // The hints of `varnel prepare` for a document, and the refusals it fixes marked
-// in the verdicts. A document the library refuses is prepared in memory, so that
-// a hint never promises what prepare would then refuse.
+// in the verdicts. A document the library refuses is prepared into nothing, block
+// by block, so that a hint never promises what prepare would then refuse.
 void AddPrepareHints(const char* path, DocumentReport& report)
 {
-    PrepareBytes document;
+    InputFile input(path);
+    if (!input.IsOpen() || input.Length() < 0) return;
+    FileSource document(input);
     std::string why;
-    if (!ReadWholeFile(path, document, why)) return;
     const PreparePlan plan = PlanPrepare(document, false);
     bool refused = false;
     for (const Verdict& verdict : report.verdicts)
@@ -227,14 +238,19 @@ void AddPrepareHints(const char* path, DocumentReport& report)
         report.prepareHints.push_back("`varnel prepare` cannot convert it: " + plan.refusal);
         return;
     }
-    PrepareBytes prepared;
-    if (!PrepareDocument(document, false, prepared, why)) {
+    if (!CheckPrepared(document, plan, why)) {
         report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
         return;
     }
     if (!plan.ChangesAnything()) return;
     if (plan.decodesRunLength)
         report.prepareHints.push_back("run-length compressed: refused with -4" + std::string(kPrepareFixes));
+    if (plan.decodesZip)
+        report.prepareHints.push_back("ZIP-compressed: refused with -4" + std::string(kPrepareFixes));
+    if (plan.mapsIndexed)
+        report.prepareHints.push_back("Indexed colour: refused with -3" + std::string(kPrepareFixes) +
+                                      " (RGB through its colour table" +
+                                      (plan.transparentIndex >= 0 ? ", its transparent entry as transparency)" : ")"));
     if (plan.reducesDepth)
         report.prepareHints.push_back("16 bits per channel: refused with -3" + std::string(kPrepareFixes) +
                                       " (8 bits, rounded)");
@@ -254,10 +270,12 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
 {
     for (Verdict& verdict : report.verdicts) {
         if (verdict.command != "preview" || verdict.status == kStatusOk) continue;
-        if (report.parseStatus != kStatusCompressed && DocumentHeader().depth != 16) continue;
+        if (report.parseStatus != kStatusCompressed && DocumentHeader().depth != 16 &&
+            DocumentHeader().colourMode != kColourModeIndexed)
+            continue;
         Picture picture;
         std::string why;
-        if (!ReadFileComposite(path, picture, why)) {
+        if (!ReadFileComposite(path, picture, why, kLargestPreviewBytes)) {
             verdict.status = kStatusUnsupported;
             verdict.reason = why;
             continue;
