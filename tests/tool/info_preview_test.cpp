@@ -11,11 +11,12 @@
 #include "module.h"
 #include "tool_run.h"
 #include "status.h"
+#include "convert/info.h"
 #include "viewer/inspect.h"
 #include "host/loaded_module.h"
 #include "viewer/png_file.h"
 #include "viewer/picture.h"
-#include "viewer/preview.h"
+#include "convert/preview.h"
 #include "psd/document.h"
 
 namespace varnel::test {
@@ -102,7 +103,7 @@ TEST(Info, EachVerdictIsWhatTheCommandReturns)
         const std::string path = scratch / "document.psd";
         const Bytes document = BuildPsd(c.recipe);
         ASSERT_TRUE(WriteFile(path, document));
-        const DocumentReport report = InspectDocument(path.c_str());
+        const DocumentReport report = InspectWithPrepare(path.c_str());
         ASSERT_TRUE(report.loaded);
         EXPECT_EQ(report.fileLength, static_cast<int64_t>(document.size()));
         ASSERT_EQ(report.verdicts.size(), 9u);
@@ -133,7 +134,7 @@ TEST(Info, EachVerdictIsWhatTheCommandReturns)
 TEST(Info, MissingFileIsRefusedWithMinusOneEverywhere)
 {
     ScratchFolder scratch;
-    const DocumentReport report = InspectDocument((scratch / "missing.psd").c_str());
+    const DocumentReport report = InspectWithPrepare((scratch / "missing.psd").c_str());
     EXPECT_FALSE(report.loaded);
     for (const Verdict& verdict : report.verdicts) EXPECT_STATUS(verdict.status, kStatusCannotRead) << verdict.command;
 }
@@ -195,7 +196,7 @@ TEST(Info, SurvivesEveryTruncationAndHeaderByte)
     const std::string path = scratch / "document.psd";
     for (const Bytes& document : documents) {
         ASSERT_TRUE(WriteFile(path, document));
-        const DocumentReport report = InspectDocument(path.c_str());
+        const DocumentReport report = InspectWithPrepare(path.c_str());
         EXPECT_EQ(report.verdicts.size(), 9u);
         Picture picture;
         std::string why;
@@ -357,7 +358,7 @@ void ExpectPreviewOfThirdPartyDocument(const Picture& source, const std::string&
     const std::string png = scratch / "preview.png";
     const ShellRun written = RunShell(writeCommand);
     ASSERT_EQ(written.status, 0) << writeCommand << "\n" << written.output;
-    const DocumentReport report = InspectDocument(document.c_str());
+    const DocumentReport report = InspectWithPrepare(document.c_str());
     ASSERT_STATUS(report.parseStatus, kStatusOk) << report.parseReason;
     ASSERT_EQ(RunPreview(document.c_str(), png.c_str()), 0);
     Picture preview;
