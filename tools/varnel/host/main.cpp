@@ -23,7 +23,6 @@
 #include "viewer/inspect.h"
 #include "demo/contact_sheet.h"
 #include "demo/samples.h"
-#include "status.h"
 #include "varnel_version.h"
 
 using namespace varnel;
