@@ -2,7 +2,8 @@
 //   bit 0 set:   the PackBits decoder alone; the next two bytes (little-endian) are
 //                the row length, the rest the stream, decoded into a buffer of
 //                exactly that length and held to a plain reference decoder
-//   bit 0 clear: the rest is a document for prepare (bit 1: --keep-layers); a
+//   bit 0 clear: the rest is a document for prepare (bit 1: --keep-layers, bit 2:
+//                --flatten); a
 //                prepared document must be one every command accepts, and the
 //                preview's decoding must agree with prepare's (ZIP, Indexed and
 //                layered documents included)
@@ -60,18 +61,18 @@ void Prepare(const uint8_t* data, size_t size)
 {
     const Bytes document(data + 1, data + size);
     const bool keepLayers = (data[0] & 2) != 0;
+    const bool flatten = (data[0] & 4) != 0;
     Bytes prepared;
     std::string why;
-    const bool ok = PrepareDocument(document, keepLayers, prepared, why);
+    PreparePlan plan;
+    const bool ok = PrepareDocument(document, keepLayers, prepared, why, flatten, &plan);
     Require(ok || !why.empty(), "prepare refused a document without saying why");
-    const PreparePlan plan = PlanPrepare(document, keepLayers);
-    if (plan.convertible && !keepLayers) {
+    // Flattening reads the layers, which the preview does not.
+    if (plan.convertible && !keepLayers && !plan.flattens) {
         Bytes planes;
         std::string previewWhy;
         const bool decoded = DecodeComposite(document, plan.source, planes, previewWhy);
-        // Prepare alone refuses a composite of one colour beside layers with pixels.
-        const bool blank = why.rfind(kBlankComposite, 0) == 0;
-        Require(decoded == (ok || blank), "the preview's decoding and prepare disagree: " + (ok ? previewWhy : why));
+        Require(decoded == ok, "the preview's decoding and prepare disagree: " + (ok ? previewWhy : why));
     }
     if (!ok) return;
     const std::string path = ScratchPath("prepared.psd");

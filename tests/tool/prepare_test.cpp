@@ -698,56 +698,244 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
     EXPECT_FALSE(FileExists(scratch / "new.psd"));
 }
 
-// A composite of one colour while a visible layer holds the picture (as
-// PTtiff2psd writes it): prepare refuses to empty the layers, and info warns,
-// whether or not the commands accept the document; a hidden layer, or a
-// composite with a picture, is prepared as before.
-TEST(Prepare, RefusesToEmptyTheLayersBesideABlankComposite)
+// ---------------------------------------------------------------------------
+// Layers flattened into the composite. Layer records written field by field: a
+// rectangle, the channels (raw or run-length), blend, opacity, flags, a mask,
+// additional information blocks.
+
+struct TestLayer {
+    std::string name;
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    std::vector<std::pair<int16_t, Bytes>> channels;  // id, samples row by row
+    bool runLength = false;
+    uint8_t opacity = 255;
+    bool hidden = false;
+    const char* blend = "norm";
+    uint8_t clipping = 0;
+    // A user mask (channel -2): its rectangle and default colour.
+    bool masked = false;
+    int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
+    uint8_t maskDefault = 0;
+    Bytes additional;  // additional layer information blocks
+};
+
+TestLayer Layer(const char* name, int32_t top, int32_t left, int32_t bottom, int32_t right)
 {
-    const auto layered = [](bool hidden, bool blank, int16_t compression) {
-        PsdRecipe recipe = RgbRecipe(3, 2, [blank](int32_t x, int32_t) {
-            return blank ? Rgb{255, 255, 255} : Rgb{static_cast<uint8_t>(x), 0, 0};
-        });
-        // One layer record: its rectangle, one channel, normal blend, its flags.
-        Bytes info;
-        PutBE16(info, 1);
-        for (const int32_t edge : {0, 0, 2, 3}) PutBE32(info, edge);
-        PutBE16(info, 1);
-        PutBE16(info, 0);
-        PutBE32(info, 8);
-        info.insert(info.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm', 255, 0, static_cast<uint8_t>(hidden ? 2 : 0), 0});
-        PutBE32(info, 0);
-        info.insert(info.end(), 8, 7);  // the channel's data
-        PutBE32(recipe.layerAndMask, static_cast<int32_t>(info.size()));
-        recipe.layerAndMask.insert(recipe.layerAndMask.end(), info.begin(), info.end());
-        if (compression == kCompressionRunLength) {
-            recipe.imageData.clear();
-            Bytes rows;
-            for (int r = 0; r < 6; ++r) PutBE16(recipe.imageData, 2);
-            for (int r = 0; r < 6; ++r) rows.insert(rows.end(), {0xFE, static_cast<uint8_t>(blank ? 255 : 9 * r)});
-            recipe.imageData.insert(recipe.imageData.end(), rows.begin(), rows.end());
-            recipe.compression = compression;
-            recipe.fillImageData = false;
+    TestLayer layer;
+    layer.name = name;
+    layer.top = top, layer.left = left, layer.bottom = bottom, layer.right = right;
+    return layer;
+}
+
+// One solid colour over a layer's width × height, as channels 0, 1 and 2.
+std::vector<std::pair<int16_t, Bytes>> Solid(const TestLayer& layer, Rgb colour)
+{
+    const auto samples = static_cast<size_t>((layer.bottom - layer.top) * (layer.right - layer.left));
+    return {{0, Bytes(samples, colour.red)}, {1, Bytes(samples, colour.green)}, {2, Bytes(samples, colour.blue)}};
+}
+
+Bytes AdditionalBlock(const char key[5], const Bytes& data)
+{
+    Bytes block = {'8', 'B', 'I', 'M'};
+    block.insert(block.end(), key, key + 4);
+    PutBE32(block, static_cast<int32_t>(data.size()));
+    block.insert(block.end(), data.begin(), data.end());
+    return block;
+}
+
+// A channel's data: the compression word, then raw rows or a row table and
+// literal runs.
+Bytes ChannelData(const Bytes& samples, int32_t rows, bool runLength)
+{
+    Bytes data;
+    PutBE16(data, runLength ? kCompressionRunLength : kCompressionRaw);
+    if (!runLength || rows == 0) {
+        data.insert(data.end(), samples.begin(), samples.end());
+        return data;
+    }
+    const size_t width = samples.size() / static_cast<size_t>(rows);
+    Bytes streams;
+    for (int32_t r = 0; r < rows; ++r) {
+        Bytes stream;
+        for (size_t x = 0; x < width; x += 128) {
+            const size_t run = std::min<size_t>(128, width - x);
+            stream.push_back(static_cast<uint8_t>(run - 1));
+            const auto from = samples.begin() + static_cast<std::ptrdiff_t>(r * width + x);
+            stream.insert(stream.end(), from, from + static_cast<std::ptrdiff_t>(run));
         }
-        return BuildPsd(recipe);
+        PutBE16(data, static_cast<int16_t>(stream.size()));
+        streams.insert(streams.end(), stream.begin(), stream.end());
+    }
+    data.insert(data.end(), streams.begin(), streams.end());
+    return data;
+}
+
+// A 4 x 2 RGB document of the given layers, bottom first, and a composite white
+// throughout or, when pictured, of a different colour in every column.
+Bytes LayeredDocument(const std::vector<TestLayer>& layers, bool pictured = false)
+{
+    PsdRecipe recipe = RgbRecipe(4, 2, [pictured](int32_t x, int32_t) {
+        return pictured ? Rgb{static_cast<uint8_t>(x), 2, 3} : Rgb{255, 255, 255};
+    });
+    Bytes info;
+    PutBE16(info, static_cast<int16_t>(layers.size()));
+    Bytes data;
+    for (const TestLayer& layer : layers) {
+        for (const int32_t edge : {layer.top, layer.left, layer.bottom, layer.right}) PutBE32(info, edge);
+        PutBE16(info, static_cast<int16_t>(layer.channels.size()));
+        for (const auto& [id, samples] : layer.channels) {
+            const bool mask = id == -2;
+            const Bytes channel = ChannelData(samples, mask ? layer.maskBottom - layer.maskTop
+                                                            : layer.bottom - layer.top, layer.runLength);
+            PutBE16(info, id);
+            PutBE32(info, static_cast<int32_t>(channel.size()));
+            data.insert(data.end(), channel.begin(), channel.end());
+        }
+        info.insert(info.end(), {'8', 'B', 'I', 'M'});
+        info.insert(info.end(), layer.blend, layer.blend + 4);
+        info.insert(info.end(), {layer.opacity, layer.clipping, static_cast<uint8_t>(layer.hidden ? 2 : 0), 0});
+        Bytes extra;
+        if (layer.masked) {
+            PutBE32(extra, 20);
+            for (const int32_t edge : {layer.maskTop, layer.maskLeft, layer.maskBottom, layer.maskRight})
+                PutBE32(extra, edge);
+            extra.insert(extra.end(), {layer.maskDefault, 0, 0, 0});
+        } else {
+            PutBE32(extra, 0);
+        }
+        PutBE32(extra, 0);  // no blending ranges
+        extra.push_back(static_cast<uint8_t>(layer.name.size()));
+        extra.insert(extra.end(), layer.name.begin(), layer.name.end());
+        while (extra.size() % 4 != 0) extra.push_back(0);
+        extra.insert(extra.end(), layer.additional.begin(), layer.additional.end());
+        PutBE32(info, static_cast<int32_t>(extra.size()));
+        info.insert(info.end(), extra.begin(), extra.end());
+    }
+    info.insert(info.end(), data.begin(), data.end());
+    PutBE32(recipe.layerAndMask, static_cast<int32_t>(info.size()));
+    recipe.layerAndMask.insert(recipe.layerAndMask.end(), info.begin(), info.end());
+    PutBE32(recipe.layerAndMask, 0);  // no global mask information
+    return BuildPsd(recipe);
+}
+
+// The layers of one fixture: a red base (run-length); a blue one at 50% half
+// outside the canvas on the right (raw); a hidden green one in multiply mode; a
+// green one over two pixels of the bottom row with a transparency channel (255,
+// 0); a yellow one over the top row through a mask over its left two pixels
+// (255, 0) whose default colour, 255, shows the rest.
+std::vector<TestLayer> FlattenFixture()
+{
+    TestLayer base = Layer("base", 0, 0, 2, 4);
+    base.channels = Solid(base, {200, 0, 0});
+    base.runLength = true;
+    TestLayer half = Layer("half", 0, 2, 2, 6);
+    half.channels = Solid(half, {0, 0, 200});
+    half.opacity = 128;
+    TestLayer hidden = Layer("hidden", 0, 0, 2, 4);
+    hidden.channels = Solid(hidden, {0, 255, 0});
+    hidden.hidden = true;
+    hidden.blend = "mul ";
+    TestLayer alpha = Layer("alpha", 1, 0, 2, 2);
+    alpha.channels = Solid(alpha, {0, 255, 0});
+    alpha.channels.push_back({-1, {255, 0}});
+    alpha.runLength = true;
+    TestLayer masked = Layer("masked", 0, 0, 1, 4);
+    masked.channels = Solid(masked, {255, 255, 0});
+    masked.masked = true;
+    masked.maskTop = 0, masked.maskLeft = 0, masked.maskBottom = 1, masked.maskRight = 2;
+    masked.maskDefault = 255;
+    masked.channels.push_back({-2, {255, 0}});
+    return {base, half, hidden, alpha, masked};
+}
+
+// What an editor draws for the fixture, row by row: blue at 128/255 over red
+// gives (100, 0, 100).
+const Bytes kFlattened = {255, 255, 0, 200, 0, 0, 255, 255, 0, 255, 255, 0,
+                          0, 255, 0, 200, 0, 0, 100, 0, 100, 100, 0, 100};
+
+// A composite of one colour while visible layers hold the picture (as PTtiff2psd
+// writes it) is flattened by default, and info warns of it; --flatten flattens
+// a composite with a picture too, which is otherwise kept.
+TEST(Prepare, FlattensTheLayersIntoTheComposite)
+{
+    ScratchFolder scratch;
+    const std::string in = scratch / "in.psd";
+    const std::string out = scratch / "out.psd";
+    struct Case {
+        const char* name;
+        bool pictured;
+        const char* flag;
+        bool flattened;
+    } cases[] = {
+        {"blank composite", false, "", true},
+        {"blank composite, asked", false, " --flatten", true},
+        {"composite with a picture, asked", true, " --flatten", true},
+        {"composite with a picture", true, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes document = LayeredDocument(FlattenFixture(), c.pictured);
+        ASSERT_TRUE(WriteFile(in, document));
+        const ShellRun run = RunShell(Tool() + " prepare " + Quoted(in) + " " + Quoted(out) + c.flag);
+        ASSERT_EQ(run.status, 0) << run.output;
+        const bool blank = !c.pictured;
+        EXPECT_EQ(run.output.find(std::string(kBlankComposite) + " (4 visible layer(s) hold pixels)") !=
+                      std::string::npos, blank) << run.output;
+        const Bytes rgb = RgbOfDocument(ReadFile(out));
+        if (c.flattened) {
+            EXPECT_EQ(rgb, kFlattened) << run.output;
+        } else {
+            EXPECT_EQ(rgb, RgbOfDocument(document));
+        }
+        const ShellRun info = RunShell(Tool() + " info " + Quoted(in));
+        EXPECT_EQ(info.output.find(kBlankComposite) != std::string::npos, blank) << info.output;
+    }
+}
+
+// What prepare does not composite is refused with a sentence naming the layer,
+// OUT as it was; a hidden layer is not looked at.
+TEST(Prepare, RefusesToFlattenWhatItDoesNotComposite)
+{
+    const auto with = [](void (*edit)(TestLayer&)) {
+        std::vector<TestLayer> layers = FlattenFixture();
+        edit(layers[1]);
+        return LayeredDocument(layers);
+    };
+    const struct {
+        const char* name;
+        Bytes document;
+        const char* sentence;
+    } cases[] = {
+        {"multiply", with([](TestLayer& l) { l.blend = "mul "; }), "layer \"half\" blends in mode \"mul \""},
+        {"group", with([](TestLayer& l) { l.additional = AdditionalBlock("lsct", {0, 0, 0, 1}); }),
+         "layer \"half\" is a group"},
+        {"clipped", with([](TestLayer& l) { l.clipping = 1; }), "layer \"half\" is clipped"},
+        {"effects", with([](TestLayer& l) { l.additional = AdditionalBlock("lfx2", Bytes(8, 0)); }),
+         "layer \"half\" has layer effects"},
+        {"a colour channel missing", with([](TestLayer& l) { l.channels.pop_back(); }),
+         "layer \"half\" lacks one of its colour channels"},
+        {"data cut short", with([](TestLayer& l) { l.channels[0].second.pop_back(); }), "channel 0 of layer \"half\""},
     };
     RefusalFolder folder;
-    for (const int16_t compression : {kCompressionRaw, kCompressionRunLength}) {
-        SCOPED_TRACE(compression);
-        ASSERT_TRUE(folder.Write(layered(false, true, compression)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(folder.Write(c.document));
         const ShellRun run = RunShell(Tool() + " prepare " + Quoted(folder.in) + " " + Quoted(folder.out));
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.output.find(std::string(kBlankComposite) + " (1 visible layer(s) hold pixels)"),
-                  std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.sentence), std::string::npos) << run.output;
         EXPECT_EQ(ReadFile(folder.out), folder.before);
-        const ShellRun info = RunShell(Tool() + " info " + Quoted(folder.in));
-        EXPECT_NE(info.output.find(kBlankComposite), std::string::npos) << info.output;
-        for (const bool hidden : {false, true}) {
-            ASSERT_TRUE(folder.Write(layered(hidden, hidden, compression)));
-            const ShellRun prepared = RunShell(Tool() + " prepare " + Quoted(folder.in) + " " + Quoted(folder.out));
-            EXPECT_EQ(prepared.status, 0) << (hidden ? "hidden: " : "shown: ") << prepared.output;
-        }
+        std::string why;
+        Bytes prepared;
+        EXPECT_FALSE(PrepareDocument(c.document, false, prepared, why));
+        EXPECT_NE(why.find(c.sentence), std::string::npos) << why;
     }
+    // The same layer hidden: drawn without it.
+    std::vector<TestLayer> layers = FlattenFixture();
+    layers[2].additional = AdditionalBlock("lfx2", Bytes(8, 0));
+    Bytes prepared;
+    std::string why;
+    EXPECT_TRUE(PrepareDocument(LayeredDocument(layers), false, prepared, why)) << why;
+    EXPECT_EQ(RgbOfDocument(prepared), kFlattened);
 }
 
 // ---------------------------------------------------------------------------

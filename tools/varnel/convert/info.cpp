@@ -29,13 +29,18 @@ void AddPrepareHints(const char* path, DocumentReport& report)
     bool refused = false;
     for (const Verdict& verdict : report.verdicts)
         refused = refused || verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported;
+    // A composite of one colour beside layers with pixels: what the commands
+    // would change is not the picture, and prepare flattens the layers into it.
+    int blankLayers = 0;
+    if (plan.convertible && FindBlankComposite(document, plan, blankLayers, why) && blankLayers > 0) {
+        report.prepareHints.push_back("warning: " + std::string(kBlankComposite) + " (" +
+                                      std::to_string(blankLayers) + " visible layer(s) hold pixels); `varnel "
+                                      "prepare` flattens the layers into the composite");
+        if (!CheckPrepared(document, plan, why))
+            report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
+        return;
+    }
     if (!refused) {
-        // A composite of one colour beside layers with pixels: what the commands
-        // would change is not the picture.
-        if (plan.convertible && plan.source.layersLength > 0 && !CheckPrepared(document, plan, why)) {
-            report.prepareHints.push_back("warning: " + why);
-            return;
-        }
         if (plan.convertible && plan.source.layersLength > 0)
             report.prepareHints.push_back("layers: editors that draw the layers show no change after a command; "
                                           "`varnel prepare` empties the layer section so that they draw the "

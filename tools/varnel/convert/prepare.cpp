@@ -11,6 +11,7 @@
 #include "io/file.h"
 #include "psd/document.h"
 #include "convert/composite.h"
+#include "convert/flatten.h"
 #include "convert/packbits.h"
 #include "viewer/file_cause.h"
 
@@ -427,6 +428,28 @@ bool CompositeIsOneColour(DocumentSource& document, const SourceLayout& source, 
     return true;
 }
 
+bool FindBlankComposite(DocumentSource& document, const PreparePlan& plan, int& visible, std::string& why)
+{
+    visible = plan.source.layersLength > 0 ? VisibleLayersWithPixels(document, plan.source) : 0;
+    if (visible == 0) return true;
+    bool one = false;
+    if (!CompositeIsOneColour(document, plan.source, why, one)) return false;
+    if (!one) visible = 0;
+    return true;
+}
+
+bool DecideFlatten(DocumentSource& document, PreparePlan& plan, bool flatten, std::string& why)
+{
+    plan.flattens = flatten && plan.convertible && plan.source.layersLength > 0;
+    if (!plan.convertible || !plan.emptiesLayers) return true;
+    // Some writers keep the picture only in the layers, beside a composite of one
+    // colour; emptying the layers would leave that colour alone.
+    if (!FindBlankComposite(document, plan, plan.blankLayers, why)) return false;
+    plan.blankComposite = plan.blankLayers > 0;
+    plan.flattens = plan.flattens || plan.blankComposite;
+    return true;
+}
+
 bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSink& sink, std::string& why)
 {
     if (!plan.convertible) {
@@ -434,18 +457,6 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
         return false;
     }
     const SourceLayout& source = plan.source;
-    // Some writers keep the picture only in the layers, beside a composite of one
-    // colour; emptying the layers would leave that colour alone.
-    if (const int visible = plan.emptiesLayers ? VisibleLayersWithPixels(document, source) : 0; visible > 0) {
-        bool one = false;
-        if (!CompositeIsOneColour(document, source, why, one)) return false;
-        if (one) {
-            why = kBlankComposite + std::string(" (") + Number(visible) + " visible layer(s) hold pixels); emptying "
-                  "the layers would lose the picture, and prepare does not flatten layers: flatten the image in "
-                  "the editor (GIMP: Image > Flatten Image) and save again.";
-            return false;
-        }
-    }
     CompositeReader reader;
     if (!reader.Open(document, ShapeOf(source), why)) return false;
     const auto resources = ResourceSpans(document, source,
@@ -495,6 +506,25 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
     at += layers;
     if (!put(at, raw, sizeof raw)) return false;
 
+    // The layers drawn into the colour planes, and into the transparency plane
+    // where the document says its first extra channel is one.
+    int flattened = 0;
+    if (plan.flattens && samples > 0) {
+        Flattener flattener;
+        if (!flattener.Open(document, source, why)) return false;
+        flattened = flattener.MergedTransparency() && channels > 3 ? 4 : 3;
+        const int64_t band = flattener.RowsPerBand();
+        std::vector<uint8_t> drawn(static_cast<size_t>(4 * band * source.width));
+        uint8_t* bands[4];
+        for (int c = 0; c < 4; ++c) bands[c] = drawn.data() + c * band * source.width;
+        for (int64_t y = 0; y < source.height; y += band) {
+            const int64_t count = std::min(band, int64_t{source.height} - y);
+            if (!flattener.Flatten(y, count, bands, why)) return false;
+            for (int plane = 0; plane < flattened; ++plane)
+                if (!put(prefix + plane * samples + y * source.width, bands[plane], count * source.width)) return false;
+        }
+    }
+
     // Each block of a source channel's rows is decoded once and written to every
     // plane that comes from it.
     const int64_t block = reader.RowsPerBlock();
@@ -505,7 +535,7 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
             const int64_t count = std::min(block, int64_t{source.height} - y);
             const int64_t bytes = count * source.width;
             if (!reader.ReadRows(k, y, count, rows.data(), why)) return false;
-            for (int plane = 0; plane < channels; ++plane) {
+            for (int plane = flattened; plane < channels; ++plane) {
                 if (planes[static_cast<size_t>(plane)].channel != k) continue;
                 const uint8_t* data = rows.data();
                 if (const uint8_t* lookup = planes[static_cast<size_t>(plane)].lookup; lookup != nullptr) {
@@ -525,17 +555,21 @@ bool CheckPrepared(DocumentSource& document, const PreparePlan& plan, std::strin
     public:
         bool WriteAt(int64_t, const uint8_t*, int64_t) override { return true; }
     } nothing;
-    return WritePrepared(document, plan, nothing, why);
+    PreparePlan decided = plan;
+    return DecideFlatten(document, decided, false, why) && WritePrepared(document, decided, nothing, why);
 }
 
-bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes& prepared, std::string& why)
+bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes& prepared, std::string& why,
+                     bool flatten, PreparePlan* decided)
 {
     BytesSource source(document);
-    const PreparePlan plan = PlanPrepare(source, keepLayers);
+    PreparePlan plan = PlanPrepare(source, keepLayers);
     PrepareBytes().swap(prepared);
     BytesSink sink(prepared);
     try {
-        return WritePrepared(source, plan, sink, why);
+        const bool planned = DecideFlatten(source, plan, flatten, why);
+        if (decided != nullptr) *decided = plan;
+        return planned && WritePrepared(source, plan, sink, why);
     } catch (const std::bad_alloc&) {
         why = "the image is too large to hold in memory.";
         return false;
@@ -567,7 +601,8 @@ bool ReadWholeFile(const char* path, PrepareBytes& bytes, std::string& why)
     return true;
 }
 
-bool PrepareFile(const char* inPath, const char* outPath, bool keepLayers, std::string& why, PreparePlan* plan)
+bool PrepareFile(const char* inPath, const char* outPath, bool keepLayers, std::string& why, PreparePlan* plan,
+                 bool flatten)
 {
     InputFile input(inPath);
     if (!input.IsOpen() || input.Length() < 0) {
@@ -575,12 +610,13 @@ bool PrepareFile(const char* inPath, const char* outPath, bool keepLayers, std::
         return false;
     }
     FileSource document(input);
-    const PreparePlan planned = PlanPrepare(document, keepLayers);
-    if (plan != nullptr) *plan = planned;
+    PreparePlan planned = PlanPrepare(document, keepLayers);
     if (!planned.convertible) {
         why = planned.refusal;
         return false;
     }
+    if (!DecideFlatten(document, planned, flatten, why)) return false;
+    if (plan != nullptr) *plan = planned;
     OutputFile output;
     const std::string cannotWrite = std::string("cannot write ") + outPath + "; it is as it was.";
     if (!output.Open(outPath)) {
@@ -622,20 +658,23 @@ int RunPrepare(const std::vector<const char*>& arguments)
 {
     std::vector<const char*> paths;
     bool keepLayers = false;
+    bool flatten = false;
     for (const char* argument : arguments) {
-        if (std::strcmp(argument, "--keep-layers") == 0) {
+        if (std::strcmp(argument, "--flatten") == 0) {
+            flatten = true;
+        } else if (std::strcmp(argument, "--keep-layers") == 0) {
             keepLayers = true;
         } else {
             paths.push_back(argument);
         }
     }
     if (paths.size() != 2) {
-        std::fprintf(stderr, "varnel: prepare takes IN.psd OUT.psd [--keep-layers]\n");
+        std::fprintf(stderr, "varnel: prepare takes IN.psd OUT.psd [--keep-layers] [--flatten]\n");
         return 2;
     }
     std::string why;
     PreparePlan plan;
-    if (!PrepareFile(paths[0], paths[1], keepLayers, why, &plan)) {
+    if (!PrepareFile(paths[0], paths[1], keepLayers, why, &plan, flatten)) {
         std::fprintf(stderr, "varnel: %s is not prepared: %s\n", paths[0], why.c_str());
         return 1;
     }
@@ -649,9 +688,13 @@ int RunPrepare(const std::vector<const char*>& arguments)
                                        : "Indexed colours looked up in the colour table");
     if (plan.reducesDepth) add("16-bit samples reduced to 8");
     if (plan.expandsGrayscale) add("Grayscale expanded to RGB");
+    if (plan.flattens) add("layers flattened into the composite over white");
     if (plan.emptiesLayers) add("layer section emptied");
     if (!plan.emptiesLayers && plan.source.layersLength > 0) add("layers kept");
     if (steps.empty()) steps = "already raw 8-bit RGB; copied";
+    if (plan.blankComposite)
+        std::printf("%s: %s (%d visible layer(s) hold pixels), so the layers are flattened into it.\n", paths[0],
+                    kBlankComposite, plan.blankLayers);
     std::printf("prepare %s -> %s (%d x %d, %s)\n", paths[0], paths[1], plan.source.width, plan.source.height,
                 steps.c_str());
     return 0;

@@ -1,9 +1,12 @@
-// `varnel prepare IN.psd OUT.psd [--keep-layers]`: turns a document as editors
+// `varnel prepare IN.psd OUT.psd [--keep-layers] [--flatten]`: turns a document as editors
 // write it into one every command accepts and every editor shows as the library
 // changes it. Run-length (PackBits) image data is decoded to raw, 16-bit samples
 // are reduced to 8, a Grayscale document becomes RGB with three equal planes
 // (extra channels such as transparency kept after them), and the layer section is
-// emptied unless --keep-layers is given; image resources are kept. Documents it
+// emptied unless --keep-layers is given; image resources are kept. With
+// --flatten, or by itself when the composite is a single colour while visible
+// layers hold pixels, the composite's colour planes are drawn from the layers
+// (see flatten.h). Documents it
 // cannot convert (Bitmap, Duotone, CMYK, Lab, Multichannel, 32-bit) are refused with a sentence saying why.
 //
 // The document is read from the file in blocks and the prepared one written
@@ -54,10 +57,17 @@ struct PreparePlan {
     // For an Indexed document, red, green, blue and transparency of each entry.
     uint8_t lookup[4][256] = {};
     bool emptiesLayers = false;
+    // The layers composited into the composite's colour planes (and into its
+    // transparency plane, where the document has one); blankComposite when that
+    // was chosen because the stored composite is a single colour beside
+    // blankLayers visible layers with pixels.
+    bool flattens = false;
+    bool blankComposite = false;
+    int blankLayers = 0;
     // True when the output differs from the source in what the commands see.
     bool ChangesAnything() const
     {
-        return decodesRunLength || decodesZip || reducesDepth || expandsGrayscale || mapsIndexed;
+        return decodesRunLength || decodesZip || reducesDepth || expandsGrayscale || mapsIndexed || flattens;
     }
 };
 
@@ -68,6 +78,16 @@ CompositeShape ShapeOf(const SourceLayout& source);
 PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers);
 PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers);
 
+// Whether the stored composite is a single colour while visible layers hold
+// pixels: visible receives their count (0 when not so). False with the reason
+// when the composite cannot be decoded.
+bool FindBlankComposite(DocumentSource& document, const PreparePlan& plan, int& visible, std::string& why);
+
+// Completes a plan PlanPrepare accepted: flattens when asked, or when the
+// layers would be emptied beside a blank composite. False with the reason when
+// the composite cannot be decoded.
+bool DecideFlatten(DocumentSource& document, PreparePlan& plan, bool flatten, std::string& why);
+
 // Where the prepared document goes: a file being written, or bytes in memory.
 class PreparedSink {
 public:
@@ -75,7 +95,8 @@ public:
     virtual bool WriteAt(int64_t position, const uint8_t* data, int64_t length) = 0;
 };
 
-// Writes the prepared document of a plan PlanPrepare made for document into sink,
+// Writes the prepared document of a plan PlanPrepare made (and DecideFlatten
+// completed) for document into sink,
 // its header and sections first, then plane by plane in blocks of rows. False
 // with the refusal, the decoding error or the failed write.
 bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSink& sink, std::string& why);
@@ -90,13 +111,14 @@ bool DecodeComposite(const PrepareBytes& document, const SourceLayout& source, P
 // How a refusal for a composite of one colour beside layers with pixels begins.
 constexpr const char* kBlankComposite = "the composite image is a single colour while the layers hold the picture";
 
-// WritePrepared into nothing: whether prepare would write the document, decoding
-// every row, in a few MiB.
+// DecideFlatten (not asked) and WritePrepared into nothing: whether prepare
+// would write the document, decoding every row, in a few MiB.
 bool CheckPrepared(DocumentSource& document, const PreparePlan& plan, std::string& why);
 
 // The prepared document's bytes, in memory. False with the refusal or the
 // decoding error.
-bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes& prepared, std::string& why);
+bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes& prepared, std::string& why,
+                     bool flatten = false, PreparePlan* plan = nullptr);
 
 // Reads a whole file; false with the reason when it cannot be opened or read, or
 // does not fit in memory.
@@ -106,7 +128,7 @@ bool ReadWholeFile(const char* path, PrepareBytes& bytes, std::string& why);
 // writer, streaming; on any failure outPath is left as it was. plan, when given, receives
 // what was planned for the document.
 bool PrepareFile(const char* inPath, const char* outPath, bool keepLayers, std::string& why,
-                 PreparePlan* plan = nullptr);
+                 PreparePlan* plan = nullptr, bool flatten = false);
 
 // The command: prints what it did; exit status 0, 1 when refused or failed, 2 for
 // wrong arguments.
