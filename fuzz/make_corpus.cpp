@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "fuzz_support.h"
+#include "layered_psd.h"
 #include "psd_builder.h"
 
 namespace varnel::fuzz {
@@ -224,6 +225,9 @@ void PackBitsInputs(const std::string& folder)
     layered.layerAndMask = Bytes(16, 0);
     AddPackBits(folder, "rgba-layers-run-length", 0, BuildPsd(RunLength(layered)));
     AddPackBits(folder, "rgba-layers-kept", 2, BuildPsd(RunLength(layered)));
+    // Layers flattened: beside a blank composite by itself, and when asked.
+    AddPackBits(folder, "layers-flattened", 0, test::LayeredDocument(test::FlattenFixture()));
+    AddPackBits(folder, "layers-flatten-asked", 4, test::LayeredDocument(test::FlattenFixture(), true));
     PsdRecipe deep;  // the writer's pattern, two bytes a sample
     deep.width = 5;
     deep.height = 3;
