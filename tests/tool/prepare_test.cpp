@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "layout_of.h"
 #include "module.h"
 #include "tool_run.h"
 #include "psd/document.h"
@@ -306,8 +307,7 @@ TEST(Prepare, DocumentsFromTheWritersPassEveryCommandAndReadBack)
         ASSERT_EQ(WriteWithWriter(c, picture, source, scratch), "");
 
         // The library refuses the writer's document, and info names the step.
-        ASSERT_TRUE(LoadDocument(source.c_str()));
-        const float before = ParsePsdHeader() == kStatusOk ? CheckRgbPlanes() : ParsePsdHeader();
+        const float before = RgbLayoutOf(source);
         if (before != kStatusOk) {
             const ShellRun info = RunShell(Tool() + " info " + Quoted(source));
             EXPECT_NE(info.output.find("`varnel prepare` makes it readable"), std::string::npos) << info.output;
@@ -315,7 +315,7 @@ TEST(Prepare, DocumentsFromTheWritersPassEveryCommandAndReadBack)
 
         const ShellRun run = RunShell(Tool() + " prepare " + Quoted(source) + " " + Quoted(prepared));
         ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(LoadRgbDocument(prepared.c_str()), kStatusOk);
+        EXPECT_EQ(RgbLayoutOf(prepared), kStatusOk);
         const Bytes bytes = ReadFile(prepared);
         const PreparePlan plan = PlanPrepare(bytes, true);
         EXPECT_EQ(plan.source.layersLength, 0);
@@ -367,12 +367,12 @@ TEST(Prepare, KeepLayersKeepsTheLayerSectionOfAnEightBitDocument)
     EXPECT_TRUE(std::equal(original.begin() + from.layersPosition,
                            original.begin() + from.layersPosition + from.layersLength,
                            result.begin() + to.layersPosition));
-    EXPECT_EQ(LoadRgbDocument(prepared.c_str()), kStatusOk);
+    EXPECT_EQ(RgbLayoutOf(prepared), kStatusOk);
 
     // Over its own input.
     const ShellRun over = RunShell(Tool() + " prepare " + Quoted(source) + " " + Quoted(source));
     ASSERT_EQ(over.status, 0) << over.output;
-    EXPECT_EQ(LoadRgbDocument(source.c_str()), kStatusOk);
+    EXPECT_EQ(RgbLayoutOf(source), kStatusOk);
     EXPECT_EQ(PlanPrepare(ReadFile(source), false).source.layersLength, 0);
 }
 
@@ -401,9 +401,9 @@ TEST(Prepare, AnAcceptedFlatDocumentIsWrittenUnchanged)
 Bytes ResourceBlock(uint16_t id, const Bytes& data)
 {
     Bytes block = {'8', 'B', 'I', 'M'};
-    PutBE16(block, static_cast<int16_t>(id));
+    AppendBE16(block, static_cast<int16_t>(id));
     block.insert(block.end(), {0, 0});
-    PutBE32(block, static_cast<int32_t>(data.size()));
+    AppendBE32(block, static_cast<int32_t>(data.size()));
     block.insert(block.end(), data.begin(), data.end());
     if (data.size() % 2 != 0) block.push_back(0);
     return block;
@@ -519,9 +519,7 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
         EXPECT_EQ(ReadFile(out), before);
         EXPECT_EQ(FolderNames(scratch.Path()), (std::vector<std::string>{"in.psd", "out.psd"}));
         // Where the commands refuse it, info says that prepare cannot help, and why.
-        ASSERT_TRUE(LoadDocument(in.c_str()));
-        float status = ParsePsdHeader();
-        if (status == kStatusOk) status = CheckRgbPlanes();
+        const float status = RgbLayoutOf(in);
         if (!c.keepLayers && (status == kStatusUnsupported || status == kStatusCompressed)) {
             const ShellRun info = RunShell(Tool() + " info " + Quoted(in));
             EXPECT_NE(info.output.find(std::string("`varnel prepare` cannot convert it: ")), std::string::npos)
@@ -557,7 +555,7 @@ struct RunLengthDocument {
         PsdRecipe built = recipe;
         built.imageData.clear();
         for (size_t r = 0; r < rows.size(); ++r)
-            PutBE16(built.imageData, static_cast<int16_t>(r < counts.size() ? counts[r] : static_cast<int>(rows[r].size())));
+            AppendBE16(built.imageData, static_cast<int16_t>(r < counts.size() ? counts[r] : static_cast<int>(rows[r].size())));
         for (const Bytes& row : rows) built.imageData.insert(built.imageData.end(), row.begin(), row.end());
         return BuildPsd(built);
     }
@@ -651,7 +649,7 @@ TEST(Prepare, RefusesCorruptRunLengthDataWithoutReadingOutsideIt)
         }
         ++prepared;
         ASSERT_TRUE(WriteFile(folder.out, result));
-        ASSERT_EQ(LoadRgbDocument(folder.out.c_str()), kStatusOk);
+        ASSERT_EQ(RgbLayoutOf(folder.out), kStatusOk);
     }
     EXPECT_GT(prepared, 0);
 }

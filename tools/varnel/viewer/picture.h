@@ -1,11 +1,13 @@
 // Pictures as the host tool handles them: 8-bit samples, interleaved, rows from
-// top to bottom. The composite image of a PSD document is read out of the
-// library's own document buffer after the library's own parse.
+// top to bottom. The composite image of a PSD document is read out of the whole
+// document in memory, at the planes the library's own parse found.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "viewer/document_buffer.h"
 
 namespace varnel {
 
@@ -29,12 +31,12 @@ struct Picture {
 // document has.
 const char* ColourModeName(int colourMode);
 
-// Reads the composite image of the document that LoadDocument and ParsePsdHeader
-// left in the document buffer: 8-bit RGB (a fourth channel is its transparency)
+// Reads the composite image of a document loaded whole and accepted by the
+// library's parse: 8-bit RGB (a fourth channel is its transparency)
 // or 8-bit Grayscale (a second channel is its transparency). False, with the
 // reason in words, for any other document, one without pixels, or one whose
 // planes do not fit in the file.
-bool ReadComposite(Picture& picture, std::string& why);
+bool ReadComposite(const DocumentBuffer& document, Picture& picture, std::string& why);
 
 // Reads the composite of an RGB or Grayscale document from the file with prepare's
 // decoder: raw or run-length data, 8 or 16 bits (reduced to 8 as prepare does).

@@ -8,25 +8,27 @@
 #include "viewer/picture.h"
 #include "viewer/png_file.h"
 #include "psd/document.h"
+#include "viewer/document_buffer.h"
 
 namespace varnel {
 
 bool LoadComposite(const char* path, Picture& picture, std::string& why)
 {
-    if (!LoadDocument(path)) {
+    DocumentBuffer document;
+    if (!LoadDocument(path, document)) {
         why = std::string("cannot read ") + path;
         return false;
     }
-    const float status = ParsePsdHeader();
+    const float status = document.status;
     // Run-length and 16-bit documents, which the commands refuse, are decoded
     // from the file as prepare decodes them.
-    if (status == kStatusCompressed || (status == kStatusOk && DocumentHeader().depth == 16))
+    if (status == kStatusCompressed || (status == kStatusOk && document.layout.header.depth == 16))
         return ReadFileComposite(path, picture, why);
     if (status != kStatusOk) {
-        why = DescribeParseFailure(status);
+        why = DescribeParseFailure(document.layout);
         return false;
     }
-    return ReadComposite(picture, why);
+    return ReadComposite(document, picture, why);
 }
 
 int RunPreview(const char* documentPath, const char* pngPath)
