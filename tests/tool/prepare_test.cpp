@@ -16,6 +16,7 @@
 #include "layout_of.h"
 #include "module.h"
 #include "tool_run.h"
+#include "verdicts.h"
 #include "psd/document.h"
 #include "status.h"
 #include "viewer/inspect.h"
@@ -316,6 +317,13 @@ TEST(Prepare, DocumentsFromTheWritersPassEveryCommandAndReadBack)
         const ShellRun run = RunShell(Tool() + " prepare " + Quoted(source) + " " + Quoted(prepared));
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(RgbLayoutOf(prepared), kStatusOk);
+        // info's verdicts on the writer's document and on the prepared one are what
+        // the commands return.
+        {
+            ScratchFolder verdicts;
+            ExpectVerdictsAreWhatTheCommandsReturn(ReadFile(source), picture.width, picture.height, verdicts);
+            ExpectVerdictsAreWhatTheCommandsReturn(ReadFile(prepared), picture.width, picture.height, verdicts);
+        }
         const Bytes bytes = ReadFile(prepared);
         const PreparePlan plan = PlanPrepare(bytes, true);
         EXPECT_EQ(plan.source.layersLength, 0);
