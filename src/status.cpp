@@ -90,7 +90,7 @@ const CommandOfGroup kCommandGroups[] = {
 };
 
 // Whether name stands as a whole word in a list of names separated by spaces.
-bool ListNames(const char* list, const char* name)
+bool NamesInclude(const char* list, const char* name)
 {
     const size_t length = std::strlen(name);
     for (const char* at = list; (at = std::strstr(at, name)) != nullptr; at += length) {
@@ -159,7 +159,7 @@ const char* StatusMeaningFor(const char* exportName, float status)
     CommandGroup group = G::Every;
     if (!GroupOfCommand(exportName, group)) return nullptr;
     for (const StatusMeaning& row : kStatusTable) {
-        if (RowHolds(row, status, group) && (row.commands == nullptr || ListNames(row.commands, exportName)))
+        if (RowHolds(row, status, group) && (row.commands == nullptr || NamesInclude(row.commands, exportName)))
             return row.meaning;
     }
     return nullptr;

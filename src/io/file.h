@@ -8,7 +8,29 @@
 
 namespace varnel {
 
+// What tells one state of a file from another: which file it is (its volume and
+// its number there), its length, and when its content and its record last
+// changed, as the system keeps them (natively to the nanosecond, in the DLL to
+// 100 ns).
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t node = 0;
+    int64_t length = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    int64_t changedSeconds = 0;
+    int64_t changedNanoseconds = 0;
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return volume == other.volume && node == other.node && length == other.length &&
+               modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds &&
+               changedSeconds == other.changedSeconds && changedNanoseconds == other.changedNanoseconds;
+    }
+};
+
 // A file opened for reading in binary mode; closed when it goes out of scope.
+// Its identity is taken as it opens.
 class InputFile {
 public:
     explicit InputFile(const char* path);
@@ -26,6 +48,13 @@ public:
     // on every build, so files past 4 GiB are read anywhere.
     int64_t ReadAt(int64_t position, void* data, int64_t length);
     bool Failed() const { return failed_; }
+    // Whether the file is still the one opened, as it was then: the open file has
+    // the identity taken at the open, and its path still names a file of that
+    // identity (after Close(), only the path is looked at). False when another
+    // program wrote to it, cut it or replaced it (a rename over its path)
+    // meanwhile, and when either identity cannot be taken. A file this process
+    // writes in place (OutputFile::WritesOver) changes too.
+    bool Unchanged() const;
     // Closes the file before the object goes: on Windows a file that is open
     // cannot be replaced, so an input is closed before its output is committed.
     void Close();
@@ -36,6 +65,9 @@ private:
     // length bytes, the end of the file or an error.
     template <typename ReadPiece>
     int64_t ReadInPieces(void* data, int64_t length, ReadPiece readPiece);
+    std::string path_;
+    FileIdentity identity_;
+    bool identified_ = false;
     int descriptor_ = -1;
     bool failed_ = false;
 };
@@ -135,6 +167,10 @@ bool CanWrite(const char* path);
 // code page, made absolute, in the long form ("\\?\C:\...", "\\?\UNC\server\...")
 // that lifts the 260-character limit. Empty when it cannot be converted.
 std::wstring LongPath(const char* path);
+#else
+// The folder part of a path with its separator: "" for a bare name, which lies in
+// the working folder.
+std::string FolderOf(const std::string& path);
 #endif
 
 }  // namespace varnel

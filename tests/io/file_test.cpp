@@ -2,6 +2,7 @@
 // nothing of the attempt behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "module.h"
@@ -74,6 +75,51 @@ TEST(OutputFile, WritesAtPositionsAndCopiesRanges)
     EXPECT_FALSE(pastTheEnd.CopyFrom(source, 10, static_cast<int64_t>(sourceBytes.size())));
     EXPECT_FALSE(pastTheEnd.Commit());
     EXPECT_EQ(test::ReadFile(path), expected);
+}
+
+// The input's identity, taken at the open, tells a file another program changed
+// meanwhile from one that stayed as it was, open or closed again. Each change says
+// whether it happened: Windows refuses to rename a file over one that is open.
+TEST(InputFile, IsUnchangedOnlyWhileNoOneWritesCutsOrReplacesIt)
+{
+    using Change = bool (*)(const std::string& path, const std::string& other);
+    const std::pair<const char*, Change> cases[] = {
+        {"untouched", [](const std::string&, const std::string&) { return false; }},
+        {"rewritten, same length",
+         [](const std::string& path, const std::string&) { return test::WriteFile(path, Bytes{9, 9, 9, 9}); }},
+        {"cut short",
+         [](const std::string& path, const std::string&) {
+             std::error_code error;
+             std::filesystem::resize_file(path, 2, error);
+             return !error;
+         }},
+        {"replaced by a rename",
+         [](const std::string& path, const std::string& other) {
+             std::error_code error;
+             test::WriteFile(other, Bytes{1, 2, 3, 4});
+             std::filesystem::rename(other, path, error);
+             return !error;
+         }},
+    };
+    for (const bool closeFirst : {false, true}) {
+        for (const auto& [name, change] : cases) {
+            SCOPED_TRACE(std::string(name) + (closeFirst ? ", closed first" : ", open"));
+            test::ScratchFolder folder;
+            const std::string path = folder / "doc.psd";
+            ASSERT_TRUE(test::WriteFile(path, Bytes{1, 2, 3, 4}));
+            // An hour back, so that a rewrite within the clock's resolution of the
+            // first write still moves the time.
+            std::filesystem::last_write_time(path,
+                                             std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+            InputFile input(path.c_str());
+            ASSERT_TRUE(input.IsOpen());
+            EXPECT_TRUE(input.Unchanged());
+            if (closeFirst) input.Close();
+            const bool changed = change(path, folder / "other.psd");
+            EXPECT_EQ(input.Unchanged(), !changed);
+        }
+    }
+    EXPECT_FALSE(InputFile("no such file").Unchanged());
 }
 
 TEST(OutputFile, AnAbandonedWriteLeavesTheOldFile)

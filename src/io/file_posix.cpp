@@ -1,0 +1,324 @@
+// The file layer natively: POSIX descriptors, and an output made relative to an
+// open descriptor of its folder (see file.h).
+#include "io/file.h"
+
+#include "io/file_system.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/random.h>
+#endif
+
+namespace varnel {
+namespace file_system {
+
+uint64_t SeedOfProcess()
+{
+    uint64_t seed = 0;
+#ifdef __linux__
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed)) return seed;
+#endif
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    int local = 0;
+    return static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+           (static_cast<uint64_t>(getpid()) << 44) ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local));
+}
+
+// Opening a named pipe for reading waits for a writer, so the open itself does not
+// wait; blocking reads come back once it is open. Only regular files are read
+// (Length() is -1 for anything else), so a pipe is then refused.
+int OpenForReading(const char* path)
+{
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor >= 0) {
+        const int flags = fcntl(descriptor, F_GETFL);
+        if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return descriptor;
+}
+
+int64_t RegularLength(int descriptor)
+{
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
+namespace {
+
+FileIdentity IdentityOfStat(const struct stat& info)
+{
+    FileIdentity identity;
+    identity.volume = static_cast<uint64_t>(info.st_dev);
+    identity.node = static_cast<uint64_t>(info.st_ino);
+    identity.length = static_cast<int64_t>(info.st_size);
+    identity.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    identity.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+    identity.changedSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
+    identity.changedNanoseconds = static_cast<int64_t>(info.st_ctim.tv_nsec);
+    return identity;
+}
+
+}  // namespace
+
+bool IdentityOf(int descriptor, FileIdentity& identity)
+{
+    struct stat info;
+    if (fstat(descriptor, &info) != 0) return false;
+    identity = IdentityOfStat(info);
+    return true;
+}
+
+bool IdentityOfPath(const char* path, FileIdentity& identity)
+{
+    struct stat info;
+    if (stat(path, &info) != 0) return false;
+    identity = IdentityOfStat(info);
+    return true;
+}
+
+int64_t ReadSome(int descriptor, void* data, int64_t length)
+{
+    return read(descriptor, data, static_cast<size_t>(length));
+}
+int64_t ReadSomeAt(int descriptor, void* data, int64_t length, int64_t position)
+{
+    return pread(descriptor, data, static_cast<size_t>(length), static_cast<off_t>(position));
+}
+int64_t WriteSomeAt(int descriptor, const void* data, int64_t length, int64_t position)
+{
+    return pwrite(descriptor, data, static_cast<size_t>(length), static_cast<off_t>(position));
+}
+
+int64_t CopyInKernel(int from, int64_t fromPosition, int to, int64_t toPosition, int64_t length)
+{
+#ifdef __linux__
+    loff_t in = static_cast<loff_t>(fromPosition);
+    loff_t out = static_cast<loff_t>(toPosition);
+    const ssize_t copied = copy_file_range(from, &in, to, &out, static_cast<size_t>(length), 0);
+    if (copied >= 0) return copied;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) return 0;
+    return -1;
+#else
+    (void)from, (void)fromPosition, (void)to, (void)toPosition, (void)length;
+    return 0;
+#endif
+}
+
+int CloseDescriptor(int descriptor) { return close(descriptor); }
+
+bool SameFile(int first, int second)
+{
+    struct stat a;
+    struct stat b;
+    return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool TruncateTo(int descriptor, int64_t length) { return ftruncate(descriptor, static_cast<off_t>(length)) == 0; }
+
+}  // namespace file_system
+
+using namespace file_system;
+
+namespace {
+
+std::string TemporaryName()
+{
+    char name[64];
+    std::snprintf(name, sizeof name, ".varnel-%lu-%012llx.tmp", static_cast<unsigned long>(getpid()),
+                  static_cast<unsigned long long>(NextRandom() & 0xFFFFFFFFFFFFu));
+    return name;
+}
+
+// A path that is a symbolic link names the file it points to, link after link: that
+// file is the one replaced, and the links stay links. Each link is read as it
+// stands (a relative one from its own folder), so no path grows past what the
+// host gave and the links hold; a loop leaves the path itself.
+std::string ResolveLinks(const char* path)
+{
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlink(current.c_str(), &target[0], target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) return current;
+        target.resize(static_cast<size_t>(length));
+        current = target[0] == '/' ? target : FolderOf(current) + target;
+    }
+    return path;
+}
+
+#ifndef O_PATH
+#define O_PATH O_RDONLY
+#endif
+
+// Where the folder takes no new file because this process may not make one, the
+// target itself is written; every other failure is not worth risking it for.
+bool LacksPermission(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+bool IdentityOfFolder(int folder, uint64_t& volume, uint64_t& node)
+{
+    struct stat info;
+    if (folder < 0 || fstat(folder, &info) != 0) return false;
+    volume = static_cast<uint64_t>(info.st_dev);
+    node = static_cast<uint64_t>(info.st_ino);
+    return true;
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t separator = path.rfind('/');
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+bool OutputFile::Prepare(const char* path)
+{
+    keepMode_ = false;
+    unnamed_ = false;
+    const std::string target = ResolveLinks(path);
+    const std::string folder = FolderOf(target);
+    targetName_ = target.substr(folder.size());
+    if (targetName_.empty()) return false;
+    folder_ = open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return false;
+
+    struct stat info;
+    if (fstatat(folder_, targetName_.c_str(), &info, 0) == 0) {
+        // Only a regular file is replaced: a folder, a device or a named pipe at the
+        // path stays what it is (moving a file over a device node would remove the
+        // device, and probing a pipe for writing would wait for a reader).
+        if (!S_ISREG(info.st_mode)) return false;
+        // A file that may not be written stays as it is, even where its folder would
+        // let a new file be moved over it.
+        const int probe = openat(folder_, targetName_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (probe < 0) return false;
+        close(probe);
+        targetExists_ = true;
+        keepMode_ = true;
+        mode_ = static_cast<unsigned>(info.st_mode) & 07777u;
+    }
+
+    int refusal = EOPNOTSUPP;
+#ifdef O_TMPFILE
+    // A file with no name until Commit() links it in: if the process dies first,
+    // the system takes it away. Linking it in needs /proc (or a privilege).
+    static const bool canLink = access("/proc/self/fd", F_OK) == 0;
+    if (canLink) {
+        descriptor_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        refusal = errno;
+        unnamed_ = descriptor_ >= 0;
+    }
+#endif
+    // Where the file system has no unnamed files, a short name of its own rather
+    // than the target's name with a suffix: a target whose name is as long as the
+    // file system allows leaves no room for a longer one beside it.
+    for (int attempt = 0; descriptor_ < 0 && !LacksPermission(refusal) && attempt < kNameAttempts; ++attempt) {
+        const std::string name = TemporaryName();
+        descriptor_ = openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        refusal = errno;
+        if (descriptor_ >= 0) temporaryName_ = name;
+        else if (refusal != EEXIST) break;
+    }
+    if (descriptor_ >= 0) {
+        if (keepMode_) fchmod(descriptor_, static_cast<mode_t>(mode_));
+        return true;
+    }
+
+    // Only a folder that takes no new file while the target may be written is
+    // written in place, from the file's start; any other failure (a missing
+    // folder, no room for a new file) is not worth risking the old content for.
+    if (!LacksPermission(refusal)) return false;
+    descriptor_ = openat(folder_, targetName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor_ < 0) return false;
+    inPlace_ = true;
+    return true;
+}
+
+// An unnamed file is linked in under a temporary name first (the system has no
+// call that links a file over another), then renamed over the target.
+bool OutputFile::MoveIntoPlace()
+{
+    if (unnamed_) {
+        const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+        for (int attempt = 0; temporaryName_.empty() && attempt < kNameAttempts; ++attempt) {
+            const std::string name = TemporaryName();
+            int linked = linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
+#ifdef AT_EMPTY_PATH
+            if (linked != 0 && errno == ENOENT) linked = linkat(descriptor_, "", folder_, name.c_str(), AT_EMPTY_PATH);
+#endif
+            if (linked == 0) temporaryName_ = name;
+            else if (errno != EEXIST) return false;
+        }
+        if (temporaryName_.empty()) return false;
+    }
+    const int closed = close(descriptor_);
+    descriptor_ = -1;
+    return closed == 0 && renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) == 0;
+}
+
+void OutputFile::RemoveLeftovers()
+{
+    std::vector<LeftoverFile>& leftovers = Leftovers();
+    uint64_t volume = 0;
+    uint64_t node = 0;
+    if (leftovers.empty() || !IdentityOfFolder(folder_, volume, node)) return;
+    for (size_t index = 0; index < leftovers.size();) {
+        const LeftoverFile& leftover = leftovers[index];
+        if (leftover.volume == volume && leftover.node == node &&
+            (unlinkat(folder_, leftover.name.c_str(), 0) == 0 || errno == ENOENT)) {
+            leftovers.erase(leftovers.begin() + static_cast<std::ptrdiff_t>(index));
+        } else {
+            ++index;
+        }
+    }
+}
+
+void OutputFile::ForgetFolder()
+{
+    if (folder_ >= 0) close(folder_);
+    folder_ = -1;
+}
+
+void OutputFile::Discard()
+{
+    if (descriptor_ >= 0) {
+        CloseDescriptor(descriptor_);
+        descriptor_ = -1;
+    }
+    if (!temporaryName_.empty()) {
+        // The folder is reached through its descriptor, renamed or not; one made
+        // immutable or append-only meanwhile keeps the file until it is writable.
+        uint64_t volume = 0;
+        uint64_t node = 0;
+        if (unlinkat(folder_, temporaryName_.c_str(), 0) != 0 && errno != ENOENT &&
+            IdentityOfFolder(folder_, volume, node))
+            Remember({volume, node, temporaryName_});
+        temporaryName_.clear();
+    }
+    ForgetFolder();
+}
+
+bool CanWrite(const char* path)
+{
+    // Only a regular file is probed: opening a pipe for writing would wait for a reader.
+    struct stat info;
+    if (path == nullptr || *path == '\0' || stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const int probe = open(path, O_WRONLY | O_CLOEXEC);
+    if (probe < 0) return false;
+    CloseDescriptor(probe);
+    return true;
+}
+
+}  // namespace varnel

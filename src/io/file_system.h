@@ -1,0 +1,89 @@
+// The system calls under file.cpp, one implementation per platform: file_posix.cpp
+// natively, file_windows.cpp in the DLL. Only the file layer includes this; the
+// commands see file.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/file.h"
+#include "io/file_lock.h"
+
+namespace varnel::file_system {
+
+// One read moves at most this much, which every platform accepts.
+constexpr int64_t kLargestRead = int64_t{1} << 30;
+// Writes go out in blocks of this size: a single write of a whole document makes
+// the kernel gather page cache for all of it at once, which stalls now and then
+// for hundreds of milliseconds, while 1 MiB blocks stream steadily.
+constexpr int64_t kLargestWrite = int64_t{1} << 20;
+// Names tried for a temporary file before giving up: each has a fresh random part,
+// so only a folder full of other processes' files runs out of them.
+constexpr int kNameAttempts = 100;
+
+// A seed drawn once per process for NextRandom().
+uint64_t SeedOfProcess();
+// The next of this process's random numbers: the part of a temporary name that
+// differs between processes whose numbers repeat (a fresh Wine session starts its
+// first program as process 32 every time).
+uint64_t NextRandom();
+
+// A descriptor open for reading, or -1. The path is never empty.
+int OpenForReading(const char* path);
+// The length of the open file, or -1 when it is not a regular file.
+int64_t RegularLength(int descriptor);
+// The state of the open file, and of the file a path names now; false when the
+// system does not give it.
+bool IdentityOf(int descriptor, FileIdentity& identity);
+bool IdentityOfPath(const char* path, FileIdentity& identity);
+// One transfer as the system makes it: the number of bytes moved, 0 at the end of
+// the file, below 0 on an error (errno tells an interruption).
+int64_t ReadSome(int descriptor, void* data, int64_t length);
+int64_t ReadSomeAt(int descriptor, void* data, int64_t length, int64_t position);
+int64_t WriteSomeAt(int descriptor, const void* data, int64_t length, int64_t position);
+// Copies up to length bytes between the files in the kernel; returns the number
+// copied, 0 where the system cannot copy between these two files (the caller then
+// copies through memory), or -1 on an error.
+int64_t CopyInKernel(int from, int64_t fromPosition, int to, int64_t toPosition, int64_t length);
+int CloseDescriptor(int descriptor);
+// Whether two descriptors are open on the same file.
+bool SameFile(int first, int second);
+bool TruncateTo(int descriptor, int64_t length);
+
+// A temporary file the process could not remove when its write failed. Only this
+// process's own files are remembered, so nothing another process may still be
+// writing is ever removed. Natively the folder it lies in is known by the
+// system's identity of the folder, which stays when the folder is renamed. In the
+// DLL the name alone is kept: it is this process's own and random, so a file of
+// that name in a folder written later is that file (opening each folder to learn
+// its identity costs Wine about a millisecond per write).
+#ifdef _WIN32
+using LeftoverFile = std::wstring;
+#else
+struct LeftoverFile {
+    uint64_t volume;
+    uint64_t node;
+    std::string name;
+};
+#endif
+
+// This process's temporary files that are still to be removed; a rare list, read
+// only after a write into some folder has succeeded.
+std::vector<LeftoverFile>& Leftovers();
+void Remember(const LeftoverFile& leftover);
+
+// How one step of taking a lock went: done, to be tried again, or impossible here.
+enum class Step { Done, Busy, Unavailable };
+
+// What a FileLock holds: natively a descriptor of the folder, in the DLL a handle on
+// the lock file beside the path.
+Step OpenLockTarget(const char* path, intptr_t& handle);
+Step TryLocking(intptr_t handle, LockMode mode);
+// Closes the target, releasing the lock first when it is held.
+void CloseLockTarget(intptr_t handle, bool locked);
+// A clock for the wait, and a pause between tries.
+uint64_t Milliseconds();
+void Pause(int milliseconds);
+
+}  // namespace varnel::file_system
