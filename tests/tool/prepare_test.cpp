@@ -7,6 +7,7 @@
 // streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -405,18 +406,6 @@ TEST(Prepare, AnAcceptedFlatDocumentIsWrittenUnchanged)
     }
 }
 
-// An image resource block: signature, id, empty name, length, data padded to even.
-Bytes ResourceBlock(uint16_t id, const Bytes& data)
-{
-    Bytes block = {'8', 'B', 'I', 'M'};
-    AppendBE16(block, static_cast<int16_t>(id));
-    block.insert(block.end(), {0, 0});
-    AppendBE32(block, static_cast<int32_t>(data.size()));
-    block.insert(block.end(), data.begin(), data.end());
-    if (data.size() % 2 != 0) block.push_back(0);
-    return block;
-}
-
 TEST(Prepare, KeepsTheResourcesAndDropsAGrayProfileFromAnRgbResult)
 {
     const Bytes resolution = ResourceBlock(1005, Filler(16, 1));
@@ -437,6 +426,100 @@ TEST(Prepare, KeepsTheResourcesAndDropsAGrayProfileFromAnRgbResult)
                          prepared.begin() + layout.resourcesPosition + layout.resourcesLength);
         EXPECT_EQ(kept, mode == kColourModeRgb ? all : Joined(resolution, names));
     }
+}
+
+// Rows of 16-bit samples as PackBits streams: literal runs of up to 128 bytes,
+// each row its own stream, with the row table before them.
+Bytes RunLengthRows(const Bytes& samples16, int64_t rowBytes)
+{
+    Bytes counts;
+    Bytes streams;
+    for (size_t row = 0; row < samples16.size() / static_cast<size_t>(rowBytes); ++row) {
+        const size_t begin = streams.size();
+        for (int64_t x = 0; x < rowBytes; x += 128) {
+            const int64_t n = std::min<int64_t>(128, rowBytes - x);
+            streams.push_back(static_cast<uint8_t>(n - 1));
+            const auto from = samples16.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(rowBytes) + x);
+            streams.insert(streams.end(), from, from + n);
+        }
+        AppendBE16(counts, static_cast<int16_t>(streams.size() - begin));
+    }
+    return Joined(counts, streams);
+}
+
+// A document of many blocks of rows (a 16-bit Grayscale picture with
+// transparency, run-length): the file prepared to a new file, and over itself
+// where the folder takes no new file, equals the one prepared in memory, whose
+// planes are the picture's reduced samples.
+TEST(Prepare, StreamsBlocksOfRowsToTheSameBytesAsInMemory)
+{
+    constexpr int32_t kWidth = 1500;
+    constexpr int32_t kHeight = 2100;  // two bytes a sample: 3 MiB a plane
+    PsdRecipe recipe;
+    recipe.width = kWidth;
+    recipe.height = kHeight;
+    recipe.channels = 2;
+    recipe.depth = 16;
+    recipe.colourMode = kColourModeGrayscale;
+    recipe.compression = kCompressionRunLength;
+    recipe.imageResources = Joined(ResourceBlock(1005, Filler(16, 1)), ResourceBlock(1039, Filler(40, 2)));
+    recipe.layerAndMask = Filler(24, 5);
+    Bytes samples;
+    for (int k = 0; k < 2; ++k)
+        for (int64_t p = 0; p < int64_t{kWidth} * kHeight; ++p) AppendBE16(samples, static_cast<int16_t>(PatternByte(k, p) * 257 + (p % 3 == 0 && PatternByte(k, p) < 255 ? 128 : 0)));
+    recipe.imageData = RunLengthRows(samples, 2 * kWidth);
+    const Bytes document = BuildPsd(recipe);
+
+    Bytes expected;
+    std::string why;
+    ASSERT_TRUE(PrepareDocument(document, false, expected, why)) << why;
+    const SourceLayout layout = PlanPrepare(expected, false).source;
+    ASSERT_EQ(layout.channels, 4);
+    const int64_t plane = int64_t{kWidth} * kHeight;
+    ASSERT_EQ(expected.size(), static_cast<size_t>(layout.imageDataPosition + 4 * plane));
+    int wrong = 0;
+    for (int64_t p = 0; p < plane; p += 7) {
+        for (int k = 0; k < 4; ++k)
+            wrong += expected[static_cast<size_t>(layout.imageDataPosition + k * plane + p)] != PatternByte(k < 3 ? 0 : 1, p);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(ResourcesOf(expected).size(), 1u);  // the gray profile dropped
+
+    ScratchFolder folder;
+    const std::string in = folder / "in.psd";
+    ASSERT_TRUE(WriteFile(in, document));
+    ASSERT_TRUE(PrepareFile(in.c_str(), (folder / "out.psd").c_str(), false, why)) << why;
+    EXPECT_TRUE(ReadFile(folder / "out.psd") == expected);
+    if (!SetImmutable(folder.Path(), true)) GTEST_SKIP() << "cannot make a folder immutable here";
+    const bool over = PrepareFile(in.c_str(), in.c_str(), false, why);
+    SetImmutable(folder.Path(), false);
+    ASSERT_TRUE(over) << why;
+    EXPECT_TRUE(ReadFile(in) == expected);
+}
+
+// A preview larger than its bound is reduced by the smallest whole factor that
+// fits, each pixel the rounded average of its square (narrower at the edges).
+TEST(Preview, ReducesAPictureLargerThanItsBound)
+{
+    ScratchFolder folder;
+    const std::string path = folder / "deep.psd";
+    Picture picture;
+    picture.Resize(5, 3, 1);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x) picture.At(x, y)[0] = static_cast<uint8_t>(x * 10 + y * 50);
+    ASSERT_TRUE(WritePsdDocument(path.c_str(), picture, 16));
+    Picture whole;
+    Picture reduced;
+    std::string why;
+    ASSERT_TRUE(ReadFileComposite(path.c_str(), whole, why)) << why;
+    EXPECT_EQ(whole.samples, picture.samples);
+    EXPECT_EQ(whole.reduction, 1);
+    // 5 x 3 in 4 bytes: halves give 3 x 2, thirds 2 x 1.
+    ASSERT_TRUE(ReadFileComposite(path.c_str(), reduced, why, 4)) << why;
+    EXPECT_EQ(reduced.reduction, 3);
+    ASSERT_EQ(reduced.width, 2);
+    ASSERT_EQ(reduced.height, 1);
+    EXPECT_EQ(reduced.samples, (Bytes{60, 85}));
 }
 
 // ---------------------------------------------------------------------------

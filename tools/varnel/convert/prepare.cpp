@@ -1,12 +1,16 @@
 #include "convert/prepare.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "io/file.h"
 #include "psd/document.h"
+#include "convert/composite.h"
 #include "convert/packbits.h"
 
 namespace varnel {
@@ -16,29 +20,31 @@ constexpr int kMostChannels = 56;
 constexpr uint16_t kIccProfileResource = 1039;
 
 // The header's fields and section lengths, read unsigned: a length past 2^31 is a
-// length past the end of any file, never a negative one.
-uint16_t Get16(const PrepareBytes& bytes, int64_t position)
+// length past the end of any file, never a negative one. A field that cannot be
+// read reads 0; the lengths are checked against the document's before.
+uint16_t Get16(DocumentSource& source, int64_t position)
 {
-    return static_cast<uint16_t>(GetBE16(bytes.data() + position));
+    uint8_t bytes[2] = {};
+    source.ReadAt(position, bytes, 2);
+    return static_cast<uint16_t>(GetBE16(bytes));
 }
 
-uint32_t Get32(const PrepareBytes& bytes, int64_t position)
+uint32_t Get32(DocumentSource& source, int64_t position)
 {
-    return static_cast<uint32_t>(GetBE32(bytes.data() + position));
+    uint8_t bytes[4] = {};
+    source.ReadAt(position, bytes, 4);
+    return static_cast<uint32_t>(GetBE32(bytes));
 }
 
-uint16_t Sample16(const uint8_t* bytes) { return static_cast<uint16_t>(GetBE16(bytes)); }
-
-bool Holds(const PrepareBytes& bytes, int64_t position, int64_t length)
+bool Holds(const DocumentSource& source, int64_t position, int64_t length)
 {
-    const int64_t size = static_cast<int64_t>(bytes.size());
+    const int64_t size = source.Length();
     return position >= 0 && length >= 0 && position <= size && length <= size - position;
 }
 
 // The section whose length field lies in the file at lengthAt: its bytes follow
 // the field. False when they, and the nextBytes that follow them, run past the end.
-bool FindSection(const PrepareBytes& document, int64_t lengthAt, int64_t nextBytes, int64_t& position,
-                 int64_t& length)
+bool FindSection(DocumentSource& document, int64_t lengthAt, int64_t nextBytes, int64_t& position, int64_t& length)
 {
     length = Get32(document, lengthAt);
     position = lengthAt + kSectionLengthBytes;
@@ -80,8 +86,6 @@ PreparePlan& Refuse(PreparePlan& plan, const std::string& sentence)
     return plan;
 }
 
-// The samples one channel row holds in the source, in bytes.
-int64_t RowBytes(const SourceLayout& source) { return int64_t{source.width} * (source.depth / 8); }
 int64_t PlaneSamples(const SourceLayout& source) { return int64_t{source.height} * source.width; }
 
 int OutputChannels(const SourceLayout& source)
@@ -89,147 +93,120 @@ int OutputChannels(const SourceLayout& source)
     return source.colourMode == kColourModeGrayscale ? source.channels + 2 : source.channels;
 }
 
-// The image resources, without an ICC profile when a Grayscale document becomes
-// RGB: a gray profile does not describe RGB pixels. Resources that cannot be
-// walked block by block are kept as they stand.
-PrepareBytes ResourcesFor(const PrepareBytes& document, const SourceLayout& source, bool dropProfile)
+// The spans of the image resources to carry, as (position, length): all of them,
+// or without an ICC profile when a Grayscale document becomes RGB, since a gray
+// profile does not describe RGB pixels. Resources that cannot be walked block by
+// block are kept as they stand.
+std::vector<std::pair<int64_t, int64_t>> ResourceSpans(DocumentSource& document, const SourceLayout& source,
+                                                       bool dropProfile)
 {
-    const auto begin = document.begin() + source.resourcesPosition;
-    const PrepareBytes whole(begin, begin + source.resourcesLength);
+    const std::vector<std::pair<int64_t, int64_t>> whole = {{source.resourcesPosition, source.resourcesLength}};
     if (!dropProfile) return whole;
-    PrepareBytes kept;
+    std::vector<std::pair<int64_t, int64_t>> kept;
     int64_t position = source.resourcesPosition;
     const int64_t end = source.resourcesPosition + source.resourcesLength;
     while (position < end) {
         const int64_t start = position;
         if (end - position < 7) return whole;
         const uint16_t id = Get16(document, position + 4);
-        const int64_t nameBytes = (int64_t{document[static_cast<size_t>(position) + 6]} + 2) & ~int64_t{1};
-        position += 6 + nameBytes;
+        uint8_t nameLength = 0;
+        document.ReadAt(position + 6, &nameLength, 1);
+        position += 6 + ((int64_t{nameLength} + 2) & ~int64_t{1});
         if (end - position < 4) return whole;
         const int64_t dataBytes = (int64_t{Get32(document, position)} + 1) & ~int64_t{1};
         position += 4;
         if (dataBytes > end - position) return whole;
         position += dataBytes;
-        if (id != kIccProfileResource)
-            kept.insert(kept.end(), document.begin() + start, document.begin() + position);
+        if (id == kIccProfileResource) continue;
+        if (!kept.empty() && kept.back().first + kept.back().second == start) {
+            kept.back().second += position - start;
+        } else {
+            kept.push_back({start, position - start});
+        }
     }
     return kept;
 }
 
-// After CheckSizes: the planes are in the file.
-void DecodeRaw(const PrepareBytes& document, const SourceLayout& source, uint8_t* const* planes)
-{
-    const int64_t samples = PlaneSamples(source);
-    const int64_t bytesPerSample = source.depth / 8;
-    if (samples == 0) return;  // no planes to copy into
-    const uint8_t* data = document.data() + source.imageDataPosition;
-    for (int k = 0; k < source.channels; ++k) {
-        const uint8_t* plane = data + k * samples * bytesPerSample;
-        if (bytesPerSample == 1) {
-            std::memcpy(planes[k], plane, static_cast<size_t>(samples));
-        } else {
-            for (int64_t i = 0; i < samples; ++i)
-                planes[k][i] = ReduceSample16(Sample16(plane + 2 * i));
-        }
-    }
-}
-
-// The row table: one 16-bit byte count for every row of every channel, then the
-// rows' streams one after another.
-bool CheckRowTable(const PrepareBytes& document, const SourceLayout& source, std::string& why)
-{
-    const int64_t rows = int64_t{source.channels} * source.height;
-    const int64_t size = static_cast<int64_t>(document.size());
-    if (!Holds(document, source.imageDataPosition, 2 * rows)) {
-        why = "the run-length row table (" + Number(rows) + " counts) runs past the end of the file.";
-        return false;
-    }
-    const int64_t rowBytes = RowBytes(source);
-    int64_t position = source.imageDataPosition + 2 * rows;
-    for (int64_t r = 0; r < rows; ++r) {
-        const int64_t count = Get16(document, source.imageDataPosition + 2 * r);
-        if (count > size - position) {
-            why = "row " + Number(r % source.height) + " of channel " + Number(r / source.height) +
-                  ": its count of " + Number(count) + " bytes runs past the end of the file.";
-            return false;
-        }
-        if (rowBytes > count * kPackBitsMostPerByte) {
-            why = "row " + Number(r % source.height) + " of channel " + Number(r / source.height) + ": " +
-                  Number(count) + " bytes cannot hold a row of " + Number(rowBytes) + " bytes.";
-            return false;
-        }
-        position += count;
-    }
-    return true;
-}
-
-// After CheckRowTable: every count lies in the file.
-bool DecodeRunLength(const PrepareBytes& document, const SourceLayout& source, uint8_t* const* planes,
-                     std::string& why)
-{
-    const int64_t rows = int64_t{source.channels} * source.height;
-    const int64_t rowBytes = RowBytes(source);
-    const bool deep = source.depth == 16;
-    // Only with rows to decode: CheckRowTable then bounds a row by its count.
-    PrepareBytes deepRow(deep && rows > 0 ? static_cast<size_t>(rowBytes) : 0);
-    int64_t position = source.imageDataPosition + 2 * rows;
-    for (int64_t r = 0; r < rows; ++r) {
-        const int64_t count = Get16(document, source.imageDataPosition + 2 * r);
-        const int64_t k = r / source.height;
-        const int64_t y = r % source.height;
-        uint8_t* target = deep ? deepRow.data() : planes[k] + y * source.width;
-        const PackBitsResult result = DecodePackBits(document.data() + position, count, target, rowBytes);
-        if (result != PackBitsResult::kDecoded) {
-            why = "row " + Number(y) + " of channel " + Number(k) + " is corrupt: " + DescribePackBits(result) + ".";
-            return false;
-        }
-        if (deep) {
-            uint8_t* out = planes[k] + y * source.width;
-            for (int32_t x = 0; x < source.width; ++x)
-                out[x] = ReduceSample16(Sample16(deepRow.data() + 2 * static_cast<size_t>(x)));
-        }
-        position += count;
-    }
-    return true;
-}
-
-// Checks that the decoded planes can exist before anything is allocated: raw data
-// must be in the file, a row table must fit and every row's count be able to hold
-// its row.
-bool CheckSizes(const PrepareBytes& document, const SourceLayout& source, std::string& why)
-{
-    if (source.compression == kCompressionRunLength) return CheckRowTable(document, source, why);
-    const int64_t samples = PlaneSamples(source);
-    const int64_t room = static_cast<int64_t>(document.size()) - source.imageDataPosition;
-    if (samples > room || samples * (source.depth / 8) * source.channels > room) {
-        why = "the image data holds " + Number(room) + " bytes, fewer than the " + Number(source.channels) +
-              " planes of " + Number(samples * (source.depth / 8)) + " bytes it declares.";
-        return false;
-    }
-    return true;
-}
-
-// After CheckSizes: decodes source channel k into planes[k].
-bool DecodeInto(const PrepareBytes& document, const SourceLayout& source, uint8_t* const* planes, std::string& why)
-{
-    if (source.compression == kCompressionRunLength) return DecodeRunLength(document, source, planes, why);
-    DecodeRaw(document, source, planes);
-    return true;
-}
-
 bool FitsInMemory(int64_t bytes) { return bytes >= 0 && static_cast<uint64_t>(bytes) < std::numeric_limits<size_t>::max() / 2; }
+
+// The prepared document written into memory: its bytes grow as they are written.
+class BytesSink : public PreparedSink {
+public:
+    explicit BytesSink(PrepareBytes& bytes) : bytes_(bytes) {}
+    bool WriteAt(int64_t position, const uint8_t* data, int64_t length) override
+    {
+        if (!FitsInMemory(position + length)) throw std::bad_alloc();
+        if (static_cast<size_t>(position + length) > bytes_.size()) bytes_.resize(static_cast<size_t>(position + length));
+        if (length > 0) std::memcpy(bytes_.data() + position, data, static_cast<size_t>(length));
+        return true;
+    }
+
+private:
+    PrepareBytes& bytes_;
+};
+
+class FileSink : public PreparedSink {
+public:
+    explicit FileSink(OutputFile& output) : output_(output) {}
+    bool WriteAt(int64_t position, const uint8_t* data, int64_t length) override
+    {
+        return output_.WriteAt(position, data, length);
+    }
+
+private:
+    OutputFile& output_;
+};
+
+// Copies length bytes of the document from position on to the sink at target,
+// a block at a time. False with the reason.
+bool CopySpan(DocumentSource& document, int64_t position, int64_t length, PreparedSink& sink, int64_t target,
+              std::string& why)
+{
+    std::vector<uint8_t> block(static_cast<size_t>(std::min(length, kRowBlockBytes)));
+    for (int64_t done = 0; done < length; done += kRowBlockBytes) {
+        const int64_t piece = std::min(kRowBlockBytes, length - done);
+        if (!document.ReadAt(position + done, block.data(), piece)) {
+            why = "the document cannot be read.";
+            return false;
+        }
+        if (!sink.WriteAt(target + done, block.data(), piece)) {
+            why = "the prepared document cannot be written.";
+            return false;
+        }
+    }
+    return true;
+}
+
 
 }  // namespace
 
-PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
+CompositeShape ShapeOf(const SourceLayout& source)
+{
+    CompositeShape shape;
+    shape.imageData = source.imageDataPosition;
+    shape.width = source.width;
+    shape.height = source.height;
+    shape.channels = source.channels;
+    shape.depth = source.depth;
+    shape.compression = source.compression;
+    return shape;
+}
+
+PreparePlan PlanPrepare(const PrepareBytes& bytes, bool keepLayers)
+{
+    BytesSource document(bytes);
+    return PlanPrepare(document, keepLayers);
+}
+
+PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
 {
     PreparePlan plan;
     SourceLayout& source = plan.source;
-    if (!Holds(document, kSignatureOffset, sizeof kSignature) ||
-        std::memcmp(document.data() + kSignatureOffset, kSignature, sizeof kSignature) != 0)
+    uint8_t head[kColourModeDataOffset] = {};
+    if (!document.ReadAt(kSignatureOffset, head, sizeof kSignature) ||
+        std::memcmp(head + kSignatureOffset, kSignature, sizeof kSignature) != 0)
         return Refuse(plan, "it is not a PSD document (it does not begin with \"8BPS\").");
-    if (!Holds(document, 0, kColourModeDataOffset)) return Refuse(plan, "the file ends inside the PSD header.");
+    if (!document.ReadAt(0, head, sizeof head)) return Refuse(plan, "the file ends inside the PSD header.");
     const uint16_t version = Get16(document, kVersionOffset);
     if (version == 2)
         return Refuse(plan, "it is a large-document (version 2) file; prepare reads version 1 documents only.");
@@ -240,9 +217,9 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
     source.width = static_cast<int32_t>(Get32(document, kWidthOffset));
     source.depth = static_cast<int16_t>(Get16(document, kDepthOffset));
     source.colourMode = static_cast<int16_t>(Get16(document, kColourModeOffset));
-    std::memcpy(source.signature, document.data() + kSignatureOffset, sizeof kSignature);
+    std::memcpy(source.signature, head + kSignatureOffset, sizeof kSignature);
     source.version = static_cast<int16_t>(version);
-    std::memcpy(source.reserved, document.data() + kReservedOffset, sizeof source.reserved);
+    std::memcpy(source.reserved, head + kReservedOffset, sizeof source.reserved);
 
     // Sections: colour mode data, image resources, layer and mask information,
     // each followed by the next one's length, the last by the compression word.
@@ -309,88 +286,119 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers)
 bool DecodeComposite(const PrepareBytes& document, const SourceLayout& source, PrepareBytes& planes,
                      std::string& why)
 {
-    if (!CheckSizes(document, source, why)) return false;
+    BytesSource bytes(document);
+    CompositeReader reader;
+    if (!reader.Open(bytes, ShapeOf(source), why)) return false;
     const int64_t samples = PlaneSamples(source);
     const int64_t total = samples * source.channels;
-    if (!FitsInMemory(total)) {
-        why = "the image is too large to hold in memory.";
-        return false;
-    }
     try {
+        if (!FitsInMemory(total)) throw std::bad_alloc();
         planes.assign(static_cast<size_t>(total), 0);
     } catch (const std::bad_alloc&) {
         why = "the image is too large to hold in memory.";
         return false;
     }
-    std::vector<uint8_t*> targets;
-    for (int k = 0; k < source.channels; ++k) targets.push_back(planes.data() + k * samples);
-    return DecodeInto(document, source, targets.data(), why);
+    const int64_t block = reader.RowsPerBlock();
+    for (int k = 0; k < source.channels; ++k) {
+        for (int64_t y = 0; y < source.height; y += block) {
+            uint8_t* out = planes.data() + k * samples + y * source.width;
+            if (!reader.ReadRows(k, y, std::min(block, int64_t{source.height} - y), out, why)) return false;
+        }
+    }
+    return true;
 }
 
-bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes& prepared, std::string& why)
+bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSink& sink, std::string& why)
 {
-    const PreparePlan plan = PlanPrepare(document, keepLayers);
     if (!plan.convertible) {
         why = plan.refusal;
         return false;
     }
     const SourceLayout& source = plan.source;
-    if (!CheckSizes(document, source, why)) return false;
-    try {
-        const PrepareBytes resources = ResourcesFor(document, source, plan.expandsGrayscale);
-        const int64_t layers = plan.emptiesLayers ? 0 : source.layersLength;
-        const int channels = OutputChannels(source);
-        const int64_t samples = PlaneSamples(source);
-        const int64_t prefix = kImageResourcesOffset + static_cast<int64_t>(resources.size()) + kSectionLengthBytes +
-                               layers + kCompressionBytes;
-        if (!FitsInMemory(samples) || samples > (std::numeric_limits<int64_t>::max() - prefix) / channels ||
-            !FitsInMemory(prefix + samples * channels)) {
-            why = "the image is too large to hold in memory.";
-            return false;
-        }
-        // The header and sections, then the planes, written into one allocation.
-        uint8_t head[kImageResourcesOffset];
-        std::memcpy(head, document.data(), static_cast<size_t>(kChannelsOffset));
-        PutBE16(head + kChannelsOffset, static_cast<int16_t>(channels));
-        PutBE32(head + kHeightOffset, static_cast<uint32_t>(source.height));
-        PutBE32(head + kWidthOffset, static_cast<uint32_t>(source.width));
-        PutBE16(head + kDepthOffset, 8);
-        PutBE16(head + kColourModeOffset, kColourModeRgb);
-        PutBE32(head + kColourModeDataLengthOffset, 0);  // no colour mode data
-        PutBE32(head + kImageResourcesLengthOffset, static_cast<uint32_t>(resources.size()));
-        uint8_t layerHead[kSectionLengthBytes];
-        PutBE32(layerHead, static_cast<uint32_t>(layers));
-        PrepareBytes().swap(prepared);
-        prepared.assign(static_cast<size_t>(prefix + samples * channels), 0);
-        uint8_t* cursor = prepared.data();
-        const auto append = [&cursor](const uint8_t* from, size_t length) {
-            if (length > 0) std::memcpy(cursor, from, length);
-            cursor += length;
-        };
-        append(head, sizeof head);
-        append(resources.data(), resources.size());
-        append(layerHead, sizeof layerHead);
-        append(document.data() + source.layersPosition, static_cast<size_t>(layers));
-        uint8_t raw[kCompressionBytes];
-        PutBE16(raw, kCompressionRaw);
-        append(raw, sizeof raw);
+    CompositeReader reader;
+    if (!reader.Open(document, ShapeOf(source), why)) return false;
+    const auto resources = ResourceSpans(document, source, plan.expandsGrayscale);
+    int64_t resourcesLength = 0;
+    for (const auto& span : resources) resourcesLength += span.second;
+    const int64_t layers = plan.emptiesLayers ? 0 : source.layersLength;
+    const int channels = OutputChannels(source);
+    const int64_t samples = PlaneSamples(source);
+    const int64_t prefix = kImageResourcesOffset + resourcesLength + kSectionLengthBytes + layers + kCompressionBytes;
 
-        // Source channel k goes to plane k; Grayscale's one plane to the first
-        // three and its extra channels after them.
-        uint8_t* const data = prepared.data() + prefix;
-        std::vector<uint8_t*> targets;
-        for (int k = 0; k < source.channels; ++k)
-            targets.push_back(data + (plan.expandsGrayscale && k > 0 ? k + 2 : k) * samples);
-        if (!DecodeInto(document, source, targets.data(), why)) return false;
-        if (plan.expandsGrayscale) {
-            std::memcpy(data + samples, data, static_cast<size_t>(samples));
-            std::memcpy(data + 2 * samples, data, static_cast<size_t>(samples));
+    // The header, the sections and the compression word, then the planes.
+    uint8_t head[kImageResourcesOffset];
+    if (!document.ReadAt(0, head, kChannelsOffset)) {
+        why = "the document cannot be read.";
+        return false;
+    }
+    PutBE16(head + kChannelsOffset, static_cast<int16_t>(channels));
+    PutBE32(head + kHeightOffset, static_cast<uint32_t>(source.height));
+    PutBE32(head + kWidthOffset, static_cast<uint32_t>(source.width));
+    PutBE16(head + kDepthOffset, 8);
+    PutBE16(head + kColourModeOffset, kColourModeRgb);
+    PutBE32(head + kColourModeDataLengthOffset, 0);  // no colour mode data
+    PutBE32(head + kImageResourcesLengthOffset, static_cast<uint32_t>(resourcesLength));
+    uint8_t layerHead[kSectionLengthBytes];
+    PutBE32(layerHead, static_cast<uint32_t>(layers));
+    uint8_t raw[kCompressionBytes];
+    PutBE16(raw, kCompressionRaw);
+    const auto put = [&](int64_t at, const uint8_t* data, int64_t length) {
+        if (sink.WriteAt(at, data, length)) return true;
+        why = "the prepared document cannot be written.";
+        return false;
+    };
+    int64_t at = 0;
+    if (!put(at, head, sizeof head)) return false;
+    at += sizeof head;
+    for (const auto& span : resources) {
+        if (!CopySpan(document, span.first, span.second, sink, at, why)) return false;
+        at += span.second;
+    }
+    if (!put(at, layerHead, sizeof layerHead)) return false;
+    at += sizeof layerHead;
+    if (!CopySpan(document, source.layersPosition, layers, sink, at, why)) return false;
+    at += layers;
+    if (!put(at, raw, sizeof raw)) return false;
+
+    // Source channel k goes to plane k; Grayscale's one plane to the first three
+    // and its extra channels after them. Each block of rows is decoded once.
+    const int64_t block = reader.RowsPerBlock();
+    std::vector<uint8_t> rows(static_cast<size_t>(samples > 0 ? block * source.width : 0));
+    for (int k = 0; k < source.channels; ++k) {
+        const bool threeTimes = plan.expandsGrayscale && k == 0;
+        const int first = plan.expandsGrayscale && k > 0 ? k + 2 : k;
+        for (int64_t y = 0; samples > 0 && y < source.height; y += block) {
+            const int64_t count = std::min(block, int64_t{source.height} - y);
+            if (!reader.ReadRows(k, y, count, rows.data(), why)) return false;
+            for (int plane = first; plane < first + (threeTimes ? 3 : 1); ++plane) {
+                if (!put(prefix + plane * samples + y * source.width, rows.data(), count * source.width)) return false;
+            }
         }
+    }
+    return true;
+}
+
+bool CheckPrepared(DocumentSource& document, const PreparePlan& plan, std::string& why)
+{
+    class NoSink : public PreparedSink {
+    public:
+        bool WriteAt(int64_t, const uint8_t*, int64_t) override { return true; }
+    } nothing;
+    return WritePrepared(document, plan, nothing, why);
+}
+
+bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes& prepared, std::string& why)
+{
+    BytesSource source(document);
+    const PreparePlan plan = PlanPrepare(source, keepLayers);
+    PrepareBytes().swap(prepared);
+    BytesSink sink(prepared);
+    try {
+        return WritePrepared(source, plan, sink, why);
     } catch (const std::bad_alloc&) {
         why = "the image is too large to hold in memory.";
         return false;
     }
-    return true;
 }
 
 bool ReadWholeFile(const char* path, PrepareBytes& bytes, std::string& why)
@@ -420,16 +428,50 @@ bool ReadWholeFile(const char* path, PrepareBytes& bytes, std::string& why)
 
 bool PrepareFile(const char* inPath, const char* outPath, bool keepLayers, std::string& why, PreparePlan* plan)
 {
-    PrepareBytes source;
-    PrepareBytes prepared;
-    if (!ReadWholeFile(inPath, source, why)) return false;
-    if (plan != nullptr) *plan = PlanPrepare(source, keepLayers);
-    if (!PrepareDocument(source, keepLayers, prepared, why)) return false;
-    source = PrepareBytes();
+    InputFile input(inPath);
+    if (!input.IsOpen() || input.Length() < 0) {
+        why = std::string("cannot read ") + inPath + ".";
+        return false;
+    }
+    FileSource document(input);
+    const PreparePlan planned = PlanPrepare(document, keepLayers);
+    if (plan != nullptr) *plan = planned;
+    if (!planned.convertible) {
+        why = planned.refusal;
+        return false;
+    }
     OutputFile output;
-    if (!output.Open(outPath) || !output.Write(prepared.data(), static_cast<int64_t>(prepared.size())) ||
-        !output.Commit()) {
-        why = std::string("cannot write ") + outPath + "; it is as it was.";
+    const std::string cannotWrite = std::string("cannot write ") + outPath + "; it is as it was.";
+    if (!output.Open(outPath)) {
+        why = cannotWrite;
+        return false;
+    }
+    bool written = false;
+    try {
+        if (output.WritesOver(input)) {
+            // Where the folder takes no new file and OUT is IN, the planes written
+            // would land on data still to be read: the document is prepared in
+            // memory first, then written over its source.
+            PrepareBytes prepared;
+            BytesSink memory(prepared);
+            if (!WritePrepared(document, planned, memory, why)) return false;
+            input.Close();
+            written = output.Write(prepared.data(), static_cast<int64_t>(prepared.size()));
+        } else {
+            FileSink sink(output);
+            if (!WritePrepared(document, planned, sink, why)) {
+                if (why == "the prepared document cannot be written.") why = cannotWrite;
+                return false;
+            }
+            written = true;
+        }
+    } catch (const std::bad_alloc&) {
+        why = "the image is too large to hold in memory.";
+        return false;
+    }
+    input.Close();
+    if (!written || !output.Commit()) {
+        why = cannotWrite;
         return false;
     }
     return true;

@@ -7,14 +7,17 @@
 // cannot convert (Bitmap, Indexed, Duotone, CMYK, Lab, Multichannel, ZIP data,
 // 32-bit) are refused with a sentence saying why.
 //
-// The document is read here whole, by the tool's own reading of the file: the
-// library reads only the raw 8-bit subset, and this is what gets a document there.
+// The document is read from the file in blocks and the prepared one written
+// plane by plane in blocks of rows (see composite.h), so that memory stays at a
+// few MiB whatever the document's size; only a document prepared over itself in
+// a folder that takes no new file is prepared in memory first.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "convert/composite.h"
 #include "psd/document.h"
 
 namespace varnel {
@@ -48,8 +51,24 @@ struct PreparePlan {
     bool ChangesAnything() const { return decodesRunLength || reducesDepth || expandsGrayscale; }
 };
 
+// Where the composite of a document lies and how it is stored.
+CompositeShape ShapeOf(const SourceLayout& source);
+
 // Reads the header and sections and judges the document; reads no image data.
+PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers);
 PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers);
+
+// Where the prepared document goes: a file being written, or bytes in memory.
+class PreparedSink {
+public:
+    virtual ~PreparedSink() = default;
+    virtual bool WriteAt(int64_t position, const uint8_t* data, int64_t length) = 0;
+};
+
+// Writes the prepared document of a plan PlanPrepare made for document into sink,
+// its header and sections first, then plane by plane in blocks of rows. False
+// with the refusal, the decoding error or the failed write.
+bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSink& sink, std::string& why);
 
 // Decodes the composite image of a document PlanPrepare accepted into 8-bit
 // planes, in the source's own colour mode and channel count, one plane after
@@ -58,7 +77,12 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers);
 bool DecodeComposite(const PrepareBytes& document, const SourceLayout& source, PrepareBytes& planes,
                      std::string& why);
 
-// The prepared document's bytes. False with the refusal or the decoding error.
+// WritePrepared into nothing: whether prepare would write the document, decoding
+// every row, in a few MiB.
+bool CheckPrepared(DocumentSource& document, const PreparePlan& plan, std::string& why);
+
+// The prepared document's bytes, in memory. False with the refusal or the
+// decoding error.
 bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes& prepared, std::string& why);
 
 // Reads a whole file; false with the reason when it cannot be opened or read, or
@@ -66,7 +90,7 @@ bool PrepareDocument(const PrepareBytes& document, bool keepLayers, PrepareBytes
 bool ReadWholeFile(const char* path, PrepareBytes& bytes, std::string& why);
 
 // Reads inPath, prepares it and writes outPath through the library's output
-// writer; on any failure outPath is left as it was. plan, when given, receives
+// writer, streaming; on any failure outPath is left as it was. plan, when given, receives
 // what was planned for the document.
 bool PrepareFile(const char* inPath, const char* outPath, bool keepLayers, std::string& why,
                  PreparePlan* plan = nullptr);

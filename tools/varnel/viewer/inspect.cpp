@@ -8,6 +8,7 @@
 #include "convert/prepare.h"
 #include "viewer/document_buffer.h"
 #include "viewer/png_file.h"
+#include "io/file.h"
 #include "psd/document.h"
 #include "psd/grayscale.h"
 #include "psd/heal.h"
@@ -233,13 +234,14 @@ const char* const kVerdictCommands[] = {"SwapColorsPSD",     "MakeStencilPSD",  
 constexpr const char* kPrepareFixes = "; `varnel prepare` makes it readable";
 
 // The hints of `varnel prepare` for a document, and the refusals it fixes marked
-// in the verdicts. A document the library refuses is prepared in memory, so that
-// a hint never promises what prepare would then refuse.
+// in the verdicts. A document the library refuses is prepared into nothing, block
+// by block, so that a hint never promises what prepare would then refuse.
 void AddPrepareHints(const char* path, DocumentReport& report)
 {
-    PrepareBytes document;
+    InputFile input(path);
+    if (!input.IsOpen() || input.Length() < 0) return;
+    FileSource document(input);
     std::string why;
-    if (!ReadWholeFile(path, document, why)) return;
     const PreparePlan plan = PlanPrepare(document, false);
     bool refused = false;
     for (const Verdict& verdict : report.verdicts)
@@ -255,8 +257,7 @@ void AddPrepareHints(const char* path, DocumentReport& report)
         report.prepareHints.push_back("`varnel prepare` cannot convert it: " + plan.refusal);
         return;
     }
-    PrepareBytes prepared;
-    if (!PrepareDocument(document, false, prepared, why)) {
+    if (!CheckPrepared(document, plan, why)) {
         report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
         return;
     }
@@ -286,7 +287,7 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
         if (report.parseStatus != kStatusCompressed && report.layout.header.depth != 16) continue;
         Picture picture;
         std::string why;
-        if (!ReadFileComposite(path, picture, why)) {
+        if (!ReadFileComposite(path, picture, why, kLargestPreviewBytes)) {
             verdict.status = kStatusUnsupported;
             verdict.reason = why;
             continue;

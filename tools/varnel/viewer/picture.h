@@ -17,6 +17,9 @@ struct Picture {
     // 1 gray, 2 gray and alpha, 3 RGB, 4 RGB and alpha.
     int channels = 0;
     std::vector<uint8_t> samples;
+    // 1 for a picture of the document's own size; n when each pixel is the
+    // average of n × n of the document's.
+    int32_t reduction = 1;
 
     void Resize(int32_t newWidth, int32_t newHeight, int newChannels);
     uint8_t* At(int32_t x, int32_t y)
@@ -39,8 +42,14 @@ const char* ColourModeName(int colourMode);
 bool ReadComposite(const DocumentBuffer& document, Picture& picture, std::string& why);
 
 // Reads the composite of an RGB or Grayscale document from the file with prepare's
-// decoder: raw or run-length data, 8 or 16 bits (reduced to 8 as prepare does).
-bool ReadFileComposite(const char* path, Picture& picture, std::string& why);
+// decoder: raw or run-length data, 8 or 16 bits (reduced to 8 as prepare does),
+// a block of rows at a time. A picture that would hold more than largestPicture
+// bytes is reduced by the smallest whole factor that fits (each pixel the
+// rounded average of its square); 0 keeps every size.
+bool ReadFileComposite(const char* path, Picture& picture, std::string& why, int64_t largestPicture = 0);
+
+// The largest picture a preview holds: bigger documents are previewed reduced.
+constexpr int64_t kLargestPreviewBytes = int64_t{6} << 20;
 
 // Writes picture as an uncompressed PSD document (Grayscale for 1 or 2 channels,
 // RGB for 3 or 4) through the library's safe output writer; at a depth of 16 each

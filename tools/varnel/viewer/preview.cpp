@@ -7,6 +7,8 @@
 #include "viewer/inspect.h"
 #include "viewer/picture.h"
 #include "viewer/png_file.h"
+#include "convert/prepare.h"
+#include "io/file.h"
 #include "psd/document.h"
 #include "viewer/document_buffer.h"
 
@@ -14,6 +16,16 @@ namespace varnel {
 
 bool LoadComposite(const char* path, Picture& picture, std::string& why)
 {
+    // Run-length and 16-bit documents that prepare converts are decoded from the
+    // file as prepare decodes them, in bounded memory, without loading them whole.
+    bool fromFile = false;
+    {
+        InputFile input(path);
+        FileSource source(input);
+        const PreparePlan plan = input.IsOpen() && input.Length() >= 0 ? PlanPrepare(source, false) : PreparePlan();
+        fromFile = plan.convertible && (plan.decodesRunLength || plan.reducesDepth);
+    }
+    if (fromFile) return ReadFileComposite(path, picture, why, kLargestPreviewBytes);
     DocumentBuffer document;
     if (!LoadDocument(path, document)) {
         why = std::string("cannot read ") + path;
@@ -21,9 +33,9 @@ bool LoadComposite(const char* path, Picture& picture, std::string& why)
     }
     const float status = document.status;
     // Run-length and 16-bit documents, which the commands refuse, are decoded
-    // from the file as prepare decodes them.
+    // from the file as prepare decodes them, in bounded memory.
     if (status == kStatusCompressed || (status == kStatusOk && document.layout.header.depth == 16))
-        return ReadFileComposite(path, picture, why);
+        return ReadFileComposite(path, picture, why, kLargestPreviewBytes);
     if (status != kStatusOk) {
         why = DescribeParseFailure(document.layout);
         return false;
@@ -49,8 +61,9 @@ int RunPreview(const char* documentPath, const char* pngPath)
         return 1;
     }
     static const char* const kKinds[] = {"", "gray", "gray and alpha", "RGB", "RGBA"};
-    std::printf("preview %s -> %s (%d x %d, %s)\n", documentPath, pngPath, picture.width, picture.height,
-                kKinds[picture.channels]);
+    const std::string reduced = picture.reduction > 1 ? ", reduced 1:" + std::to_string(picture.reduction) : "";
+    std::printf("preview %s -> %s (%d x %d, %s%s)\n", documentPath, pngPath, picture.width, picture.height,
+                kKinds[picture.channels], reduced.c_str());
     return 0;
 }
 

@@ -1,0 +1,199 @@
+#include "convert/composite.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert/packbits.h"
+#include "convert/prepare.h"
+#include "psd/document.h"
+
+namespace varnel {
+namespace {
+
+// The compressed bytes read for one block at most (a row's stream is at most
+// 65535 bytes, so one row always fits).
+constexpr int64_t kPackedBlockBytes = int64_t{4} << 20;
+// The row counts read at once while the table is checked or the cursor moves.
+constexpr int64_t kCountsAtOnce = int64_t{1} << 18;
+
+std::string Number(int64_t value) { return std::to_string(value); }
+
+uint16_t Count(const uint8_t* bytes) { return static_cast<uint16_t>(GetBE16(bytes)); }
+
+void Reduce(const uint8_t* samples16, int64_t count, uint8_t* out)
+{
+    for (int64_t i = 0; i < count; ++i) out[i] = ReduceSample16(static_cast<uint16_t>(GetBE16(samples16 + 2 * i)));
+}
+
+std::string RowName(int64_t row, int32_t height)
+{
+    return "row " + Number(row % height) + " of channel " + Number(row / height);
+}
+
+}  // namespace
+
+bool BytesSource::ReadAt(int64_t position, uint8_t* data, int64_t length)
+{
+    const int64_t size = static_cast<int64_t>(bytes_.size());
+    if (position < 0 || length < 0 || position > size || length > size - position) return false;
+    if (length > 0) std::memcpy(data, bytes_.data() + position, static_cast<size_t>(length));
+    return true;
+}
+
+bool FileSource::ReadAt(int64_t position, uint8_t* data, int64_t length)
+{
+    if (position < 0 || length < 0 || position > length_ || length > length_ - position) return false;
+    return input_.ReadAt(position, data, length) == length && !input_.Failed();
+}
+
+bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, std::string& why)
+{
+    source_ = &source;
+    shape_ = shape;
+    rowBytes_ = int64_t{shape.width} * (shape.depth / 8);
+    tableRows_ = int64_t{shape.channels} * shape.height;
+    cursorRow_ = 0;
+    const int64_t size = source.Length();
+    const int64_t room = size - shape.imageData;
+    if (shape.compression != kCompressionRunLength) {
+        const int64_t samples = int64_t{shape.height} * shape.width;
+        if (samples > room || samples * (shape.depth / 8) * shape.channels > room) {
+            why = "the image data holds " + Number(room) + " bytes, fewer than the " + Number(shape.channels) +
+                  " planes of " + Number(samples * (shape.depth / 8)) + " bytes it declares.";
+            return false;
+        }
+        return true;
+    }
+    if (tableRows_ > room / 2) {
+        why = "the run-length row table (" + Number(tableRows_) + " counts) runs past the end of the file.";
+        return false;
+    }
+    cursorData_ = shape.imageData + 2 * tableRows_;
+    // Every count checked in one pass over the table, a piece at a time.
+    int64_t position = cursorData_;
+    std::vector<uint8_t> piece(static_cast<size_t>(2 * std::min(tableRows_, kCountsAtOnce)));
+    for (int64_t first = 0; first < tableRows_; first += kCountsAtOnce) {
+        const int64_t rows = std::min(kCountsAtOnce, tableRows_ - first);
+        if (!source.ReadAt(shape.imageData + 2 * first, piece.data(), 2 * rows)) {
+            why = "the run-length row table cannot be read.";
+            return false;
+        }
+        for (int64_t r = 0; r < rows; ++r) {
+            const int64_t count = Count(piece.data() + 2 * r);
+            if (count > size - position) {
+                why = RowName(first + r, shape.height) + ": its count of " + Number(count) +
+                      " bytes runs past the end of the file.";
+                return false;
+            }
+            if (rowBytes_ > count * kPackBitsMostPerByte) {
+                why = RowName(first + r, shape.height) + ": " + Number(count) + " bytes cannot hold a row of " +
+                      Number(rowBytes_) + " bytes.";
+                return false;
+            }
+            position += count;
+        }
+    }
+    return true;
+}
+
+int64_t CompositeReader::RowsPerBlock() const
+{
+    if (shape_.width <= 0) return std::max<int64_t>(shape_.height, 1);
+    return std::max<int64_t>(1, std::min<int64_t>(kRowBlockBytes / shape_.width, shape_.height));
+}
+
+bool CompositeReader::ReadRows(int channel, int64_t first, int64_t count, uint8_t* out, std::string& why)
+{
+    if (count <= 0 || shape_.width <= 0) return true;
+    const int64_t row = int64_t{channel} * shape_.height + first;
+    if (shape_.compression == kCompressionRunLength) return ReadRunLength(row, count, out, why);
+    return ReadRaw(row, count, out, why);
+}
+
+bool CompositeReader::ReadRaw(int64_t row, int64_t count, uint8_t* out, std::string& why)
+{
+    const int64_t position = shape_.imageData + row * rowBytes_;
+    if (shape_.depth == 8) {
+        if (source_->ReadAt(position, out, count * rowBytes_)) return true;
+        why = "the image data cannot be read.";
+        return false;
+    }
+    // 16-bit samples through a block of rows at a time.
+    const int64_t rowsAtOnce = std::max<int64_t>(1, kRowBlockBytes / rowBytes_);
+    for (int64_t done = 0; done < count; done += rowsAtOnce) {
+        const int64_t rows = std::min(rowsAtOnce, count - done);
+        deepRow_.resize(static_cast<size_t>(rows * rowBytes_));
+        if (!source_->ReadAt(position + done * rowBytes_, deepRow_.data(), rows * rowBytes_)) {
+            why = "the image data cannot be read.";
+            return false;
+        }
+        Reduce(deepRow_.data(), rows * shape_.width, out + done * shape_.width);
+    }
+    return true;
+}
+
+bool CompositeReader::SeekRow(int64_t row, std::string& why)
+{
+    if (row < cursorRow_) {
+        cursorRow_ = 0;
+        cursorData_ = shape_.imageData + 2 * tableRows_;
+    }
+    std::vector<uint8_t> piece;
+    while (cursorRow_ < row) {
+        const int64_t rows = std::min(kCountsAtOnce, row - cursorRow_);
+        piece.resize(static_cast<size_t>(2 * rows));
+        if (!source_->ReadAt(shape_.imageData + 2 * cursorRow_, piece.data(), 2 * rows)) {
+            why = "the run-length row table cannot be read.";
+            return false;
+        }
+        for (int64_t r = 0; r < rows; ++r) cursorData_ += Count(piece.data() + 2 * r);
+        cursorRow_ += rows;
+    }
+    return true;
+}
+
+// After Open: every count lies in the file and can hold its row.
+bool CompositeReader::ReadRunLength(int64_t row, int64_t count, uint8_t* out, std::string& why)
+{
+    if (!SeekRow(row, why)) return false;
+    const bool deep = shape_.depth == 16;
+    if (deep) deepRow_.resize(static_cast<size_t>(rowBytes_));
+    counts_.resize(static_cast<size_t>(2 * std::min(count, kCountsAtOnce)));
+    int64_t done = 0;
+    while (done < count) {
+        // The counts of the rows still to do, as many as fit in one read of counts_.
+        const int64_t listed = std::min(count - done, kCountsAtOnce);
+        if (!source_->ReadAt(shape_.imageData + 2 * cursorRow_, counts_.data(), 2 * listed)) {
+            why = "the run-length row table cannot be read.";
+            return false;
+        }
+        // The rows whose streams fit in one block of compressed bytes (one at least).
+        int64_t rows = 0;
+        int64_t packedBytes = 0;
+        while (rows < listed && (rows == 0 || packedBytes + Count(counts_.data() + 2 * rows) <= kPackedBlockBytes))
+            packedBytes += Count(counts_.data() + 2 * rows++);
+        packed_.resize(static_cast<size_t>(std::max<int64_t>(packedBytes, 1)));
+        if (!source_->ReadAt(cursorData_, packed_.data(), packedBytes)) {
+            why = "the run-length data cannot be read.";
+            return false;
+        }
+        const uint8_t* stream = packed_.data();
+        for (int64_t r = 0; r < rows; ++r) {
+            const int64_t streamBytes = Count(counts_.data() + 2 * r);
+            uint8_t* target = out + (done + r) * shape_.width;
+            const PackBitsResult result = DecodePackBits(stream, streamBytes, deep ? deepRow_.data() : target, rowBytes_);
+            if (result != PackBitsResult::kDecoded) {
+                why = RowName(cursorRow_ + r, shape_.height) + " is corrupt: " + DescribePackBits(result) + ".";
+                return false;
+            }
+            if (deep) Reduce(deepRow_.data(), shape_.width, target);
+            stream += streamBytes;
+        }
+        cursorRow_ += rows;
+        cursorData_ += packedBytes;
+        done += rows;
+    }
+    return true;
+}
+
+}  // namespace varnel

@@ -1,0 +1,94 @@
+// The composite image of an editor's document, read in blocks of rows: raw or
+// run-length data at 8 or 16 bits, decoded to 8-bit samples one channel after
+// another. Nothing holds the picture: a block of decoded rows, the compressed
+// bytes behind it and one row's worth of 16-bit samples are all the memory used,
+// whatever the document's size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/file.h"
+
+namespace varnel {
+
+// A document's bytes as prepare reads them: a file, or bytes in memory.
+class DocumentSource {
+public:
+    virtual ~DocumentSource() = default;
+    virtual int64_t Length() const = 0;
+    // Reads exactly length bytes from position on; false when they are not all
+    // in the document or the read fails.
+    virtual bool ReadAt(int64_t position, uint8_t* data, int64_t length) = 0;
+};
+
+class BytesSource : public DocumentSource {
+public:
+    explicit BytesSource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    int64_t Length() const override { return static_cast<int64_t>(bytes_.size()); }
+    bool ReadAt(int64_t position, uint8_t* data, int64_t length) override;
+
+private:
+    const std::vector<uint8_t>& bytes_;
+};
+
+class FileSource : public DocumentSource {
+public:
+    explicit FileSource(InputFile& input) : input_(input), length_(input.Length()) {}
+    int64_t Length() const override { return length_; }
+    bool ReadAt(int64_t position, uint8_t* data, int64_t length) override;
+
+private:
+    InputFile& input_;
+    int64_t length_;
+};
+
+// Where a composite lies and how it is stored, from the document's header.
+struct CompositeShape {
+    int64_t imageData = 0;  // after the compression word
+    int32_t width = 0;
+    int32_t height = 0;
+    int channels = 0;
+    int depth = 8;  // 8 or 16
+    int compression = 0;  // raw or run-length
+};
+
+// The decoded rows a block holds at most, in bytes (at least one row).
+constexpr int64_t kRowBlockBytes = int64_t{1} << 20;
+
+class CompositeReader {
+public:
+    // Checks that the composite can be decoded as far as its layout goes, before
+    // anything is decoded: raw planes must lie in the file; a row table must fit,
+    // and every row's count lie in the file and be able to hold its row. False
+    // with the reason in a sentence.
+    bool Open(DocumentSource& source, const CompositeShape& shape, std::string& why);
+
+    // The rows of one channel a block holds: kRowBlockBytes of 8-bit samples.
+    int64_t RowsPerBlock() const;
+
+    // Decodes count rows of channel from row first on into out (count × width
+    // bytes), 16-bit samples reduced to 8. Fastest channel by channel, each from
+    // its top. False with the reason when a row is corrupt or a read fails.
+    bool ReadRows(int channel, int64_t first, int64_t count, uint8_t* out, std::string& why);
+
+private:
+    bool ReadRunLength(int64_t row, int64_t count, uint8_t* out, std::string& why);
+    bool ReadRaw(int64_t row, int64_t count, uint8_t* out, std::string& why);
+    // Moves the run-length cursor to row (counted over all channels).
+    bool SeekRow(int64_t row, std::string& why);
+
+    DocumentSource* source_ = nullptr;
+    CompositeShape shape_;
+    int64_t rowBytes_ = 0;       // one stored row
+    int64_t tableRows_ = 0;      // channels × height
+    // The run-length cursor: the next row's index and where its stream begins.
+    int64_t cursorRow_ = 0;
+    int64_t cursorData_ = 0;
+    std::vector<uint8_t> counts_;   // the counts of a block's rows
+    std::vector<uint8_t> packed_;   // a block's compressed bytes
+    std::vector<uint8_t> deepRow_;  // one row of 16-bit samples
+};
+
+}  // namespace varnel
