@@ -23,9 +23,25 @@
 //   bench_floor stream-swap IN OUT              the same with a swap pass over the three
 //                                               planes, one 1 MiB block of each at a time
 //                                               (red becomes blue, branchless)
+//   bench_floor stream-plane IN OUT             the bytes before the image data and the three
+//                                               planes read in 1 MiB blocks, the bytes before
+//                                               the image data and one plane written (grayscale)
+//   bench_floor stream-pair FIRST SECOND OUT    FIRST's three planes read and SECOND streamed
+//                                               to OUT (merge: two inputs in, one out)
+//   bench_floor heal DONOR BASE OUT rows|columns  BASE copied to OUT in the kernel, then the
+//                                               strips' bytes read from DONOR and written:
+//                                               rows mode as the command places them (two
+//                                               pieces a plane), columns mode the same number
+//                                               of bytes in one piece a plane (a bound no
+//                                               command can reach without a call per row)
+//   bench_floor thumbnail IN N OUT              the bytes before the image data and an N x N
+//                                               thumbnail's three planes: read from IN where
+//                                               IN's planes hold that many, and written
 //
-// The stream modes hold one small buffer whatever the size of IN; bench/run times
-// them, like cp and the commands, over an output that exists already.
+// The stream modes (all but rewrite, pair, plane, read and concat) write into a
+// temporary file beside OUT and rename it over OUT, and hold one small buffer
+// whatever the size of IN; bench/run times them, like cp and the commands, over an
+// output that exists already.
 //
 // Exit status 0 on success, 1 when a file cannot be read or written.
 #include <fcntl.h>
@@ -275,7 +291,6 @@ bool Stream(const std::string& inPath, const std::string& outPath, bool swap)
         return Fail("stat", inPath);
     }
     const uint64_t length = static_cast<uint64_t>(info.st_size);
-    posix_fadvise(input, 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::string temporary = outPath + ".floor-tmp";
     const int output = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (output < 0) {
@@ -315,11 +330,165 @@ bool Stream(const std::string& inPath, const std::string& outPath, bool swap)
     return true;
 }
 
+// A temporary file beside path, renamed over it by Finish().
+struct SafeOutput {
+    std::string target;
+    std::string temporary;
+    int descriptor = -1;
+
+    explicit SafeOutput(const std::string& path) : target(path), temporary(path + ".floor-tmp")
+    {
+        descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (descriptor < 0) Fail("create", temporary);
+    }
+    bool Finish(bool done)
+    {
+        if (close(descriptor) != 0) done = false;
+        if (done && rename(temporary.c_str(), target.c_str()) != 0) done = false;
+        if (!done) {
+            unlink(temporary.c_str());
+            return Fail("stream to", target);
+        }
+        return true;
+    }
+};
+
+struct StreamInput {
+    int descriptor = -1;
+    uint64_t length = 0;
+    uint64_t imageData = 0;
+    uint64_t plane = 0;
+
+    explicit StreamInput(const std::string& path)
+    {
+        descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info;
+        if (descriptor < 0 || fstat(descriptor, &info) != 0) {
+            Fail("open", path);
+            return;
+        }
+        length = static_cast<uint64_t>(info.st_size);
+        if (!FindPlanes(descriptor, length, imageData, plane)) {
+            std::fprintf(stderr, "bench_floor: %s is not an uncompressed document this floor reads\n", path.c_str());
+            close(descriptor);
+            descriptor = -1;
+        }
+    }
+    ~StreamInput()
+    {
+        if (descriptor >= 0) close(descriptor);
+    }
+};
+
+// Grayscale's floor: three planes in, one out.
+bool StreamPlane(const std::string& inPath, const std::string& outPath)
+{
+    StreamInput input(inPath);
+    if (input.descriptor < 0) return false;
+    SafeOutput output(outPath);
+    if (output.descriptor < 0) return false;
+    std::vector<uint8_t> blocks(3 * kStreamBlock);
+    bool done = CopyRange(input.descriptor, output.descriptor, blocks.data(), 0, input.imageData);
+    for (uint64_t at = 0; done && at < input.plane; at += kStreamBlock) {
+        const size_t piece = input.plane - at < kStreamBlock ? static_cast<size_t>(input.plane - at) : kStreamBlock;
+        for (int k = 0; done && k < 3; ++k)
+            done = ReadAt(input.descriptor, blocks.data() + k * kStreamBlock, piece, input.imageData + k * input.plane + at);
+        done = done && WriteAt(output.descriptor, blocks.data(), piece, input.imageData + at);
+    }
+    return output.Finish(done);
+}
+
+// Merge's floor: the first document's three planes read, the second streamed to OUT.
+bool StreamPair(const std::string& firstPath, const std::string& secondPath, const std::string& outPath)
+{
+    StreamInput first(firstPath);
+    StreamInput second(secondPath);
+    if (first.descriptor < 0 || second.descriptor < 0) return false;
+    SafeOutput output(outPath);
+    if (output.descriptor < 0) return false;
+    std::vector<uint8_t> blocks(3 * kStreamBlock);
+    bool done = CopyRange(second.descriptor, output.descriptor, blocks.data(), 0, second.imageData);
+    const uint64_t plane = second.plane < first.plane ? second.plane : first.plane;
+    for (uint64_t at = 0; done && at < plane; at += kStreamBlock) {
+        const size_t piece = plane - at < kStreamBlock ? static_cast<size_t>(plane - at) : kStreamBlock;
+        for (int k = 0; done && k < 3; ++k) {
+            const uint64_t from = first.imageData + k * first.plane + at;
+            const uint64_t to = second.imageData + k * second.plane + at;
+            done = ReadAt(first.descriptor, blocks.data(), piece, from) &&
+                   ReadAt(second.descriptor, blocks.data() + kStreamBlock, piece, to) &&
+                   WriteAt(output.descriptor, blocks.data() + kStreamBlock, piece, to);
+        }
+    }
+    const uint64_t rest = second.imageData + 3 * second.plane;
+    if (done) done = CopyRange(second.descriptor, output.descriptor, blocks.data(), rest, second.length - rest);
+    return output.Finish(done);
+}
+
+// Heal's floor: the base copied in the kernel, then the strips.
+bool HealFloor(const std::string& donorPath, const std::string& basePath, const std::string& outPath, bool columns)
+{
+    StreamInput donor(donorPath);
+    StreamInput base(basePath);
+    if (donor.descriptor < 0 || base.descriptor < 0) return false;
+    SafeOutput output(outPath);
+    if (output.descriptor < 0) return false;
+    bool done = true;
+    for (uint64_t copied = 0; done && copied < base.length;) {
+        loff_t in = static_cast<loff_t>(copied);
+        loff_t out = static_cast<loff_t>(copied);
+        const ssize_t moved = copy_file_range(base.descriptor, &in, output.descriptor, &out, base.length - copied, 0);
+        if (moved > 0) copied += static_cast<uint64_t>(moved);
+        else if (moved == 0 || errno != EINTR) done = false;
+    }
+    uint8_t header[22];
+    done = done && ReadAt(base.descriptor, header, sizeof header, 0);
+    const uint64_t width = (uint64_t{header[18]} << 24) | (uint64_t{header[19]} << 16) | (uint64_t{header[20]} << 8) |
+                           header[21];
+    const uint64_t height = width > 0 ? base.plane / width : 0;
+    std::vector<uint8_t> strip(columns ? 4 * (height - 3) : 20 * width);
+    for (int k = 0; done && k < 3; ++k) {
+        const uint64_t from = donor.imageData + k * donor.plane;
+        const uint64_t to = base.imageData + k * base.plane;
+        if (columns) {
+            done = ReadAt(donor.descriptor, strip.data(), strip.size(), from + 2 * width) &&
+                   WriteAt(output.descriptor, strip.data(), strip.size(), to + 2 * width);
+        } else {
+            const size_t half = strip.size() / 2;
+            done = ReadAt(donor.descriptor, strip.data(), strip.size(), from + 40 * width) &&
+                   WriteAt(output.descriptor, strip.data() + half, half, to) &&
+                   WriteAt(output.descriptor, strip.data(), half, to + (height - 10) * width);
+        }
+    }
+    return output.Finish(done);
+}
+
+// The thumbnail's floor: its bytes read (where the source holds that many) and written.
+bool ThumbnailFloor(const std::string& inPath, const std::string& outPath, uint64_t size)
+{
+    StreamInput input(inPath);
+    if (input.descriptor < 0) return false;
+    SafeOutput output(outPath);
+    if (output.descriptor < 0) return false;
+    std::vector<uint8_t> block(kStreamBlock);
+    bool done = CopyRange(input.descriptor, output.descriptor, block.data(), 0, input.imageData);
+    const uint64_t bytes = 3 * size * size;
+    const bool read = bytes <= 3 * input.plane;
+    if (!read) std::memset(block.data(), 0, block.size());
+    for (uint64_t at = 0; done && at < bytes; at += kStreamBlock) {
+        const size_t piece = bytes - at < kStreamBlock ? static_cast<size_t>(bytes - at) : kStreamBlock;
+        done = (!read || ReadAt(input.descriptor, block.data(), piece, input.imageData + at)) &&
+               WriteAt(output.descriptor, block.data(), piece, input.imageData + at);
+    }
+    return output.Finish(done);
+}
+
 int Usage()
 {
     std::fprintf(stderr,
                  "usage: bench_floor [--plain-buffer] [--write-block=BYTES] rewrite IN OUT | pair FIRST SECOND OUT |"
-                 " plane IN OUT | read IN\n       bench_floor concat OUT IN... | stream IN OUT | stream-swap IN OUT\n");
+                 " plane IN OUT | read IN\n       bench_floor concat OUT IN... | stream IN OUT | stream-swap IN OUT |"
+                 " stream-plane IN OUT\n       bench_floor stream-pair FIRST SECOND OUT | heal DONOR BASE OUT"
+                 " rows|columns | thumbnail IN N OUT\n");
     return 2;
 }
 
@@ -365,6 +534,12 @@ int main(int argc, char** argv)
     }
     if ((mode == "stream" || mode == "stream-swap") && args.size() == 3)
         return Stream(args[1], args[2], mode == "stream-swap") ? 0 : 1;
+    if (mode == "stream-plane" && args.size() == 3) return StreamPlane(args[1], args[2]) ? 0 : 1;
+    if (mode == "stream-pair" && args.size() == 4) return StreamPair(args[1], args[2], args[3]) ? 0 : 1;
+    if (mode == "heal" && args.size() == 5 && (args[4] == "rows" || args[4] == "columns"))
+        return HealFloor(args[1], args[2], args[3], args[4] == "columns") ? 0 : 1;
+    if (mode == "thumbnail" && args.size() == 4)
+        return ThumbnailFloor(args[1], args[3], std::strtoull(args[2].c_str(), nullptr, 10)) ? 0 : 1;
     if (mode == "concat" && args.size() >= 2) {
         const int output = open(args[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (output < 0) return Fail("create", args[1]) ? 0 : 1;

@@ -15,15 +15,22 @@ namespace {
 
 constexpr int32_t kLargestSum = 3 * 255;
 
-// Every pixel's gray value, computed so that the loop vectorises: (341 × sum +
-// 508) / 1024 equals GrayOfSum(sum) for every sum from 0 to 765. Each red sample
-// is read before its gray value replaces it.
+// A pixel's gray value in 16-bit lanes: ((11 × sum + 22) × 1982) >> 16 equals
+// GrayOfSum(sum) for every sum from 0 to 765, and 11 × 765 + 22 fits in 16 bits,
+// so the division is one multiply-high, eight lanes at a time with SSE2.
+inline uint16_t GrayOfSample(uint16_t sum)
+{
+    const auto scaled = static_cast<uint16_t>(sum * 11u + 22u);
+    return static_cast<uint16_t>((uint32_t{scaled} * 1982u) >> 16);
+}
+
+// Every pixel's gray value, written over its red sample after that was read.
 void GrayPlane(uint8_t* __restrict__ red, const uint8_t* __restrict__ green, const uint8_t* __restrict__ blue,
                int64_t pixels)
 {
     for (int64_t p = 0; p < pixels; ++p) {
-        const uint32_t sum = uint32_t{red[p]} + green[p] + blue[p];
-        red[p] = static_cast<uint8_t>((sum * 341u + 508u) >> 10);
+        const auto sum = static_cast<uint16_t>(red[p] + green[p] + blue[p]);
+        red[p] = static_cast<uint8_t>(GrayOfSample(sum));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "psd/thumbnail.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "status.h"
@@ -39,19 +40,22 @@ int32_t NextAdvance(int32_t& counter, int32_t period, int32_t step)
     return step;
 }
 
-// Visits the size × size thumbnail pixels in output order with the source row and
-// column each takes, or -1 for black (both). A pixel is taken only where its source row lies
-// below height and its source column below width; for a source that is not small
-// the walk never passes either end, and for a small one (both sides below size,
-// sampled one to one) this places the picture along its long side from the top or
-// left edge and centres it along its short side by the lead, as for larger sources.
-// A source with no pixels (a height or width of 0 or less) gives a black square.
-template <typename Visit>
-void WalkThumbnail(int32_t width, int32_t height, int32_t size, Visit visit)
+// Visits the size thumbnail rows in output order: visitRow(y, columns) with the
+// source row y the row takes and, for each of its size pixels, the source column
+// or -1 for black; y is -1 for a row that is black throughout (columns are then
+// not read). A pixel is taken only where its source row lies below height and its
+// source column below width; for a source that is not small the walk never passes
+// either end, and for a small one (both sides below size, sampled one to one) this
+// places the picture along its long side from the top or left edge and centres it
+// along its short side by the lead, as for larger sources. A source with no pixels
+// (a height or width of 0 or less) gives a black square. columns holds size
+// entries; without a column period every placed row takes the same columns, so
+// they are worked out once.
+template <typename VisitRow>
+void WalkThumbnail(int32_t width, int32_t height, int32_t size, int64_t* columns, VisitRow visitRow)
 {
     if (width <= 0 || height <= 0) {
-        const int64_t area = int64_t{size} * size;
-        for (int64_t pixel = 0; pixel < area; ++pixel) visit(pixel, int64_t{-1}, int64_t{-1});
+        for (int32_t row = 0; row < size; ++row) visitRow(int64_t{-1}, columns);
         return;
     }
     const bool wide = width >= height;
@@ -65,31 +69,43 @@ void WalkThumbnail(int32_t width, int32_t height, int32_t size, Visit visit)
     const int32_t rowPeriod = PeriodOf(height, size, step);
 
     int64_t y = 0;
-    int64_t x = 0;
     int32_t columnCounter = 0;
     int32_t rowCounter = 0;
     int32_t topCountdown = wide ? lead : 0;
-    int32_t leftCountdown = wide ? 0 : lead;
-    int64_t pixel = 0;
+    bool columnsKnown = false;
     for (int32_t row = 0; row < size; ++row) {
-        for (int32_t column = 0; column < size; ++column, ++pixel) {
-            const bool placed = wide ? topCountdown <= 0 : leftCountdown <= 0;
-            const bool taken = placed && y < height && x < width;
-            visit(pixel, taken ? y : int64_t{-1}, taken ? x : int64_t{-1});
-            const int32_t advance = NextAdvance(columnCounter, columnPeriod, step);
-            if (leftCountdown <= 0) x += advance;
-            // Only the sign matters, so the countdown stops at 0 instead of running
-            // down through size × size pixels.
-            if (leftCountdown > 0) --leftCountdown;
+        // A tall source's rows begin with lead black pixels (the first row too),
+        // during which the column counter runs on but x stays at 0.
+        const bool placed = topCountdown <= 0;
+        if (!placed || y >= height) {
+            visitRow(int64_t{-1}, columns);
+            // The column counter runs on through the row's pixels all the same:
+            // size advances from where it stood.
+            if (columnPeriod != 0)
+                columnCounter = static_cast<int32_t>((int64_t{columnCounter} + size) % (int64_t{columnPeriod} + 1));
+        } else if (columnPeriod == 0 && columnsKnown) {
+            visitRow(y, columns);
+        } else {
+            const int32_t blackLead = wide ? 0 : std::max(lead, 0);
+            const int32_t black = std::min(blackLead, size);
+            for (int32_t column = 0; column < black; ++column) {
+                columns[column] = -1;
+                NextAdvance(columnCounter, columnPeriod, step);
+            }
+            int64_t x = 0;
+            for (int32_t column = black; column < size; ++column) {
+                columns[column] = x < width ? x : int64_t{-1};
+                x += NextAdvance(columnCounter, columnPeriod, step);
+            }
+            columnsKnown = true;
+            visitRow(y, columns);
         }
         const int32_t advance = NextAdvance(rowCounter, rowPeriod, step);
         if (topCountdown <= 0) {
             y += advance;
-            if (!wide) leftCountdown = lead;
         } else {
             --topCountdown;
         }
-        x = 0;
     }
 }
 
@@ -112,8 +128,12 @@ std::vector<int64_t> ThumbnailSourcePixels(int32_t width, int32_t height, int32_
     const int64_t area = int64_t{size} * size;
     if (static_cast<uint64_t>(area) > sources.max_size()) throw std::bad_alloc();
     sources.resize(static_cast<size_t>(area));
-    WalkThumbnail(width, height, size, [&](int64_t pixel, int64_t y, int64_t x) {
-        sources[static_cast<size_t>(pixel)] = y < 0 ? int64_t{-1} : y * width + x;
+    std::vector<int64_t> columns(static_cast<size_t>(size));
+    int64_t pixel = 0;
+    WalkThumbnail(width, height, size, columns.data(), [&](int64_t y, const int64_t* xs) {
+        for (int32_t column = 0; column < size; ++column, ++pixel) {
+            sources[static_cast<size_t>(pixel)] = y < 0 || xs[column] < 0 ? int64_t{-1} : y * width + xs[column];
+        }
     });
     return sources;
 }
@@ -130,8 +150,10 @@ constexpr int64_t kLargestGap = 4096;
 // last is made, so that nothing is written before everything is read.
 class ThumbnailWriter {
 public:
-    ThumbnailWriter(InputFile& input, const DocumentLayout& layout, OutputFile& output, int32_t size, bool holdAll)
-        : input_(input), layout_(layout), output_(output), size_(size), columns_(static_cast<size_t>(size))
+    // Makes planes firstPlane to endPlane - 1.
+    ThumbnailWriter(InputFile& input, const DocumentLayout& layout, OutputFile& output, int32_t size, bool holdAll,
+                    int firstPlane, int endPlane)
+        : input_(input), layout_(layout), output_(output), size_(size), firstPlane_(firstPlane), endPlane_(endPlane)
     {
         rowsPerRun_ = holdAll ? size : static_cast<int32_t>(std::max<int64_t>(1, kBlockBytes / size));
         const int64_t runBytes = int64_t{rowsPerRun_} * size;
@@ -144,16 +166,22 @@ public:
         for (int plane = 0; plane < 3; ++plane) source_[plane] = WorkBlock(plane);
     }
 
-    // The walk's next pixel: its source row and column, or -1 for black. Returns
-    // the status so far; kStatusOk while all is well.
-    float Visit(int64_t y, int64_t x)
+    // The walk's next row: its source row (-1: black throughout) and the source
+    // column of each pixel (-1: black). Returns the status so far; kStatusOk while
+    // all is well.
+    float Row(int64_t y, const int64_t* columns)
     {
-        columns_[static_cast<size_t>(column_)] = x;
-        if (y >= 0) rowY_ = y;
-        if (++column_ == size_) {
-            column_ = 0;
-            if (status_ == kStatusOk) FinishRow();
+        if (status_ != kStatusOk) return status_;
+        const int64_t runOffset = int64_t{rowsInRun_} * size_;
+        if (y < 0) {
+            for (int plane = firstPlane_; plane < endPlane_; ++plane)
+                std::memset(rows_[plane] + runOffset, 0, static_cast<size_t>(size_));
+        } else {
+            FillRow(y, columns, runOffset);
+            if (status_ != kStatusOk) return status_;
         }
+        ++rowsInRun_;
+        if (rowsInRun_ == rowsPerRun_) Flush();
         return status_;
     }
 
@@ -164,49 +192,71 @@ public:
     }
 
 private:
-    void FinishRow()
+    void FillRow(int64_t y, const int64_t* columns, int64_t runOffset)
     {
-        const int64_t runOffset = int64_t{rowsInRun_} * size_;
+        // The pixels taken lie between the black ones before and after them; where
+        // they are consecutive source columns (a step of 1 and no column skipped),
+        // the source stretch is read straight into the row.
+        int32_t first = 0;
+        while (first < size_ && columns[first] < 0) ++first;
+        int32_t end = size_;
+        while (end > first && columns[end - 1] < 0) --end;
+        const int64_t rowStart = y * layout_.header.width;
+        if (first < end && columns[end - 1] - columns[first] == end - 1 - first) {
+            // The columns only grow along a row, so first and last one apart by
+            // the count means every one between is there.
+            const int64_t length = end - first;
+            for (int plane = firstPlane_; plane < endPlane_; ++plane) {
+                std::memset(rows_[plane] + runOffset, 0, static_cast<size_t>(first));
+                std::memset(rows_[plane] + runOffset + end, 0, static_cast<size_t>(size_ - end));
+            }
+            for (int plane = firstPlane_; plane < endPlane_; ++plane) {
+                const int64_t position = layout_.Plane(plane) + rowStart + columns[first];
+                if (input_.ReadAt(position, rows_[plane] + runOffset + first, length) != length) {
+                    status_ = kStatusCannotRead;
+                    return;
+                }
+            }
+            return;
+        }
         int32_t column = 0;
         while (column < size_) {
-            const int64_t x = columns_[static_cast<size_t>(column)];
+            const int64_t x = columns[column];
             if (x < 0) {
-                for (uint8_t* rows : rows_) rows[runOffset + column] = 0;
+                for (int plane = firstPlane_; plane < endPlane_; ++plane) rows_[plane][runOffset + column] = 0;
                 ++column;
                 continue;
             }
             // A piece of the source row: this sample and those after it that lie
             // close enough and fit in a block.
-            int32_t end = column + 1;
+            int32_t pieceEnd = column + 1;
             int64_t last = x;
-            while (end < size_) {
-                const int64_t next = columns_[static_cast<size_t>(end)];
+            while (pieceEnd < size_) {
+                const int64_t next = columns[pieceEnd];
                 // The walk only moves right within a row; anything else starts a piece.
                 if (next < last || next - last > kLargestGap || next - x >= kBlockBytes) break;
                 last = next;
-                ++end;
+                ++pieceEnd;
             }
-            const int64_t start = rowY_ * layout_.header.width + x;
             const int64_t length = last - x + 1;
-            for (int plane = 0; plane < 3; ++plane) {
-                if (input_.ReadAt(layout_.Plane(plane) + start, source_[plane], length) != length) {
+            for (int plane = firstPlane_; plane < endPlane_; ++plane) {
+                if (input_.ReadAt(layout_.Plane(plane) + rowStart + x, source_[plane], length) != length) {
                     status_ = kStatusCannotRead;
                     return;
                 }
-                for (int32_t c = column; c < end; ++c)
-                    rows_[plane][runOffset + c] = source_[plane][columns_[static_cast<size_t>(c)] - x];
+                uint8_t* const out = rows_[plane] + runOffset;
+                const uint8_t* const in = source_[plane];
+                for (int32_t c = column; c < pieceEnd; ++c) out[c] = in[columns[c] - x];
             }
-            column = end;
+            column = pieceEnd;
         }
-        ++rowsInRun_;
-        if (rowsInRun_ == rowsPerRun_) Flush();
     }
 
     void Flush()
     {
         const int64_t area = int64_t{size_} * size_;
         const int64_t bytes = int64_t{rowsInRun_} * size_;
-        for (int plane = 0; plane < 3; ++plane) {
+        for (int plane = firstPlane_; plane < endPlane_; ++plane) {
             const int64_t position = layout_.imageData + plane * area + int64_t{firstRowOfRun_} * size_;
             if (!output_.WriteAt(position, rows_[plane], bytes)) {
                 status_ = kStatusCannotWrite;
@@ -221,9 +271,8 @@ private:
     const DocumentLayout& layout_;
     OutputFile& output_;
     const int32_t size_;
-    std::vector<int64_t> columns_;
-    int64_t rowY_ = 0;
-    int32_t column_ = 0;
+    const int firstPlane_;
+    const int endPlane_;
     int32_t rowsPerRun_ = 1;
     int32_t rowsInRun_ = 0;
     int32_t firstRowOfRun_ = 0;
@@ -248,14 +297,23 @@ float MakeThumbnail(const char* documentPath, int32_t size)
     // Resources and layers are copied as they stand; the thumbnail holds three
     // planes whatever the source held, and says so.
     if (!CopyRange(output, input, 0, layout.imageData)) return StatusOfFailedTransfer(input, layout.fileLength);
-    ThumbnailWriter writer(input, layout, output, size, output.WritesOver(input));
+    // The planes one after another, in file order, each walked on its own; written
+    // in place over the source, all three at once and held until the last row is
+    // made.
+    const bool holdAll = output.WritesOver(input);
     const PsdHeader& header = layout.header;
-    float status = kStatusOk;
-    WalkThumbnail(header.width, header.height, size, [&](int64_t, int64_t y, int64_t x) {
-        if (status == kStatusOk) status = writer.Visit(y, x);
-    });
-    if (status == kStatusOk) status = writer.Finish();
-    if (status != kStatusOk) return status;
+    std::vector<int64_t> columns(static_cast<size_t>(size));
+    for (int plane = 0; plane < 3;) {
+        const int endPlane = holdAll ? 3 : plane + 1;
+        ThumbnailWriter writer(input, layout, output, size, holdAll, plane, endPlane);
+        float status = kStatusOk;
+        WalkThumbnail(header.width, header.height, size, columns.data(), [&](int64_t y, const int64_t* xs) {
+            if (status == kStatusOk) status = writer.Row(y, xs);
+        });
+        if (status == kStatusOk) status = writer.Finish();
+        if (status != kStatusOk) return status;
+        plane = endPlane;
+    }
 
     // The channel count, height and width lie side by side.
     uint8_t fields[kDepthOffset - kChannelsOffset];

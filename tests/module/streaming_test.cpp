@@ -181,17 +181,24 @@ TEST(Streaming, PlanesAcrossBlockEdges)
         EXPECT_TRUE(ReadFile(other) == Merged(overlay, LayoutOf(overlayRecipe), document, layout));
     }
 
-    const PsdRecipe baseRecipe = Picture(1031, 1029, 4, 30, 12, 0);
-    const PsdRecipe donorRecipe = Picture(1031, 1029, 3, 4, 0, 90);
-    const Bytes base = BuildPsd(baseRecipe);
-    const Bytes donor = BuildPsd(donorRecipe);
-    for (const bool columns : {false, true}) {
-        SCOPED_TRACE(columns ? "heal columns" : "heal rows");
-        ASSERT_TRUE(WriteFile(other, donor));
-        ASSERT_TRUE(WriteFile(path, base));
-        ASSERT_STATUS(CallWithPath("HealPSDfiles", other.c_str(), columns ? 1.0 : 0.0, path), kStatusOk);
-        EXPECT_TRUE(ReadFile(other) ==
-                    Healed(donor, LayoutOf(donorRecipe), base, LayoutOf(baseRecipe), 1031, 1029, columns));
+    // Columns mode heals each plane's rows in blocks of 1 MiB from row 2 on: at a
+    // width of 1025 (2^20 = 1023 x 1025 + 1) the base's block edge falls between
+    // the first two columns of a row, the donor's (read from column 48) between
+    // columns 48 and 49.
+    const Shape pairs[] = {{"1031 x 1029", 1031, 1029}, {"1025 x 1040", 1025, 1040}};
+    for (const Shape& shape : pairs) {
+        const PsdRecipe baseRecipe = Picture(shape.width, shape.height, 4, 30, 12, 0);
+        const PsdRecipe donorRecipe = Picture(shape.width, shape.height, 3, 4, 0, 90);
+        const Bytes base = BuildPsd(baseRecipe);
+        const Bytes donor = BuildPsd(donorRecipe);
+        for (const bool columns : {false, true}) {
+            SCOPED_TRACE(std::string(shape.name) + (columns ? " heal columns" : " heal rows"));
+            ASSERT_TRUE(WriteFile(other, donor));
+            ASSERT_TRUE(WriteFile(path, base));
+            ASSERT_STATUS(CallWithPath("HealPSDfiles", other.c_str(), columns ? 1.0 : 0.0, path), kStatusOk);
+            EXPECT_TRUE(ReadFile(other) == Healed(donor, LayoutOf(donorRecipe), base, LayoutOf(baseRecipe),
+                                                  shape.width, shape.height, columns));
+        }
     }
 }
 

@@ -75,6 +75,80 @@ TEST(ThumbnailSourcePixels, StaysInsideTheSourceAndInOrder)
     }
 }
 
+// The walk as written out pixel by pixel, one counter of advances along each axis
+// running on across row ends and through black pixels; the library works out
+// whole rows at once (black rows skipped in one jump of the counter, the columns
+// of a row without a column period reused).
+std::vector<int64_t> WalkedPixelByPixel(int32_t width, int32_t height, int32_t size)
+{
+    std::vector<int64_t> sources;
+    const bool wide = width >= height;
+    int32_t step = width < size && height < size ? 1 : (wide ? width : height) / size;
+    if (step == 0) step = 1;
+    const int32_t lead = (size - (wide ? height : width) / step) / 2;
+    const auto periodOf = [&](int32_t side) {
+        const int64_t rest = int64_t{side} - int64_t{size} * step;
+        return rest > 0 ? static_cast<int32_t>(size / rest) : 0;
+    };
+    const int32_t columnPeriod = periodOf(width);
+    const int32_t rowPeriod = periodOf(height);
+    const auto advance = [&](int32_t& counter, int32_t period) {
+        if (period == 0) return step;
+        if (counter >= period) {
+            counter = 0;
+            return step + 1;
+        }
+        ++counter;
+        return step;
+    };
+    int64_t y = 0;
+    int32_t columnCounter = 0;
+    int32_t rowCounter = 0;
+    int32_t top = wide ? lead : 0;
+    int32_t left = wide ? 0 : lead;
+    for (int32_t row = 0; row < size; ++row) {
+        int64_t x = 0;
+        for (int32_t column = 0; column < size; ++column) {
+            const bool taken = (wide ? top <= 0 : left <= 0) && y < height && x < width;
+            sources.push_back(taken ? y * width + x : -1);
+            const int32_t by = advance(columnCounter, columnPeriod);
+            if (left <= 0) x += by;
+            if (left > 0) --left;
+        }
+        const int32_t by = advance(rowCounter, rowPeriod);
+        if (top <= 0) {
+            y += by;
+            if (!wide) left = lead;
+        } else {
+            --top;
+        }
+    }
+    return sources;
+}
+
+// Shapes with column and row periods, black rows or columns before the picture,
+// rows past the source's end, and small sources.
+TEST(ThumbnailSourcePixels, EqualsThePixelByPixelWalk)
+{
+    const int32_t shapes[][3] = {{10, 6, 4},      {10, 4, 4},     {1030, 770, 256}, {770, 1030, 256},
+                                 {513, 257, 256}, {257, 513, 256}, {301, 299, 256}, {299, 301, 256},
+                                 {2000, 1999, 1000}, {1999, 2000, 999}, {700, 90, 250}, {90, 700, 250},
+                                 {400, 300, 1024}, {300, 400, 1024}, {8000, 60, 256}, {60, 8000, 255}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape[0]) + " x " + std::to_string(shape[1]) + " at " + std::to_string(shape[2]));
+        EXPECT_TRUE(ThumbnailSourcePixels(shape[0], shape[1], shape[2]) ==
+                    WalkedPixelByPixel(shape[0], shape[1], shape[2]));
+    }
+    for (int32_t size = 1; size <= 12; ++size) {
+        for (int32_t width = 1; width <= 30; ++width) {
+            for (int32_t height = 1; height <= 30; ++height) {
+                ASSERT_TRUE(ThumbnailSourcePixels(width, height, size) == WalkedPixelByPixel(width, height, size))
+                    << width << " x " << height << " at " << size;
+            }
+        }
+    }
+}
+
 // Sides at the ends of the 32-bit range: positions are 64-bit and nothing wraps
 // (the sanitizers report any signed overflow).
 TEST(ThumbnailSourcePixels, ExtremeSidesDoNotOverflow)

@@ -152,6 +152,16 @@ TEST(Info, PrintsTheHeaderAndTheReasonsInWords)
     EXPECT_NE(refused.output.find("colour mode data (768 bytes"), std::string::npos) << refused.output;
     // Fields the parse did not reach are not shown.
     EXPECT_EQ(refused.output.find("image resources"), std::string::npos) << refused.output;
+
+    // A raw CMYK document: the commands that take three colour planes accept it
+    // and take C, M and Y for red, green and blue; info says so for each of them.
+    const std::string cmyk = scratch / "cmyk.psd";
+    ASSERT_TRUE(WriteFile(cmyk, BuildPsd(Recipe(120, 100, 4, kColourModeCmyk))));
+    const ShellRun inks = RunShell(Tool() + " info " + Quoted(cmyk));
+    size_t told = 0;
+    for (size_t at = inks.output.find("C, M and Y"); at != std::string::npos; at = inks.output.find("C, M and Y", at + 1))
+        ++told;
+    EXPECT_EQ(told, 6u) << inks.output;  // swap, stencil, the two of heal, the two of merge
 }
 
 // Every truncation and every header byte set to 0, 255 or its complement: info and
@@ -252,8 +262,8 @@ TEST(Preview, OtherDocumentsGetAClearMessageAndNoFile)
          "the file ends before its 3 planes"},
         {"run-length rows past the end", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.compression = 1; }),
          "runs past the end of the file"},
-        {"ZIP-compressed", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.compression = 2; }),
-         "ZIP-compressed image data is not decoded"},
+        {"ZIP data that is not a zlib stream", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.compression = 2; }),
+         "the ZIP-compressed image data is corrupt at row 0 of channel 0"},
         {"not a PSD file", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.signature = "PK\3\4"; }), "not a PSD document"},
     };
     ScratchFolder scratch;

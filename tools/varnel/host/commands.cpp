@@ -10,7 +10,7 @@ const std::vector<CommandInfo>& Commands()
     static const std::vector<CommandInfo> commands = {
         {"Version", {}, {}, true, false, "the library's version"},
         {"SetInColor", {A::Value}, {"COLOUR"}, false, false,
-         "sets the colour SwapColorsPSD and MakeStencilPSD look for (red*65536 + green*256 + blue)"},
+         "sets the colour SwapColorsPSD and MakeStencilPSD look for (#rrggbb, r,g,b or red*65536 + green*256 + blue)"},
         {"SwapColorsPSD", {A::Text, A::Value}, {"DOCUMENT.psd", "NEW-COLOUR"}, false, false,
          "paints every pixel of the in-colour with NEW-COLOUR"},
         {"MakeStencilPSD", {A::Text, A::Value}, {"DOCUMENT.psd", "NEW-COLOUR"}, false, false,

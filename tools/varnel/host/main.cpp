@@ -103,7 +103,7 @@ void PrintHelp()
     std::printf(
         "\n"
         "examples:\n"
-        "  varnel SetInColor 16777215 + SwapColorsPSD picture.psd 0     white becomes black\n"
+        "  varnel SetInColor '#ffffff' + SwapColorsPSD picture.psd 0,0,255   white becomes blue\n"
         "  varnel MergePSDfiles overlay.psd base.psd 0                   black is see-through\n"
         "  varnel RGBtoGrayscale colour.psd gray.psd 40\n"
         "  varnel SaveVNX scenes/scene project.vnx + OpenVNX project.vnx copy/scene\n"
@@ -159,6 +159,32 @@ bool ParseNumber(const char* text, double& value)
     return end != text && *end == '\0';
 }
 
+// A packed colour as the commands take it (red × 65536 + green × 256 + blue),
+// written "#rrggbb", "r,g,b" (each 0 to 255) or as the number itself.
+bool ParseColour(const char* text, double& value)
+{
+    const std::string word = text;
+    if (word.size() == 7 && word[0] == '#' && word.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
+        value = static_cast<double>(std::strtol(word.c_str() + 1, nullptr, 16));
+        return true;
+    }
+    if (word.find(',') == std::string::npos) return ParseNumber(text, value);
+    long parts[3] = {};
+    const char* at = text;
+    for (int i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        if (*at < '0' || *at > '9') return false;
+        parts[i] = std::strtol(at, &end, 10);
+        if (parts[i] > 255 || *end != (i < 2 ? ',' : '\0')) return false;
+        at = end + 1;
+    }
+    value = static_cast<double>(parts[0] * 65536 + parts[1] * 256 + parts[2]);
+    return true;
+}
+
+// Arguments named ...COLOUR take a packed colour.
+bool TakesColour(const char* argumentName) { return std::strstr(argumentName, "COLOUR") != nullptr; }
+
 struct Call {
     bool list = false;  // the tool's own listing, not one export
     std::string exportName;
@@ -186,7 +212,13 @@ bool BuildCall(const std::vector<const char*>& words, Call& call, std::string& e
         case Argument::Text: call.text = words[i]; break;
         case Argument::Memblock1: call.memblock1 = words[i]; break;
         case Argument::Value:
-            if (!ParseNumber(words[i], call.value)) {
+            if (TakesColour(command->argumentNames[i - 1])) {
+                if (!ParseColour(words[i], call.value)) {
+                    error = std::string("not a colour: '") + words[i] + "' (" + command->argumentNames[i - 1] +
+                            ": #rrggbb, r,g,b with each 0 to 255, or red*65536 + green*256 + blue)";
+                    return false;
+                }
+            } else if (!ParseNumber(words[i], call.value)) {
                 error = std::string("not a number: '") + words[i] + "' (" + command->argumentNames[i - 1] + ")";
                 return false;
             }

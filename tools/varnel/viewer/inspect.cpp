@@ -161,6 +161,12 @@ std::string PreviewText(const Picture& picture, const char* how)
     return text;
 }
 
+// What the commands that read three colour planes do with a CMYK document: they
+// do not look at the colour mode.
+constexpr const char* kCmykPlanes =
+    "; in this CMYK document they are C, M and Y, which the command treats as red, green and blue (K is left as it "
+    "is), so the colours it matches and writes are not the ones shown";
+
 // A verdict from a command's own check: accepted with the words given, refused
 // for its planes in CheckRgbPlanes's words, or for the command's own rule in the
 // words given for it.
@@ -179,10 +185,11 @@ std::vector<Verdict> JudgeParsedDocument(const DocumentBuffer& document)
     const std::string size = SizeText(layout);
     const std::string withPartner = "with a partner of " + size + " (another size gives " +
                                     Code(kStatusSizeMismatch) + ")";
+    const std::string planesNote = layout.header.colourMode == kColourModeCmyk ? kCmykPlanes : "";
     std::vector<Verdict> verdicts;
     for (const char* command : {"SwapColorsPSD", "MakeStencilPSD"})
         verdicts.push_back(Judge(command, layout, CheckRecolourSource(layout),
-                                 "recolours the three colour planes in place", ""));
+                                 "recolours the three colour planes in place" + planesNote, ""));
     {
         const auto check = [](const DocumentLayout& l) { return CheckThumbnailSource(l, kSmallestThumbnailSize); };
         const std::string ownRule = RefusedForColourMode(layout, check)
@@ -204,14 +211,14 @@ std::vector<Verdict> JudgeParsedDocument(const DocumentBuffer& document)
         verdicts.push_back(verdict);
     }
     const std::string smallest = Number(kSmallestHealSide) + " x " + Number(kSmallestHealSide);
-    verdicts.push_back(Judge("HealPSDfiles donor", layout, CheckHealDonor(layout), withPartner,
+    verdicts.push_back(Judge("HealPSDfiles donor", layout, CheckHealDonor(layout), withPartner + planesNote,
                              "the donor is " + size + "; a donor under " + smallest + " is " +
                                  RefusedWith(kStatusTooSmall)));
-    verdicts.push_back(Judge("HealPSDfiles base", layout, CheckHealPair(layout, layout), withPartner,
+    verdicts.push_back(Judge("HealPSDfiles base", layout, CheckHealPair(layout, layout), withPartner + planesNote,
                              "the base is " + size + ", and a donor of its size (under " + smallest + ") is " +
                                  RefusedWith(kStatusTooSmall)));
-    verdicts.push_back(Judge("MergePSDfiles overlay", layout, CheckMergeOverlay(layout), withPartner, ""));
-    verdicts.push_back(Judge("MergePSDfiles base", layout, CheckMergePair(layout, layout), withPartner, ""));
+    verdicts.push_back(Judge("MergePSDfiles overlay", layout, CheckMergeOverlay(layout), withPartner + planesNote, ""));
+    verdicts.push_back(Judge("MergePSDfiles base", layout, CheckMergePair(layout, layout), withPartner + planesNote, ""));
     {
         Picture picture;
         std::string why;
@@ -264,6 +271,12 @@ void AddPrepareHints(const char* path, DocumentReport& report)
     if (!plan.ChangesAnything()) return;
     if (plan.decodesRunLength)
         report.prepareHints.push_back("run-length compressed: " + RefusedWith(kStatusCompressed) + kPrepareFixes);
+    if (plan.decodesZip)
+        report.prepareHints.push_back("ZIP-compressed: " + RefusedWith(kStatusCompressed) + kPrepareFixes);
+    if (plan.mapsIndexed)
+        report.prepareHints.push_back("Indexed colour: " + RefusedWith(kStatusUnsupported) + kPrepareFixes +
+                                      " (RGB through its colour table" +
+                                      (plan.transparentIndex >= 0 ? ", its transparent entry as transparency)" : ")"));
     if (plan.reducesDepth)
         report.prepareHints.push_back("16 bits per channel: " + RefusedWith(kStatusUnsupported) + kPrepareFixes +
                                       " (8 bits, rounded)");
@@ -284,7 +297,9 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
 {
     for (Verdict& verdict : report.verdicts) {
         if (verdict.command != "preview" || verdict.status == kStatusOk) continue;
-        if (report.parseStatus != kStatusCompressed && report.layout.header.depth != 16) continue;
+        if (report.parseStatus != kStatusCompressed && report.layout.header.depth != 16 &&
+            report.layout.header.colourMode != kColourModeIndexed)
+            continue;
         Picture picture;
         std::string why;
         if (!ReadFileComposite(path, picture, why, kLargestPreviewBytes)) {

@@ -101,8 +101,11 @@ bool ReadFileComposite(const char* path, Picture& picture, std::string& why, int
         return false;
     }
     const SourceLayout& source = plan.source;
-    const int planes = source.colourMode == kColourModeRgb ? (source.channels >= 4 ? 4 : 3)
-                                                           : (source.channels >= 2 ? 2 : 1);
+    // An Indexed document's one channel gives red, green and blue (and its
+    // transparency) through the colour table.
+    const int planes = plan.mapsIndexed                     ? (plan.transparentIndex >= 0 ? 4 : 3)
+                       : source.colourMode == kColourModeRgb ? (source.channels >= 4 ? 4 : 3)
+                                                             : (source.channels >= 2 ? 2 : 1);
     if (source.height <= 0 || source.width <= 0) {
         why = "the document has no pixels (" + std::to_string(source.width) + " x " + std::to_string(source.height) +
               ")";
@@ -127,9 +130,13 @@ bool ReadFileComposite(const char* path, Picture& picture, std::string& why, int
     std::vector<uint8_t> rows(static_cast<size_t>(block * source.width));
     std::vector<uint32_t> sums(static_cast<size_t>(width));
     for (int k = 0; k < planes; ++k) {
+        const int channel = plan.mapsIndexed ? 0 : k;
         for (int64_t y = 0; y < source.height; y += block) {
             const int64_t count = std::min<int64_t>(block, source.height - y);
-            if (!reader.ReadRows(k, y, count, rows.data(), why)) return false;
+            if (!reader.ReadRows(channel, y, count, rows.data(), why)) return false;
+            if (plan.mapsIndexed) {
+                for (uint8_t& sample : rows) sample = plan.lookup[k][sample];
+            }
             for (int64_t r = 0; r < count; ++r) {
                 const int64_t row = y + r;
                 uint8_t* out = picture.At(0, static_cast<int32_t>(row / factor)) + k;

@@ -16,14 +16,14 @@ namespace varnel {
 
 bool LoadComposite(const char* path, Picture& picture, std::string& why)
 {
-    // Run-length and 16-bit documents that prepare converts are decoded from the
-    // file as prepare decodes them, in bounded memory, without loading them whole.
+    // Run-length, ZIP, 16-bit and Indexed documents that prepare converts are
+    // decoded from the file as prepare decodes them, in bounded memory, without loading them whole.
     bool fromFile = false;
     {
         InputFile input(path);
         FileSource source(input);
         const PreparePlan plan = input.IsOpen() && input.Length() >= 0 ? PlanPrepare(source, false) : PreparePlan();
-        fromFile = plan.convertible && (plan.decodesRunLength || plan.reducesDepth);
+        fromFile = plan.convertible && (plan.decodesRunLength || plan.decodesZip || plan.reducesDepth || plan.mapsIndexed);
     }
     if (fromFile) return ReadFileComposite(path, picture, why, kLargestPreviewBytes);
     DocumentBuffer document;
