@@ -112,4 +112,22 @@ inline std::string ModuleBesideProgram()
 #endif
 }
 
+// The module the tool loads by default: the one beside it (the build folder, the
+// packages), else the one an install put in its library folder, libraryFolder
+// relative to the program's folder ("../lib" beside "bin").
+inline std::string DefaultModulePath(const std::string& libraryFolder)
+{
+    const std::string beside = ModuleBesideProgram();
+#ifdef _WIN32
+    if (GetFileAttributesA(beside.c_str()) != INVALID_FILE_ATTRIBUTES) return beside;
+    std::string installed = ProgramFolder() + "\\" + libraryFolder + "\\" + kModuleFileName;
+    for (char& c : installed) c = c == '/' ? '\\' : c;  // LoadLibrary wants backslashes
+    return GetFileAttributesA(installed.c_str()) != INVALID_FILE_ATTRIBUTES ? installed : beside;
+#else
+    if (access(beside.c_str(), F_OK) == 0) return beside;
+    const std::string installed = ProgramFolder() + "/" + libraryFolder + "/" + kModuleFileName;
+    return access(installed.c_str(), F_OK) == 0 ? installed : beside;
+#endif
+}
+
 }  // namespace varnel

@@ -296,7 +296,8 @@ int main(int argc, char** argv)
 {
     // --help, --version and --module PATH may stand anywhere on the line.
     std::vector<const char*> args;
-    std::string modulePath = ModuleBesideProgram();
+    // The installed library folder relative to the installed tool comes from the build.
+    std::string modulePath = DefaultModulePath(VARNEL_INSTALLED_LIBRARY_FOLDER);
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--help" || word == "-h") {
