@@ -13,12 +13,13 @@
 #include "tool_run.h"
 #include "verdicts.h"
 #include "status.h"
+#include "convert/info.h"
 #include "viewer/inspect.h"
 #include "host/loaded_module.h"
 #include "viewer/png_file.h"
 #include "viewer/document_buffer.h"
 #include "viewer/picture.h"
-#include "viewer/preview.h"
+#include "convert/preview.h"
 #include "psd/document.h"
 
 namespace varnel::test {
@@ -83,7 +84,9 @@ TEST(Info, EachVerdictIsWhatTheCommandReturns)
         const Bytes document = BuildPsd(c.recipe);
         ExpectVerdictsAreWhatTheCommandsReturn(document, c.recipe.width, c.recipe.height, scratch);
         ASSERT_TRUE(WriteFile(scratch / "document.psd", document));
-        const DocumentReport report = InspectDocument((scratch / "document.psd").c_str());
+        const DocumentReport report = InspectWithPrepare((scratch / "document.psd").c_str());
+        ASSERT_TRUE(report.loaded);
+        EXPECT_EQ(report.fileLength, static_cast<int64_t>(document.size()));
         ASSERT_EQ(report.verdicts.size(), 9u);
         EXPECT_STATUS(report.verdicts[0].status, c.swapStatus);
         EXPECT_EQ(report.verdicts.back().status == kStatusOk, c.previewable);
@@ -123,7 +126,7 @@ TEST(DocumentBuffer, HoldsTheFileExactly)
 TEST(Info, MissingFileIsRefusedWithMinusOneEverywhere)
 {
     ScratchFolder scratch;
-    const DocumentReport report = InspectDocument((scratch / "missing.psd").c_str());
+    const DocumentReport report = InspectWithPrepare((scratch / "missing.psd").c_str());
     EXPECT_FALSE(report.loaded);
     for (const Verdict& verdict : report.verdicts) EXPECT_STATUS(verdict.status, kStatusCannotRead) << verdict.command;
 }
@@ -185,7 +188,7 @@ TEST(Info, SurvivesEveryTruncationAndHeaderByte)
     const std::string path = scratch / "document.psd";
     for (const Bytes& document : documents) {
         ASSERT_TRUE(WriteFile(path, document));
-        const DocumentReport report = InspectDocument(path.c_str());
+        const DocumentReport report = InspectWithPrepare(path.c_str());
         EXPECT_EQ(report.verdicts.size(), 9u);
         Picture picture;
         std::string why;
@@ -347,7 +350,7 @@ void ExpectPreviewOfThirdPartyDocument(const Picture& source, const std::string&
     const std::string png = scratch / "preview.png";
     const ShellRun written = RunShell(writeCommand);
     ASSERT_EQ(written.status, 0) << writeCommand << "\n" << written.output;
-    const DocumentReport report = InspectDocument(document.c_str());
+    const DocumentReport report = InspectWithPrepare(document.c_str());
     ASSERT_STATUS(report.parseStatus, kStatusOk) << report.parseReason;
     ASSERT_EQ(RunPreview(document.c_str(), png.c_str()), 0);
     Picture preview;

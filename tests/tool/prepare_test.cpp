@@ -24,7 +24,7 @@
 #include "convert/packbits.h"
 #include "viewer/picture.h"
 #include "viewer/png_file.h"
-#include "viewer/preview.h"
+#include "convert/preview.h"
 #include "convert/prepare.h"
 
 namespace varnel::test {

@@ -12,6 +12,7 @@
 #include "psd/document.h"
 #include "convert/composite.h"
 #include "convert/packbits.h"
+#include "viewer/file_cause.h"
 
 namespace varnel {
 namespace {
@@ -507,7 +508,7 @@ bool PrepareFile(const char* inPath, const char* outPath, bool keepLayers, std::
 {
     InputFile input(inPath);
     if (!input.IsOpen() || input.Length() < 0) {
-        why = std::string("cannot read ") + inPath + ".";
+        why = CannotRead(inPath) + ".";
         return false;
     }
     FileSource document(input);

@@ -68,7 +68,15 @@ public:
     static std::string LastError()
     {
 #ifdef _WIN32
-        return "error " + std::to_string(GetLastError());
+        const DWORD code = GetLastError();
+        const char* words = code == ERROR_MOD_NOT_FOUND   ? "the module, or a DLL it needs, was not found"
+                            : code == ERROR_BAD_EXE_FORMAT ? "not a 32-bit DLL"
+                            : code == ERROR_PROC_NOT_FOUND ? "a DLL it needs lacks a function it imports"
+                            : code == ERROR_FILE_NOT_FOUND ? "no such file"
+                            : code == ERROR_ACCESS_DENIED  ? "access denied"
+                            : code == ERROR_DLL_INIT_FAILED ? "the module's start-up failed"
+                                                            : nullptr;
+        return "error " + std::to_string(code) + (words != nullptr ? std::string(": ") + words : std::string());
 #else
         const char* message = dlerror();
         return message != nullptr ? message : "unknown error";

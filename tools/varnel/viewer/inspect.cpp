@@ -5,10 +5,8 @@
 
 #include "status.h"
 #include "viewer/picture.h"
-#include "convert/prepare.h"
 #include "viewer/document_buffer.h"
 #include "viewer/png_file.h"
-#include "io/file.h"
 #include "psd/document.h"
 #include "psd/grayscale.h"
 #include "psd/heal.h"
@@ -25,16 +23,6 @@ enum class Reach { Nothing, Signature, Version, Fields, ResourcesLength, LayerLe
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
-// A status as the host reads it, "-3".
-std::string Code(float status)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(status));
-    return text;
-}
-
-// "refused with -1", for the status a command returns.
-std::string RefusedWith(float status) { return "refused with " + Code(status); }
 
 std::string Decimal(double value)
 {
@@ -150,7 +138,8 @@ bool RefusedForColourMode(const DocumentLayout& layout, Check check)
     return check(layout) != kStatusOk && check(asRgb) == kStatusOk;
 }
 
-// What the preview of picture would be, with how it was read.
+}  // namespace
+
 std::string PreviewText(const Picture& picture, const char* how)
 {
     static const char* const kKinds[] = {"", "Grayscale", "Grayscale with transparency", "RGB",
@@ -160,6 +149,8 @@ std::string PreviewText(const Picture& picture, const char* how)
     if (!PngAvailable()) text += ", in the native build (this one writes no PNG files)";
     return text;
 }
+
+namespace {
 
 // What the commands that read three colour planes do with a CMYK document: they
 // do not look at the colour mode.
@@ -238,83 +229,18 @@ const char* const kVerdictCommands[] = {"SwapColorsPSD",     "MakeStencilPSD",  
                                         "RGBtoGrayscale",    "HealPSDfiles donor",    "HealPSDfiles base",
                                         "MergePSDfiles overlay", "MergePSDfiles base", "preview"};
 
-constexpr const char* kPrepareFixes = "; `varnel prepare` makes it readable";
-
-// The hints of `varnel prepare` for a document, and the refusals it fixes marked
-// in the verdicts. A document the library refuses is prepared into nothing, block
-// by block, so that a hint never promises what prepare would then refuse.
-void AddPrepareHints(const char* path, DocumentReport& report)
-{
-    InputFile input(path);
-    if (!input.IsOpen() || input.Length() < 0) return;
-    FileSource document(input);
-    std::string why;
-    const PreparePlan plan = PlanPrepare(document, false);
-    bool refused = false;
-    for (const Verdict& verdict : report.verdicts)
-        refused = refused || verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported;
-    if (!refused) {
-        if (plan.convertible && plan.source.layersLength > 0)
-            report.prepareHints.push_back("layers: editors that draw the layers show no change after a command; "
-                                          "`varnel prepare` empties the layer section so that they draw the "
-                                          "composite");
-        return;
-    }
-    if (!plan.convertible) {
-        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + plan.refusal);
-        return;
-    }
-    if (!CheckPrepared(document, plan, why)) {
-        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
-        return;
-    }
-    if (!plan.ChangesAnything()) return;
-    if (plan.decodesRunLength)
-        report.prepareHints.push_back("run-length compressed: " + RefusedWith(kStatusCompressed) + kPrepareFixes);
-    if (plan.decodesZip)
-        report.prepareHints.push_back("ZIP-compressed: " + RefusedWith(kStatusCompressed) + kPrepareFixes);
-    if (plan.mapsIndexed)
-        report.prepareHints.push_back("Indexed colour: " + RefusedWith(kStatusUnsupported) + kPrepareFixes +
-                                      " (RGB through its colour table" +
-                                      (plan.transparentIndex >= 0 ? ", its transparent entry as transparency)" : ")"));
-    if (plan.reducesDepth)
-        report.prepareHints.push_back("16 bits per channel: " + RefusedWith(kStatusUnsupported) + kPrepareFixes +
-                                      " (8 bits, rounded)");
-    if (plan.expandsGrayscale)
-        report.prepareHints.push_back("Grayscale: " + RefusedWith(kStatusUnsupported) +
-                                      " by the commands that need three colour planes and by RGBtoGrayscale" +
-                                      kPrepareFixes + " (RGB, three equal planes)");
-    if (plan.emptiesLayers) report.prepareHints.push_back("layers: prepare empties the layer section, so that "
-                                                          "editors draw the composite");
-    for (Verdict& verdict : report.verdicts)
-        if (verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported)
-            verdict.reason += kPrepareFixes;
-}
-
-// The preview of a run-length or 16-bit document, which the library's buffer
-// cannot show, decoded from the file.
-void JudgeFilePreview(const char* path, DocumentReport& report)
-{
-    for (Verdict& verdict : report.verdicts) {
-        if (verdict.command != "preview" || verdict.status == kStatusOk) continue;
-        if (report.parseStatus != kStatusCompressed && report.layout.header.depth != 16 &&
-            report.layout.header.colourMode != kColourModeIndexed)
-            continue;
-        Picture picture;
-        std::string why;
-        if (!ReadFileComposite(path, picture, why, kLargestPreviewBytes)) {
-            verdict.status = kStatusUnsupported;
-            verdict.reason = why;
-            continue;
-        }
-        verdict.status = kStatusOk;
-        verdict.reason = PreviewText(picture, ", decoded as prepare decodes it");
-    }
-}
-
 void PrintField(const char* name, const std::string& value) { std::printf("  %-22s %s\n", name, value.c_str()); }
 
 }  // namespace
+
+std::string Code(float status)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(status));
+    return text;
+}
+
+std::string RefusedWith(float status) { return "refused with " + Code(status); }
 
 std::string DescribeParseFailure(const DocumentLayout& layout) { return ExplainParse(layout).reason; }
 
@@ -339,19 +265,14 @@ DocumentReport InspectDocument(const char* path)
         report.parseReason = ExplainParse(report.layout).reason;
         for (const char* command : kVerdictCommands)
             report.verdicts.push_back({command, report.parseStatus, report.parseReason});
-        JudgeFilePreview(path, report);
-        AddPrepareHints(path, report);
         return report;
     }
     report.verdicts = JudgeParsedDocument(document);
-    JudgeFilePreview(path, report);
-    AddPrepareHints(path, report);
     return report;
 }
 
-int RunInfo(const char* path)
+int RunInfo(const char* path, const DocumentReport& report)
 {
-    const DocumentReport report = InspectDocument(path);
     std::printf("%s\n", path);
     if (!report.loaded) {
         std::printf("  %s\n", report.parseReason.c_str());

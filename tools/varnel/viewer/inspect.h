@@ -1,9 +1,10 @@
 // `varnel info`: a document's header as the library reads it, and whether each
 // command would accept the document. Every figure comes from the library's own
 // parse (ReadLayout) and every verdict from the command's own acceptance check
-// (CheckThumbnailSource and the like); only the hints on what `varnel prepare`
-// would do, and the preview of a run-length or 16-bit document, come from
-// prepare's own reading of the file.
+// (CheckThumbnailSource and the like); the hints on what `varnel prepare` would
+// do, and the preview of a run-length or 16-bit document, come from prepare's own
+// reading of the file, which adds them to the report above this floor
+// (convert/info.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "psd/document.h"
+#include "viewer/picture.h"
 
 namespace varnel {
 
@@ -39,9 +41,16 @@ struct DocumentReport {
 // size, and accepted wherever the document is.
 DocumentReport InspectDocument(const char* path);
 
-// Prints the report of `varnel info`; returns the tool's exit status (0 when the
-// file could be read).
-int RunInfo(const char* path);
+// Prints the report of `varnel info` on the document InspectDocument last read;
+// returns the tool's exit status (0 when the file could be read).
+int RunInfo(const char* path, const DocumentReport& report);
+
+// What the preview of picture would be, with how it was read: "RGB PNG of 4 x 3".
+std::string PreviewText(const Picture& picture, const char* how);
+
+// A status as the host reads it, "-3", from its constant; and "refused with -3".
+std::string Code(float status);
+std::string RefusedWith(float status);
 
 // Why the library's parse refused the document, in words, with the code: its
 // record of where it stopped, put into words.
