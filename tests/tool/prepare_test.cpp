@@ -716,20 +716,20 @@ TEST(Prepare, RefusesToEmptyTheLayersBesideABlankComposite)
         });
         // One layer record: its rectangle, one channel, normal blend, its flags.
         Bytes info;
-        PutBE16(info, 1);
-        for (const int32_t edge : {0, 0, 2, 3}) PutBE32(info, edge);
-        PutBE16(info, 1);
-        PutBE16(info, 0);
-        PutBE32(info, 8);
+        AppendBE16(info, 1);
+        for (const int32_t edge : {0, 0, 2, 3}) AppendBE32(info, edge);
+        AppendBE16(info, 1);
+        AppendBE16(info, 0);
+        AppendBE32(info, 8);
         info.insert(info.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm', 255, 0, static_cast<uint8_t>(hidden ? 2 : 0), 0});
-        PutBE32(info, 0);
+        AppendBE32(info, 0);
         info.insert(info.end(), 8, 7);  // the channel's data
-        PutBE32(recipe.layerAndMask, static_cast<int32_t>(info.size()));
+        AppendBE32(recipe.layerAndMask, static_cast<int32_t>(info.size()));
         recipe.layerAndMask.insert(recipe.layerAndMask.end(), info.begin(), info.end());
         if (compression == kCompressionRunLength) {
             recipe.imageData.clear();
             Bytes rows;
-            for (int r = 0; r < 6; ++r) PutBE16(recipe.imageData, 2);
+            for (int r = 0; r < 6; ++r) AppendBE16(recipe.imageData, 2);
             for (int r = 0; r < 6; ++r) rows.insert(rows.end(), {0xFE, static_cast<uint8_t>(blank ? 255 : 9 * r)});
             recipe.imageData.insert(recipe.imageData.end(), rows.begin(), rows.end());
             recipe.compression = compression;
