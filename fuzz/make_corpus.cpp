@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include <zlib.h>
+
 #include "fuzz_support.h"
 #include "psd_builder.h"
 
@@ -175,6 +177,37 @@ PsdRecipe RunLength(PsdRecipe recipe)
     return recipe;
 }
 
+// The recipe's raw planes as one zlib stream over every row of every channel,
+// each row first stored as differences from the sample before it when predicted.
+PsdRecipe Zip(PsdRecipe recipe, bool predicted)
+{
+    const Bytes raw = BuildPsd(recipe);
+    const size_t offset = static_cast<size_t>(test::ImageDataOffsetOf(recipe));
+    Bytes planes(raw.begin() + static_cast<std::ptrdiff_t>(offset), raw.end());
+    const size_t rowBytes = static_cast<size_t>(recipe.width) * (recipe.depth == 16 ? 2 : 1);
+    const size_t step = recipe.depth == 16 ? 2 : 1;
+    for (size_t row = 0; predicted && row * rowBytes < planes.size(); ++row) {
+        uint8_t* at = planes.data() + row * rowBytes;
+        for (size_t x = rowBytes - step; x >= step; x -= step) {
+            if (step == 1) {
+                at[x] = static_cast<uint8_t>(at[x] - at[x - 1]);
+            } else {
+                const auto value = static_cast<uint16_t>(((at[x] << 8) | at[x + 1]) - ((at[x - 2] << 8) | at[x - 1]));
+                at[x] = static_cast<uint8_t>(value >> 8);
+                at[x + 1] = static_cast<uint8_t>(value);
+            }
+        }
+    }
+    uLongf length = compressBound(static_cast<uLong>(planes.size()));
+    Bytes packed(length);
+    compress2(packed.data(), &length, planes.data(), static_cast<uLong>(planes.size()), 9);
+    packed.resize(length);
+    recipe.compression = predicted ? 3 : 2;
+    recipe.fillImageData = false;
+    recipe.imageData = packed;
+    return recipe;
+}
+
 void AddPackBits(const std::string& folder, const std::string& name, uint8_t mode, const Bytes& rest)
 {
     Bytes input = {mode};
@@ -204,6 +237,18 @@ void PackBitsInputs(const std::string& folder)
     gray.height = 2;
     AddPackBits(folder, "gray-alpha-run-length", 0, BuildPsd(RunLength(gray)));
     AddPackBits(folder, "gray-raw", 0, BuildPsd(gray));
+    AddPackBits(folder, "rgb-zip", 0, BuildPsd(Zip(rgb, false)));
+    AddPackBits(folder, "rgb-16-zip-predicted", 0, BuildPsd(Zip(deep, true)));
+    AddPackBits(folder, "gray-alpha-zip-predicted", 0, BuildPsd(Zip(gray, true)));
+    PsdRecipe indexed;
+    indexed.colourMode = 2;
+    indexed.channels = 1;
+    indexed.width = 6;
+    indexed.height = 3;
+    for (int i = 0; i < 768; ++i) indexed.colourModeData.push_back(static_cast<uint8_t>(i * 5));
+    indexed.imageResources = {'8', 'B', 'I', 'M', 0x04, 0x17, 0, 0, 0, 0, 0, 2, 0, 7};  // 1047: entry 7
+    AddPackBits(folder, "indexed-transparent", 0, BuildPsd(indexed));
+    AddPackBits(folder, "indexed-run-length", 0, BuildPsd(RunLength(indexed)));
     AddPackBits(folder, "stream-literal-repeat", 1, {6, 0, 2, 1, 2, 3, 0xFD, 9});
     AddPackBits(folder, "stream-past-row", 1, {3, 0, 0xFB, 9});
     AddPackBits(folder, "stream-no-op", 1, {1, 0, 0x80, 0, 4});

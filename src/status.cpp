@@ -57,22 +57,24 @@ const StatusMeaning kStatusTable[] = {
     {kStatusCannotRead, kNameCannotRead, G::FolderAndFile, "GetFile",
      "no folder is open, or no block to write the name into"},
     {kStatusCannotRead, kNameCannotRead, G::FolderAndFile, "CloseFolder", "no folder is open"},
-    {kStatusCannotRead, kNameCannotRead, G::FolderAndFile, "FileDelete", "the file was not deleted"},
+    {kStatusCannotRead, kNameCannotRead, G::FolderAndFile, "FileDelete",
+     "the file was not deleted (missing, read-only, in use, or a folder: folders are never deleted)"},
     {kStatusNoMoreEntries, kNameNoMoreEntries, G::FolderAndFile, "GetFile", "no further entry"},
 
     {kStatusCannotWrite, kNameCannotWrite, G::Project, "SaveVNX",
      "the project cannot be written (missing folder, read-only, disk full, a member unreadable or over 4 GiB, or a "
      "project path that ends in \"dat\" or is under 3 characters); no file changed"},
     {kStatusCountFile, kNameCountFile, G::Project, "SaveVNX",
-     "the count file cannot be written (the new project file is in place), or the project's lock cannot be had "
-     "within a bounded wait (no file changed)"},
+     "the count file cannot be written (read-only, a folder in its place, disk full; the new project file is in "
+     "place), or another program keeps the project locked past the wait (no file changed)"},
     {kStatusCountFile, kNameCountFile, G::Project, "OpenVNX",
      "the count file is missing, read-only or shorter than 104 bytes, the project path is too short to have one, or "
-     "the project's lock cannot be had within a bounded wait; nothing written"},
+     "another program keeps the project locked past the wait; nothing written"},
     {kStatusNoProject, kNameNoProject, G::Project, "OpenVNX",
      "the project file is missing, read-only, shorter than its counts or fails to read part-way; nothing written"},
     {kStatusCannotWrite, kNameCannotWrite, G::Project, "OpenVNX",
-     "a member file cannot be written; the earlier members are written"},
+     "a member file cannot be written (missing folder, read-only, a folder in its place, disk full); the earlier "
+     "members are written"},
 };
 
 struct CommandOfGroup {

@@ -76,6 +76,13 @@ bool InputFile::Unchanged() const
     return IdentityOfPath(path_.c_str(), now) && now == identity_;
 }
 
+bool InputFile::Identity(FileIdentity& identity) const
+{
+    if (!identified_) return false;
+    identity = identity_;
+    return true;
+}
+
 int64_t InputFile::Length() const { return descriptor_ < 0 ? -1 : RegularLength(descriptor_); }
 
 template <typename ReadPiece>
@@ -122,7 +129,7 @@ int64_t InputFile::ReadAt(int64_t position, void* data, int64_t length)
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Open(const char* path)
+bool OutputFile::Open(const char* path, Links links)
 {
     Discard();
     failed_ = false;
@@ -130,7 +137,7 @@ bool OutputFile::Open(const char* path)
     targetExists_ = false;
     written_ = 0;
     if (path == nullptr || *path == '\0') return false;
-    if (Prepare(path)) return true;
+    if (Prepare(path, links)) return true;
     Discard();
     return false;
 }
@@ -209,6 +216,11 @@ bool OutputFile::Keep(int64_t length)
 bool OutputFile::WritesOver(const InputFile& input) const
 {
     return inPlace_ && descriptor_ >= 0 && input.descriptor_ >= 0 && SameFile(descriptor_, input.descriptor_);
+}
+
+bool OutputFile::Identity(FileIdentity& identity) const
+{
+    return descriptor_ >= 0 && !inPlace_ && IdentityOf(descriptor_, identity);
 }
 
 bool OutputFile::Commit()

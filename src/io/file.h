@@ -55,6 +55,8 @@ public:
     // meanwhile, and when either identity cannot be taken. A file this process
     // writes in place (OutputFile::WritesOver) changes too.
     bool Unchanged() const;
+    // The identity taken at the open; false when there is none.
+    bool Identity(FileIdentity& identity) const;
     // Closes the file before the object goes: on Windows a file that is open
     // cannot be replaced, so an input is closed before its output is committed.
     void Close();
@@ -95,7 +97,16 @@ private:
 // regular file (a folder, a device, a named pipe), is refused by Open(): the move
 // must not get round its protection or replace what is not a file. Where no file can
 // be made beside the target although the target itself may be written, the file is
-// written in place instead, every write still checked.
+// written in place instead, every write still checked; natively also where the
+// folder is append-only (it would take the temporary file but neither move nor
+// remove it). The DLL cannot see that flag.
+//
+// A file of the library's own beside the ones it writes (a project's journal) is
+// opened with Links::Refuse: a link at its path is not followed but refused, and it
+// is never written in place (under Wine, which follows links all the same, the move
+// replaces the link itself, never the file it points to).
+enum class Links { Follow, Refuse };
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -103,7 +114,7 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    bool Open(const char* path);
+    bool Open(const char* path, Links links = Links::Follow);
     // Appends length bytes at the end of what was written so far.
     bool Write(const void* data, int64_t length);
     // Writes length bytes at position, over what was written there or past the end
@@ -125,12 +136,15 @@ public:
     // True when the output is written in place over the very file input reads
     // (the same file, whatever the paths that named it).
     bool WritesOver(const InputFile& input) const;
+    // The identity of the new file as written so far; the move into place keeps
+    // all of it but the change time. False in place and when it cannot be taken.
+    bool Identity(FileIdentity& identity) const;
     bool Commit();
     // Abandons the new content; the target stays as it was (in place: as written so far).
     void Discard();
 
 private:
-    bool Prepare(const char* path);
+    bool Prepare(const char* path, Links links);
     bool MoveIntoPlace();
     void RemoveLeftovers();
     void ForgetFolder();
@@ -156,6 +170,10 @@ private:
     std::string temporaryName_;
 #endif
 };
+
+// Removes the file at path, or a link there itself (never the file it points to);
+// false when nothing was removed.
+bool RemoveName(const char* path);
 
 // Whether a regular file exists at path and may be opened for writing. Nothing is
 // created, truncated or written: the file is opened without either and closed at

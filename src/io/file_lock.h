@@ -17,9 +17,13 @@ enum class LockMode { Shared, Exclusive };
 // Natively it is the lock of the file's folder (flock on a descriptor of the
 // folder): nothing is created, and every file in that folder shares the one lock.
 // In the DLL a folder cannot be locked, so it is a byte-range lock on an empty
-// hidden file beside the path, the path followed by kLockFileSuffix, opened with
+// hidden file beside the path, the path followed by kLockFileSuffix, created with
 // delete-on-close: it exists only while some process holds or waits for the lock,
-// and the system removes it when the last one closes it, also after a crash.
+// and the system removes it when the last one closes it, also after a crash. The
+// lock file is never reached through a link, and nothing but a lock file this
+// process created is ever deleted: where something else stands at that name (a
+// link, a folder, a file with content or one that may not be written), no lock
+// can be taken, as where the folder takes no new file.
 //
 // The lock only orders processes that take it the same way; it keeps no one else
 // from the files.

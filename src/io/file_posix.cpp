@@ -33,12 +33,37 @@ uint64_t SeedOfProcess()
            (static_cast<uint64_t>(getpid()) << 44) ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local));
 }
 
+namespace {
+
+// Calls at(folder, name) with a descriptor of the path's folder and the name in it,
+// for a path longer than the system takes whole (the writer makes files there
+// through its folder, as the project's journal beside a count path of nearly that
+// length); -1 when the folder does not open.
+template <typename At>
+int ThroughFolder(const char* path, At at)
+{
+    const std::string whole = path;
+    const std::string folderPath = FolderOf(whole);
+    const int folder = open(folderPath.empty() ? "." : folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+    const int result = at(folder, whole.c_str() + folderPath.size());
+    const int error = errno;
+    close(folder);
+    errno = error;
+    return result;
+}
+
+}  // namespace
+
 // Opening a named pipe for reading waits for a writer, so the open itself does not
 // wait; blocking reads come back once it is open. Only regular files are read
 // (Length() is -1 for anything else), so a pipe is then refused.
 int OpenForReading(const char* path)
 {
-    const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int descriptor = open(path, kFlags);
+    if (descriptor < 0 && errno == ENAMETOOLONG)
+        descriptor = ThroughFolder(path, [](int folder, const char* name) { return openat(folder, name, kFlags); });
     if (descriptor >= 0) {
         const int flags = fcntl(descriptor, F_GETFL);
         if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
@@ -81,7 +106,10 @@ bool IdentityOf(int descriptor, FileIdentity& identity)
 bool IdentityOfPath(const char* path, FileIdentity& identity)
 {
     struct stat info;
-    if (stat(path, &info) != 0) return false;
+    int result = stat(path, &info);
+    if (result != 0 && errno == ENAMETOOLONG)
+        result = ThroughFolder(path, [&](int folder, const char* name) { return fstatat(folder, name, &info, 0); });
+    if (result != 0) return false;
     identity = IdentityOfStat(info);
     return true;
 }
@@ -162,6 +190,21 @@ std::string ResolveLinks(const char* path)
 #define O_PATH O_RDONLY
 #endif
 
+// Whether the folder is append-only (chattr +a): the system's statx gives the
+// folder's flags through the descriptor the writer holds, which is opened for its
+// path only, where the FS_IOC_GETFLAGS ioctl needs one opened for reading.
+bool AppendOnly(int folder)
+{
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+    struct statx info;
+    return statx(folder, "", AT_EMPTY_PATH, 0, &info) == 0 && (info.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+           (info.stx_attributes & STATX_ATTR_APPEND) != 0;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
 // Where the folder takes no new file because this process may not make one, the
 // target itself is written; every other failure is not worth risking it for.
 bool LacksPermission(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -183,11 +226,12 @@ std::string FolderOf(const std::string& path)
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
-bool OutputFile::Prepare(const char* path)
+bool OutputFile::Prepare(const char* path, Links links)
 {
     keepMode_ = false;
     unnamed_ = false;
-    const std::string target = ResolveLinks(path);
+    const bool follow = links == Links::Follow;
+    const std::string target = follow ? ResolveLinks(path) : std::string(path);
     const std::string folder = FolderOf(target);
     targetName_ = target.substr(folder.size());
     if (targetName_.empty()) return false;
@@ -195,14 +239,14 @@ bool OutputFile::Prepare(const char* path)
     if (folder_ < 0) return false;
 
     struct stat info;
-    if (fstatat(folder_, targetName_.c_str(), &info, 0) == 0) {
+    if (fstatat(folder_, targetName_.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
         // Only a regular file is replaced: a folder, a device or a named pipe at the
         // path stays what it is (moving a file over a device node would remove the
         // device, and probing a pipe for writing would wait for a reader).
         if (!S_ISREG(info.st_mode)) return false;
         // A file that may not be written stays as it is, even where its folder would
         // let a new file be moved over it.
-        const int probe = openat(folder_, targetName_.c_str(), O_WRONLY | O_CLOEXEC);
+        const int probe = openat(folder_, targetName_.c_str(), O_WRONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
         if (probe < 0) return false;
         close(probe);
         targetExists_ = true;
@@ -210,12 +254,15 @@ bool OutputFile::Prepare(const char* path)
         mode_ = static_cast<unsigned>(info.st_mode) & 07777u;
     }
 
-    int refusal = EOPNOTSUPP;
+    // A folder that takes new names but no rename or removal (append-only) would
+    // keep every temporary file: the target is written in place from the start.
+    const bool inPlaceOnly = AppendOnly(folder_);
+    int refusal = inPlaceOnly ? EPERM : EOPNOTSUPP;
 #ifdef O_TMPFILE
     // A file with no name until Commit() links it in: if the process dies first,
     // the system takes it away. Linking it in needs /proc (or a privilege).
     static const bool canLink = access("/proc/self/fd", F_OK) == 0;
-    if (canLink) {
+    if (canLink && !inPlaceOnly) {
         descriptor_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         refusal = errno;
         unnamed_ = descriptor_ >= 0;
@@ -236,10 +283,11 @@ bool OutputFile::Prepare(const char* path)
         return true;
     }
 
-    // Only a folder that takes no new file while the target may be written is
-    // written in place, from the file's start; any other failure (a missing
-    // folder, no room for a new file) is not worth risking the old content for.
-    if (!LacksPermission(refusal)) return false;
+    // Only a folder that takes no new file (or keeps every one: append-only) while
+    // the target may be written is written in place, from the file's start; any
+    // other failure (a missing folder, no room for a new file) is not worth
+    // risking the old content for.
+    if (!LacksPermission(refusal) || !follow) return false;
     descriptor_ = openat(folder_, targetName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (descriptor_ < 0) return false;
     inPlace_ = true;
@@ -308,6 +356,14 @@ void OutputFile::Discard()
         temporaryName_.clear();
     }
     ForgetFolder();
+}
+
+bool RemoveName(const char* path)
+{
+    if (path == nullptr || *path == '\0') return false;
+    if (unlink(path) == 0) return true;
+    return errno == ENAMETOOLONG &&
+           file_system::ThroughFolder(path, [](int folder, const char* name) { return unlinkat(folder, name, 0); }) == 0;
 }
 
 bool CanWrite(const char* path)

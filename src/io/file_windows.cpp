@@ -290,23 +290,28 @@ bool TruncateTo(int descriptor, int64_t length) { return _chsize_s(descriptor, l
 
 }  // namespace file_system
 
-bool OutputFile::Prepare(const char* path)
+bool OutputFile::Prepare(const char* path, Links links)
 {
     targetPath_ = LongPath(path);
     if (targetPath_.empty()) return false;
+    const bool follow = links == Links::Follow;
 
     UnixBits bits;
     const DWORD inspect = FILE_READ_ATTRIBUTES | (RunningUnderWine() ? READ_CONTROL : 0);
-    const HANDLE existing = OpenShared(targetPath_, inspect, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    const HANDLE existing = OpenShared(targetPath_, inspect, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
     if (existing != INVALID_HANDLE_VALUE) {
         // A link names the file it points to: that file is replaced, in its own
         // folder, and the link stays a link.
-        const std::wstring final = FinalPath(existing);
-        if (!final.empty()) targetPath_ = final;
+        if (follow) {
+            const std::wstring final = FinalPath(existing);
+            if (!final.empty()) targetPath_ = final;
+        }
+        const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | (follow ? 0 : FILE_ATTRIBUTE_REPARSE_POINT);
         BY_HANDLE_FILE_INFORMATION information{};
         const bool regular = GetFileType(existing) == FILE_TYPE_DISK &&
                              GetFileInformationByHandle(existing, &information) &&
-                             (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+                             (information.dwFileAttributes & refused) == 0;
         if (regular && RunningUnderWine()) bits = UnixBitsOf(existing);
         CloseHandle(existing);
         // Only a regular file is replaced, and only one that may be written.
@@ -341,7 +346,7 @@ bool OutputFile::Prepare(const char* path)
 
     // Only a folder that takes no new file while the target may be written is
     // written in place, from the file's start.
-    if (refusal != ERROR_ACCESS_DENIED && refusal != ERROR_WRITE_PROTECT) return false;
+    if ((refusal != ERROR_ACCESS_DENIED && refusal != ERROR_WRITE_PROTECT) || !follow) return false;
     descriptor_ = DescriptorOf(OpenShared(targetPath_, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL), _O_WRONLY);
     if (descriptor_ < 0) return false;
     inPlace_ = true;
@@ -450,6 +455,14 @@ std::wstring LongPath(const char* path)
     } catch (const std::bad_alloc&) {
         return {};
     }
+}
+
+// DeleteFileW removes a link itself, not the file it points to.
+bool RemoveName(const char* path)
+{
+    if (path == nullptr || *path == '\0') return false;
+    const std::wstring wide = LongPath(path);
+    return !wide.empty() && DeleteFileW(wide.c_str()) != 0;
 }
 
 bool CanWrite(const char* path)

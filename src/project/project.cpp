@@ -66,6 +66,104 @@ bool IsOwnCountPath(const char* projectPath)
            lower(projectPath[length - 1]) == 't';
 }
 
+// The journal's first eight bytes, which no count record of a real project starts
+// with by chance and no other file of ours has.
+constexpr uint8_t kJournalTag[8] = {'V', 'n', 'l', 'J', 'r', 'n', 'l', 1};
+
+void PutLE64(uint8_t* at, uint64_t value)
+{
+    for (int byte = 0; byte < 8; ++byte) at[byte] = static_cast<uint8_t>(value >> (8 * byte));
+}
+
+uint64_t GetLE64(const uint8_t* at)
+{
+    uint64_t value = 0;
+    for (int byte = 7; byte >= 0; --byte) value = (value << 8) | at[byte];
+    return value;
+}
+
+// What a journal records: the counts that belong with the project file of that
+// identity.
+struct Journal {
+    MemberCounts counts{};
+    FileIdentity project;
+};
+
+// The same project file as the journal's: a move into place keeps its volume, file
+// number, length and modification time (only its change time moves).
+bool SameProjectFile(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.volume == b.volume && a.node == b.node && a.length == b.length &&
+           a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
+std::string JournalPath(const std::string& countPath) { return countPath + kJournalSuffix; }
+
+// Reads the journal at path; false when there is none, or when what stands there is
+// not one of ours whole (it is then ignored, and never removed).
+bool ReadJournal(const std::string& path, Journal& journal)
+{
+    InputFile file(path.c_str());
+    uint8_t bytes[kJournalBytes + 1];
+    if (!file.IsOpen() || file.Length() != kJournalBytes || file.Read(bytes, sizeof bytes) != kJournalBytes ||
+        file.Failed() || std::memcmp(bytes, kJournalTag, sizeof kJournalTag) != 0)
+        return false;
+    journal.counts = DecodeCounts(bytes + 8);
+    const uint8_t* at = bytes + 8 + kCountFileBytes;
+    journal.project.volume = GetLE64(at);
+    journal.project.node = GetLE64(at + 8);
+    journal.project.length = static_cast<int64_t>(GetLE64(at + 16));
+    journal.project.modifiedSeconds = static_cast<int64_t>(GetLE64(at + 24));
+    journal.project.modifiedNanoseconds = static_cast<int64_t>(GetLE64(at + 32));
+    return true;
+}
+
+bool WriteJournal(const std::string& path, const Journal& journal)
+{
+    uint8_t bytes[kJournalBytes];
+    std::memcpy(bytes, kJournalTag, sizeof kJournalTag);
+    EncodeCounts(journal.counts, bytes + 8);
+    uint8_t* at = bytes + 8 + kCountFileBytes;
+    PutLE64(at, journal.project.volume);
+    PutLE64(at + 8, journal.project.node);
+    PutLE64(at + 16, static_cast<uint64_t>(journal.project.length));
+    PutLE64(at + 24, static_cast<uint64_t>(journal.project.modifiedSeconds));
+    PutLE64(at + 32, static_cast<uint64_t>(journal.project.modifiedNanoseconds));
+    OutputFile file;
+    return file.Open(path.c_str(), Links::Refuse) && file.Write(bytes, kJournalBytes) && file.Commit();
+}
+
+bool WriteCounts(OutputFile& countFile, const MemberCounts& counts)
+{
+    uint8_t record[kCountFileBytes];
+    EncodeCounts(counts, record);
+    return countFile.Write(record, kCountFileBytes);
+}
+
+bool WriteCountFile(const std::string& countPath, const MemberCounts& counts)
+{
+    OutputFile countFile;
+    return countFile.Open(countPath.c_str()) && WriteCounts(countFile, counts) && countFile.Commit();
+}
+
+// Under the save's lock, before anything else: a journal an earlier save left is
+// completed (its project file stands, so its counts are written) or dropped (its
+// project file never came). False when the counts cannot be written; the pair then
+// stays as the journal describes it.
+bool SettleJournal(const char* projectPath, const std::string& countPath)
+{
+    const std::string journalPath = JournalPath(countPath);
+    Journal journal;
+    if (!ReadJournal(journalPath, journal)) return true;
+    const InputFile project(projectPath);
+    FileIdentity standing;
+    if (project.Identity(standing) && SameProjectFile(standing, journal.project) &&
+        !WriteCountFile(countPath, journal.counts))
+        return false;
+    RemoveName(journalPath.c_str());
+    return true;
+}
+
 }  // namespace
 
 const char* MemberSuffix(int slot) { return slot >= 0 && slot < kMemberSlots ? kMemberSuffixes[slot] : ""; }
@@ -125,6 +223,7 @@ float SaveProject(const char* memberPrefix, const char* projectPath)
     // written; nothing is written then.
     FileLock lock;
     if (!lock.Take(countPath.c_str(), LockMode::Exclusive)) return kStatusCountFile;
+    if (!SettleJournal(projectPath, countPath)) return kStatusCountFile;
 
     OutputFile project;
     if (!project.Open(projectPath)) return kStatusCannotWrite;
@@ -145,15 +244,33 @@ float SaveProject(const char* memberPrefix, const char* projectPath)
         if (!CopyMember(member, project, block, copied)) return kStatusCannotWrite;
         counts[slot] = static_cast<uint32_t>(copied);
     }
-    if (!project.Commit()) return kStatusCannotWrite;
 
-    // The project file is in place before the count file is written; a count file
-    // that cannot be written leaves the earlier one beside the new project.
-    uint8_t record[kCountFileBytes];
-    EncodeCounts(counts, record);
+    // The count file is written before the project file moves: one that cannot be
+    // written (or finds no room) refuses the save while both files are as they
+    // were. In place, where its folder takes no new file, it is written only once
+    // the project stands.
     OutputFile countFile;
-    if (!countFile.Open(countPath.c_str()) || !countFile.Write(record, kCountFileBytes) || !countFile.Commit())
+    if (!countFile.Open(countPath.c_str()) || (!countFile.InPlace() && !WriteCounts(countFile, counts)))
         return kStatusCountFile;
+
+    // The journal names the new project file and its counts before either file
+    // moves, so that whenever the save stops, an open can tell which counts belong
+    // to the project file that stands. Where it cannot be written (the folder takes
+    // no new file, so both files are written in place; something else stands at
+    // its name), the save goes on as it would without.
+    const std::string journalPath = JournalPath(countPath);
+    Journal journal{counts, {}};
+    const bool journaled = project.Identity(journal.project) && WriteJournal(journalPath, journal);
+    if (!project.Commit()) {
+        if (journaled) RemoveName(journalPath.c_str());
+        return kStatusCannotWrite;
+    }
+
+    // The project file is in place before the count file. A count file that fails
+    // now leaves the earlier one beside the new project, and the journal with them:
+    // opens take the new counts from it until a save settles it.
+    if ((countFile.InPlace() && !WriteCounts(countFile, counts)) || !countFile.Commit()) return kStatusCountFile;
+    if (journaled) RemoveName(journalPath.c_str());
     return kStatusOk;
 }
 
@@ -183,6 +300,13 @@ float OpenProject(const char* projectPath, const char* memberPrefix)
     if (!CanWrite(projectPath)) return kStatusNoProject;
     InputFile project(projectPath);
     if (!project.IsOpen()) return kStatusNoProject;
+    // A save stopped between its two files: the counts that belong to this project
+    // file are the journal's, when it names this file.
+    Journal journal;
+    FileIdentity standing;
+    if (ReadJournal(JournalPath(countPath), journal) && project.Identity(standing) &&
+        SameProjectFile(standing, journal.project))
+        counts = journal.counts;
     // A project that ends before its counts are satisfied is damaged: nothing of it
     // is written, rather than members cut short. Bytes beyond the sum are not read.
     const int64_t length = project.Length();

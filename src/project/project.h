@@ -39,10 +39,25 @@ MemberCounts DecodeCounts(const uint8_t* record);
 // 26 x (2^32 - 1), so it is summed in 64 bits.
 int64_t ProjectLength(const MemberCounts& counts);
 
+// The journal of a save beside the pair: the count path followed by this. It stands
+// only while a save moves its two files into place (or after a save that was
+// killed or failed then), and says which counts belong to the project file it
+// names; see docs/project-format.md.
+constexpr const char* kJournalSuffix = ".varnel-journal";
+// The journal's bytes: a tag, the new count record, then the identity of the new
+// project file (volume, file number, length, modification seconds and
+// nanoseconds, each 8 bytes little-endian).
+constexpr int kJournalBytes = 8 + kCountFileBytes + 5 * 8;
+
 // Both hold the lock of the count path (FileLock) while they work, a save alone and
 // opens side by side, so that an open reads the project file and the count file of
 // one save, whichever processes save the project meanwhile. A lock that another
 // process holds past the wait gives kStatusCountFile before any file is touched.
+
+// A save that is killed between moving its project file and its count file into
+// place leaves its journal: an open then takes the counts from the journal when the
+// project file is the one the journal names, and the next save completes the pair
+// or drops the journal first. Either way an open gives one save's members whole.
 
 // Packs the members found under memberPrefix into the project file at
 // projectPath and writes the count file beside it.

@@ -1,68 +1,107 @@
-# Fails when a file under SOURCE_DIR (src/) includes one of our headers from a
-# floor above its own. The floors, lowest first:
-#   bottom   status.h, status.cpp and io/
-#   middle   psd/, project/, system/: each may include the bottom and its own
-#            folder, never another middle folder
-#   top      exports/: anything below
-# Run as: cmake -DSOURCE_DIR=<src> -P check_floors.cmake
+# Fails when a file under SOURCE_DIR (src/) or TOOLS_DIR (tools/varnel/) includes
+# one of our headers from a floor above its own. The floors, lowest first:
+#   src/    bottom   status.h, status.cpp and io/
+#           middle   psd/, project/, system/: each may include the bottom and its
+#                    own folder, never another middle folder
+#           top      exports/: anything below
+#   tools/  viewer/  info and preview as the library reads documents: src/ only
+#           convert/ prepare and its decoders: the viewer and src/
+#           demo/    samples and the contact sheet: convert, the viewer and src/
+#           host/    the command line: anything
+# The tool stands on the library; nothing in src/ includes the tool.
+# Run as: cmake -DSOURCE_DIR=<src> [-DTOOLS_DIR=<tools/varnel>] -P check_floors.cmake
 if(NOT DEFINED SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}")
   message(FATAL_ERROR "SOURCE_DIR must name the src/ folder")
 endif()
+if(DEFINED TOOLS_DIR AND NOT IS_DIRECTORY "${TOOLS_DIR}")
+  message(FATAL_ERROR "TOOLS_DIR, when given, must name the tools/varnel/ folder")
+endif()
 
-# The part of src/ a path relative to it lies in: bottom, one of the middle
-# folders, exports, or other for anything this check does not know.
-function(floor_part relative out)
-  if(relative MATCHES "^status\\.(h|cpp)$" OR relative MATCHES "^io/")
+# The part a file lies in ("src/" or "tools/" and its path below that root): one
+# of the floors above, or other for anything this check does not know.
+function(floor_part file out)
+  if(file MATCHES "^src/status\\.(h|cpp)$" OR file MATCHES "^src/io/")
     set(part bottom)
-  elseif(relative MATCHES "^(psd|project|system)/")
+  elseif(file MATCHES "^src/(psd|project|system)/")
     set(part ${CMAKE_MATCH_1})
-  elseif(relative MATCHES "^exports/")
+  elseif(file MATCHES "^src/exports/")
     set(part exports)
+  elseif(file MATCHES "^tools/(viewer|convert|demo|host)/")
+    set(part ${CMAKE_MATCH_1})
   else()
     set(part other)
   endif()
   set(${out} ${part} PARENT_SCOPE)
 endfunction()
 
+# Floors sharing a level (src/'s middle) may not include one another.
 function(floor_level part out)
-  if(part STREQUAL "bottom")
-    set(level 0)
-  elseif(part STREQUAL "exports")
-    set(level 2)
-  else()
-    set(level 1)
-  endif()
+  set(levels bottom 0 psd 1 project 1 system 1 exports 2 viewer 3 convert 4 demo 5 host 6)
+  list(FIND levels ${part} index)
+  math(EXPR index "${index} + 1")
+  list(GET levels ${index} level)
   set(${out} ${level} PARENT_SCOPE)
 endfunction()
 
-file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
-list(SORT files)
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
+set(roots src)
+set(root_src "${SOURCE_DIR}")
+if(DEFINED TOOLS_DIR)
+  get_filename_component(TOOLS_DIR "${TOOLS_DIR}" ABSOLUTE)
+  list(APPEND roots tools)
+  set(root_tools "${TOOLS_DIR}")
+endif()
+
+set(files "")
+foreach(root IN LISTS roots)
+  file(GLOB_RECURSE found RELATIVE "${root_${root}}" "${root_${root}}/*.h" "${root_${root}}/*.cpp")
+  list(SORT found)
+  foreach(relative IN LISTS found)
+    list(APPEND files "${root}/${relative}")
+  endforeach()
+endforeach()
+
 set(faults "")
 foreach(file IN LISTS files)
   floor_part("${file}" from)
   if(from STREQUAL "other")
-    string(APPEND faults "\n  ${file}: lies on no floor (status, io, psd, project, system, exports)")
+    string(APPEND faults "\n  ${file}: lies on no floor (status, io, psd, project, system, exports; viewer, convert, demo, host)")
     continue()
   endif()
   floor_level(${from} fromLevel)
-  get_filename_component(folder "${file}" DIRECTORY)
-  file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  string(FIND "${file}" "/" slash)
+  string(SUBSTRING "${file}" 0 ${slash} root)
+  math(EXPR slash "${slash} + 1")
+  string(SUBSTRING "${file}" ${slash} -1 relative)
+  get_filename_component(folder "${relative}" DIRECTORY)
+  file(STRINGS "${root_${root}}/${relative}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
-    # Quoted includes resolve beside the file first, then from src/.
-    if(folder AND EXISTS "${SOURCE_DIR}/${folder}/${included}")
-      set(target "${folder}/${included}")
-    elseif(EXISTS "${SOURCE_DIR}/${included}")
-      set(target "${included}")
-    else()
+    # Quoted includes resolve beside the file first, then from its own root, then
+    # (for the tool) from src/. A src/ file that reaches a tool header is a fault.
+    set(target "")
+    if(folder AND EXISTS "${root_${root}}/${folder}/${included}")
+      set(target "${root}/${folder}/${included}")
+    elseif(EXISTS "${root_${root}}/${included}")
+      set(target "${root}/${included}")
+    elseif(root STREQUAL "tools" AND EXISTS "${SOURCE_DIR}/${included}")
+      set(target "src/${included}")
+    elseif(root STREQUAL "src" AND DEFINED TOOLS_DIR AND EXISTS "${TOOLS_DIR}/${included}")
+      set(target "tools/${included}")
+    endif()
+    if(NOT target)
       continue()
     endif()
-    file(RELATIVE_PATH target "${SOURCE_DIR}" "${SOURCE_DIR}/${target}")
+    get_filename_component(target "/${target}" ABSOLUTE)
+    string(SUBSTRING "${target}" 1 -1 target)
     floor_part("${target}" to)
+    if(to STREQUAL "other")
+      continue()
+    endif()
     floor_level(${to} toLevel)
     if(toLevel GREATER fromLevel)
       string(APPEND faults "\n  ${file}: includes ${target}, a floor above (${from} -> ${to})")
-    elseif(fromLevel EQUAL 1 AND toLevel EQUAL 1 AND NOT from STREQUAL to)
+    elseif(toLevel EQUAL fromLevel AND NOT from STREQUAL to)
       string(APPEND faults "\n  ${file}: includes ${target}, another folder of its floor (${from} -> ${to})")
     endif()
   endforeach()

@@ -169,29 +169,28 @@ std::vector<Scene> WritingScenes()
 }
 
 // A read-only target: every writing command refuses it with its status and
-// changes no file. SaveVNX writes the project file before the count file, so an
-// immutable count file leaves the new project beside the old count file.
+// changes no file. SaveVNX finds an immutable count file before its project file
+// moves, so the pair stays the earlier one.
 TEST(Faults, ReadOnlyTargetsAreRefusedAndKept)
 {
     struct Case {
         const char* scene;
         const char* immutable;
         float status;
-        bool targetReplaced;  // the scene's target is still written (SaveVNX and its count file)
     };
     const Case cases[] = {
-        {"SwapColorsPSD", "doc.psd", kStatusCannotWrite, false},
-        {"MakeStencilPSD", "doc.psd", kStatusCannotWrite, false},
-        {"CreateThumbnail", "doc.psd", kStatusCannotWrite, false},
-        {"RGBtoGrayscale", "gray.psd", kStatusCannotWrite, false},
-        {"MergePSDfiles", "a.psd", kStatusCannotWrite, false},
-        {"HealPSDfiles rows", "a.psd", kStatusCannotWrite, false},
-        {"SaveVNX", "scene.vnx", kStatusCannotWrite, false},
-        {"SaveVNX", "scene.dat", kStatusCountFile, true},
+        {"SwapColorsPSD", "doc.psd", kStatusCannotWrite},
+        {"MakeStencilPSD", "doc.psd", kStatusCannotWrite},
+        {"CreateThumbnail", "doc.psd", kStatusCannotWrite},
+        {"RGBtoGrayscale", "gray.psd", kStatusCannotWrite},
+        {"MergePSDfiles", "a.psd", kStatusCannotWrite},
+        {"HealPSDfiles rows", "a.psd", kStatusCannotWrite},
+        {"SaveVNX", "scene.vnx", kStatusCannotWrite},
+        {"SaveVNX", "scene.dat", kStatusCountFile},
         // OpenVNX wants both of its inputs writable, and refuses a member it cannot replace.
-        {"OpenVNX", "scene.dat", kStatusCountFile, false},
-        {"OpenVNX", "scene.vnx", kStatusNoProject, false},
-        {"OpenVNX", "m1.nwq", kStatusCannotWrite, false},
+        {"OpenVNX", "scene.dat", kStatusCountFile},
+        {"OpenVNX", "scene.vnx", kStatusNoProject},
+        {"OpenVNX", "m1.nwq", kStatusCannotWrite},
     };
     const std::vector<Scene> scenes = WritingScenes();
     // Without the flag every scene succeeds, so the flag is what refuses it below.
@@ -217,7 +216,6 @@ TEST(Faults, ReadOnlyTargetsAreRefusedAndKept)
         const Snapshot after = TakeSnapshot(folder.Path());
         EXPECT_EQ(NamesOf(after), NamesOf(before)) << "a temporary file was left, or a file removed";
         for (const auto& [name, bytes] : before) {
-            if (c.targetReplaced && name == scene->target) continue;
             EXPECT_TRUE(after.count(name) != 0 && after.at(name) == bytes) << name << " changed";
         }
     }
@@ -435,7 +433,7 @@ TEST(Faults, FullDiskKeepsADocumentWithTheLongestName)
 
 // Where the disk fills up part-way through a project, what was written before
 // stays written and the rest is kept: SaveVNX with a project that fits but no
-// room for the count file leaves the new project beside the old count file;
+// room for the count file is refused with the earlier pair kept whole;
 // OpenVNX that runs out of room at a later member keeps the earlier members'
 // new contents and every later file's old one.
 TEST(Faults, FullDiskPartWayThroughAProject)
@@ -453,9 +451,7 @@ TEST(Faults, FullDiskPartWayThroughAProject)
         ASSERT_TRUE(CallInChild([&] { return CallWithPath("SaveVNX", (folder / "m").c_str(), 0.0, folder / "scene.vnx"); },
                                 limits, status));
         EXPECT_STATUS(status, kStatusCountFile);
-        Snapshot expected = before;
-        expected["scene.vnx"] = Filler(40, 1);
-        EXPECT_EQ(TakeSnapshot(folder.Path()), expected);
+        EXPECT_EQ(TakeSnapshot(folder.Path()), before);
     }
     {
         SCOPED_TRACE("OpenVNX, no room for the third member");

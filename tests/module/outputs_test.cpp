@@ -144,6 +144,33 @@ TEST(WrittenFiles, TwoProcessesOnOneDocumentDoNotFailEachOther)
     EXPECT_EQ(test::FolderNames(folder.Path()), std::vector<std::string>{"doc.psd"});
 }
 
+// A folder that takes new names but neither renames nor removes them (chattr +a):
+// natively the writer sees the flag and writes the document in place, so ten calls
+// succeed and leave nothing beside it, with the same result as in a plain folder.
+// The DLL cannot see the flag (see docs/bad-input-and-faults.md).
+TEST(WrittenFiles, AnAppendOnlyFolderKeepsNothingBesideTheDocument)
+{
+    if (test::RunningUnderWine()) GTEST_SKIP() << "the DLL cannot see a folder's append-only flag";
+    ScratchFolder folder;
+    const std::string plain = folder / "plain.psd";
+    const std::string kept = folder / "kept";
+    ASSERT_TRUE(test::RunUnixShell("mkdir " + kept + " && echo done") == "done\n");
+    const std::string path = kept + "/doc.psd";
+    ASSERT_TRUE(test::WriteFile(path, Document(300, 1)) && test::WriteFile(plain, Document(300, 1)));
+    if (test::RunUnixShell("chattr +a " + kept + " && echo done") != "done\n")
+        GTEST_SKIP() << "cannot make a folder append-only here (needs chattr and root)";
+    int failures = 0;
+    for (uint8_t call = 0; call < 10; ++call) {
+        if (SwapFirstColour(path, call) != kStatusOk) ++failures;
+        SwapFirstColour(plain, call);
+    }
+    const std::vector<std::string> names = test::FolderNames(kept);
+    test::RunUnixShell("chattr -a " + kept);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(names, std::vector<std::string>{"doc.psd"});
+    EXPECT_EQ(test::ReadFile(path), test::ReadFile(plain));
+}
+
 #ifndef _WIN32
 // A process killed while its output is being written (by SIGKILL at moments spread
 // over the write, and by SIGXFSZ when the output passes the file-size limit)

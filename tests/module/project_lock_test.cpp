@@ -5,11 +5,15 @@
 // processes (under Wine through CreateProcess, which costs a second or more each).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/file_lock.h"
@@ -43,22 +47,16 @@ std::vector<std::string> Repeated(const std::vector<std::string>& command, int c
     return arguments;
 }
 
-const char* const kSuffixes[26] = {
-    "1.nwq", "1.dat", ".nwq",  ".dat",  "2.nwq",  "2.dat",  "3.nwq",  "3.dat",  "4.nwq",
-    "4.dat", "5.nwq", "5.dat", "6.nwq", "6.dat",  "7.nwq",  "7.dat",  "8.nwq",  "8.dat",
-    "9.nwq", "9.dat", "10.nwq", "10.dat", "11.nwq", "11.dat", "12.nwq", "12.dat",
-};
-
 // One save's members: every slot filled, with lengths and bytes that differ from
 // the other set's in every slot, so that counts of one save laid over the project
 // file of the other cut members that match neither.
 using MemberSet = std::vector<Bytes>;
 
-MemberSet Members(int set)
+MemberSet Members(int set, size_t scale = 1)
 {
     MemberSet members;
-    for (int slot = 0; slot < 26; ++slot) {
-        const size_t length = set == 0 ? 3000 + 97 * slot : 5500 - 61 * slot;
+    for (int slot = 0; slot < kMemberSlots; ++slot) {
+        const size_t length = scale * (set == 0 ? 3000 + 97 * slot : 5500 - 61 * slot);
         Bytes bytes(length);
         for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(set * 128 + slot * 7 + i % 101);
         members.push_back(bytes);
@@ -68,8 +66,8 @@ MemberSet Members(int set)
 
 bool WriteMembers(const std::string& prefix, const MemberSet& members)
 {
-    for (int slot = 0; slot < 26; ++slot)
-        if (!WriteFile(prefix + kSuffixes[slot], members[slot])) return false;
+    for (int slot = 0; slot < kMemberSlots; ++slot)
+        if (!WriteFile(prefix + kMemberSuffixes[slot], members[slot])) return false;
     return true;
 }
 
@@ -77,7 +75,7 @@ bool WriteMembers(const std::string& prefix, const MemberSet& members)
 int MatchingSet(const std::string& prefix, const std::vector<MemberSet>& sets)
 {
     std::vector<Bytes> found;
-    for (const char* suffix : kSuffixes) found.push_back(ReadFile(prefix + suffix));
+    for (const char* suffix : kMemberSuffixes) found.push_back(ReadFile(prefix + suffix));
     for (size_t set = 0; set < sets.size(); ++set)
         if (found == sets[set]) return static_cast<int>(set);
     return -1;
@@ -195,6 +193,143 @@ TEST(ProjectLock, LockHeldElsewhereGivesCountFileStatusAndChangesNothing)
     EXPECT_EQ((Open(project, folder / "work/out/m")), kStatusOk);
     EXPECT_EQ(MatchingSet(folder / "work/out/m", {Members(0)}), 0);
     EXPECT_FALSE(FileExists(folder / ("work/scene.dat" + std::string(kLockFileSuffix))));
+}
+
+// Whatever stands at the lock file's name and is not a lock file (a link to another
+// file, a folder, a file with content, one that may not be written) is left as it
+// is: the link's file is neither deleted nor changed, and saves and opens go on
+// without the lock. Natively no lock file is made; the same calls must pass there.
+// A link at the journal's name never lets a save write the file it points to.
+TEST(ProjectLock, WhatStandsAtTheLocksOrJournalsNameIsLeftAlone)
+{
+    struct Case {
+        const char* name;
+        const char* suffix;  // after the count path
+        const char* make;    // Unix shell, in the folder "work"; "" for an immutable file
+        bool keepsKind;      // the object at the name is still there, of its kind
+    };
+    const Case cases[] = {
+        {"a link to another file", ".varnel-lock", "ln -s ../victim.txt scene.dat.varnel-lock", true},
+        {"a dangling link", ".varnel-lock", "ln -s ../nothing scene.dat.varnel-lock", true},
+        {"a folder", ".varnel-lock", "mkdir scene.dat.varnel-lock", true},
+        {"a file with content", ".varnel-lock", "printf 'not a lock' > scene.dat.varnel-lock", true},
+        {"an immutable empty file", ".varnel-lock", "", true},
+        // Under Wine, which follows the link when it looks, the move replaces it.
+        {"a link at the journal's name", ".varnel-journal", "ln -s ../victim.txt scene.dat.varnel-journal",
+         !RunningUnderWine()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        fs::create_directories(folder / "work/out");
+        const Bytes victim{'k', 'e', 'e', 'p'};
+        ASSERT_TRUE(WriteFile(folder / "victim.txt", victim));
+        ASSERT_TRUE(WriteMembers(folder / "work/m", Members(0)));
+        const std::string name = std::string("scene.dat") + c.suffix;
+        const std::string path = folder / ("work/" + name);
+        std::unique_ptr<ImmutableFile> immutable;
+        if (*c.make != '\0') {
+            if (RunUnixShell("cd " + folder / "work" + " && " + c.make + " && echo made") != "made\n")
+                GTEST_SKIP() << "no Unix shell here";
+        } else {
+            ASSERT_TRUE(WriteFile(path, {}));
+            immutable = std::make_unique<ImmutableFile>(path);
+            if (!immutable->Applied()) continue;  // no chattr here
+        }
+        const std::string kind = "cd " + folder / "work" + " && ls -ld " + name + " | cut -c1";
+        const std::string before = RunUnixShell(kind);
+
+        const std::string project = folder / "work/scene.vnx";
+        EXPECT_EQ((Save(folder / "work/m", project)), kStatusOk);
+        EXPECT_EQ((Open(project, folder / "work/out/m")), kStatusOk);
+        EXPECT_EQ(MatchingSet(folder / "work/out/m", {Members(0)}), 0);
+        EXPECT_EQ(ReadFile(folder / "victim.txt"), victim);
+        if (c.keepsKind) {
+            EXPECT_EQ(RunUnixShell(kind), before) << "the object at the name changed kind or went";
+        }
+        // The test's own objects go by the shell: the DLL's removal of the scratch
+        // folder would not take a link.
+        if (*c.make != '\0') RunUnixShell("rm -rf " + path);
+    }
+}
+
+// A saver killed at any moment of its save: at the moment its journal appears, at
+// the moment its project file moves into place (the two sets' project files differ
+// in length), and at delays spread over the save. The next open gives the old
+// save's members or the new one's, whole, or refuses; never a mix, and the count
+// file stays its 104 bytes.
+TEST(ProjectLock, ASaverKilledAtAnyMomentLeavesOneSaveWhole)
+{
+    ScratchFolder folder;
+    // Members of 2 to 3 MB in all, so that the save lasts long enough to be cut.
+    const std::vector<MemberSet> sets = {Members(0, 20), Members(1, 20)};
+    fs::create_directories(folder / "a");
+    fs::create_directories(folder / "b");
+    fs::create_directories(folder / "out");
+    ASSERT_TRUE(WriteMembers(folder / "a/m", sets[0]) && WriteMembers(folder / "b/m", sets[1]));
+    const std::string project = folder / "scene.vnx";
+    const std::string countPath = folder / "scene.dat";
+    const std::string journal = countPath + ".varnel-journal";
+    const std::string prefixes[2] = {folder / "a/m", folder / "b/m"};
+    ASSERT_EQ((Save(prefixes[0], project)), kStatusOk);
+
+    const auto projectLength = [&] {
+        std::error_code error;
+        const auto length = fs::file_size(project, error);
+        return error ? static_cast<uintmax_t>(-1) : length;
+    };
+    const auto saveArguments = [&](int set) {
+        std::vector<std::string> arguments = {"SaveVNX", prefixes[set], project};
+        if (const char* module = std::getenv("VARNEL_MODULE")) arguments.insert(arguments.begin(), {"--module", module});
+        return arguments;
+    };
+    // One whole run of the host first, start to end, to spread the kills over.
+    const auto start = std::chrono::steady_clock::now();
+    {
+        ToolProcess saver;
+        ASSERT_TRUE(saver.Start(saveArguments(1))) << "cannot start the host tool";
+        ASSERT_EQ(saver.Finish(), 0);
+    }
+    const auto wholeRun = std::chrono::steady_clock::now() - start;
+
+    // Under Wine every start of the host costs a second or more.
+    const int kills = RunningUnderWine() ? 24 : 40;
+    int standing = 1, killed = 0, mixed = 0, refused = 0, whole[2] = {0, 0};
+    for (int round = 0; round < kills; ++round) {
+        const uintmax_t before = projectLength();
+        ToolProcess saver;
+        ASSERT_TRUE(saver.Start(saveArguments(1 - standing))) << "cannot start the host tool";
+        const int moment = round % 4;
+        if (moment == 0) {
+            while (saver.Running() && !FileExists(journal)) {
+            }
+        } else if (moment == 1) {
+            while (saver.Running() && projectLength() == before) {
+            }
+        } else {
+            // From half the whole run to all of it, where the save itself lies.
+            const double share = 0.5 + 0.5 * std::fmod(round * 0.618034, 1.0);
+            std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(wholeRun * share));
+        }
+        if (saver.Running()) ++killed;
+        saver.Kill();
+        saver.Finish();
+
+        const std::string out = folder / ("out/" + std::to_string(round) + "-");
+        EXPECT_EQ(ReadCounts(countPath).size(), 26u) << "round " << round;
+        const float status = Open(project, out);
+        const int set = status == kStatusOk ? MatchingSet(out, sets) : -2;
+        if (set == -2) ++refused;
+        else if (set < 0) ++mixed;
+        else ++whole[set];
+        // The next round starts from a known pair.
+        if (set < 0) ASSERT_EQ((Save(prefixes[standing], project)), kStatusOk);
+        else standing = set;
+    }
+    std::printf("    %d kills in %d saves: %d opens gave the old or new set (%d, %d), %d refused, %d mixed\n", killed,
+                kills, whole[0] + whole[1], whole[0], whole[1], refused, mixed);
+    EXPECT_EQ(mixed, 0) << "opens after a killed save wrote members of neither save";
+    EXPECT_GT(killed, kills / 2) << "the saves mostly ended before they were killed";
 }
 
 }  // namespace

@@ -279,15 +279,18 @@ TEST(SaveVNX, ProjectPathWithoutACountPathIsRefused)
     EXPECT_STATUS(Call("SaveVNX", "prefix", 0.0, nullptr), kStatusCannotWrite);
 }
 
-TEST(SaveVNX, CountFileThatCannotBeWrittenLeavesTheNewProject)
+// A count file that cannot be written is found before the project file moves: the
+// save is refused with both files as they were, never a new project beside the
+// earlier counts.
+TEST(SaveVNX, CountFileThatCannotBeWrittenLeavesBothFilesAsTheyWere)
 {
     ScratchFolder scratch;
     fs::create_directories(scratch / "p.dat");
     ASSERT_TRUE(WriteFile(scratch / "m2.nwq", {'n', 'e', 'w'}));
     EXPECT_STATUS(Save(scratch / "m", scratch / "p.vnx"), kStatusCountFile);
-    EXPECT_EQ(ReadFile(scratch / "p.vnx"), (Bytes{'n', 'e', 'w'}));
+    EXPECT_FALSE(FileExists(scratch / "p.vnx"));
     EXPECT_TRUE(fs::is_directory(scratch / "p.dat"));
-    EXPECT_EQ(FolderNames(scratch.Path()), (std::vector<std::string>{"m2.nwq", "p.dat", "p.vnx"}));
+    EXPECT_EQ(FolderNames(scratch.Path()), (std::vector<std::string>{"m2.nwq", "p.dat"}));
 }
 
 TEST(SaveVNX, ReadOnlyFilesAndUnreadableMembers)
@@ -312,7 +315,7 @@ TEST(SaveVNX, ReadOnlyFilesAndUnreadableMembers)
         ImmutableFile guard(scratch / "p.dat");
         ASSERT_TRUE(guard.Applied());
         EXPECT_STATUS(Save(scratch / "m", scratch / "p.vnx"), kStatusCountFile);
-        EXPECT_EQ(ReadFile(scratch / "p.vnx"), Bytes{'n'});
+        EXPECT_EQ(ReadFile(scratch / "p.vnx"), (Bytes{'o', 'l', 'd', '\r', '\n'}));
         EXPECT_EQ(ReadFile(scratch / "p.dat"), oldCounts);
     }
     {

@@ -14,6 +14,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -335,6 +336,11 @@ bool ToolProcess::Start(const std::vector<std::string>& arguments, const std::st
 
 bool ToolProcess::Running() { return handle_ != nullptr && !ended_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
 
+void ToolProcess::Kill()
+{
+    if (handle_ != nullptr && !ended_) TerminateProcess(handle_, 128 + 9);
+}
+
 int ToolProcess::Finish()
 {
     if (handle_ == nullptr || ended_) return exitCode_;
@@ -374,6 +380,11 @@ bool ToolProcess::Running()
     ended_ = true;
     exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return false;
+}
+
+void ToolProcess::Kill()
+{
+    if (pid_ >= 0 && !ended_) kill(pid_, SIGKILL);
 }
 
 int ToolProcess::Finish()

@@ -130,6 +130,9 @@ public:
 
     bool Start(const std::vector<std::string>& arguments, const std::string& outputPath = "");
     bool Running();
+    // Ends it at once, as a crash or a kill would (natively SIGKILL, in the DLL
+    // TerminateProcess); Finish() then waits for it.
+    void Kill();
     // Waits for it to end: its exit code (natively 128 + the signal that ended it),
     // or -1 when it never started.
     int Finish();

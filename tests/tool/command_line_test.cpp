@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "host/loaded_module.h"
 #include "module.h"
+#include "psd_builder.h"
 #include "tool_run.h"
 #include "varnel_version.h"
 
@@ -52,6 +54,7 @@ struct ToolCase {
     int exitStatus;
     const char* out;        // text stdout holds; "" for nothing at all
     const char* err;        // text stderr holds; "" for nothing at all
+    bool needsPermissions = false;  // skipped where permissions do not bind (as root)
 };
 
 const std::string kVersionLine = std::string("varnel ") + kVersionText + "\n";
@@ -82,30 +85,103 @@ const ToolCase kToolCases[] = {
     {"preview with one argument", "preview picture.psd", 2, "", "preview takes DOCUMENT.psd OUT.png (2 arguments, got 1)"},
     {"prepare in capitals, with one argument", "PREPARE picture.psd", 2, "", "prepare takes IN.psd OUT.psd"},
     {"list without its folder", "list", 2, "", "list takes FOLDER (1 argument, got 0)"},
-    {"a value that is not a number", "SetInColor red", 2, "", "not a number: 'red' (COLOUR)"},
+    {"a colour that is not one", "SetInColor red", 2, "", "not a colour: 'red' (COLOUR: #rrggbb, r,g,b"},
+    {"a colour as #rrggbb, printed as the number used", "SetInColor '#0000fF'", 0, "SetInColor 255 -> 0", ""},
+    {"a colour as r,g,b", "SetInColor 255,255,255", 0, "SetInColor 16777215 -> 0", ""},
+    {"a colour part past 255", "SetInColor 256,0,0", 2, "", "not a colour: '256,0,0'"},
+    {"a colour of two parts", "SetInColor 1,2", 2, "", "not a colour: '1,2'"},
+    {"a short #colour", "SetInColor '#12345'", 2, "", "not a colour: '#12345'"},
+    {"a key colour as r,g,b", "MergePSDfiles missing.psd missing.psd 0,0,0", 1, "MergePSDfiles missing.psd missing.psd 0 -> -1", ""},
+    {"a value that is not a number", "CreateThumbnail picture.psd big", 2, "", "not a number: 'big' (SIZE)"},
     {"call still passes what it is given", "call FileDelete", 1, "FileDelete -> -1", ""},
     // --module anywhere; a bare name in the current folder
     {"--module after the command", "Version --module '{module}'", 0, "Version -> ", ""},
     {"--module= between two calls", "Version + --module='{module}' Version", 0, "Version -> ", ""},
     {"--module with a bare name found in the current folder", "--module Varnel.so Version", 0, "Version -> ", ""},
     {"--module with a bare name missing from the current folder", "--module Other.so Version", 2, "",
-     "cannot load ./Other.so"},
+     "cannot load ./Other.so: no such file"},
     {"--module without its path", "Version --module", 2, "", "--module takes PATH"},
     // exit statuses
     {"every call succeeds: 0", "SetInColor 255 + Version", 0, "SetInColor 255 -> 0", ""},
     {"a call returns a failure status: 1", "Version + FileDelete missing.psd", 1, "FileDelete missing.psd -> -1", ""},
     {"info of a file it reads, whatever the verdicts: 0", "info notes.txt", 0, "every command refuses it", ""},
-    {"info of a file that cannot be read: 1", "info missing.psd", 1, "missing.psd", ""},
+    {"info of a file that cannot be read: 1", "info missing.psd", 1, "no such file; every command refuses it with -1", ""},
+    // every message about a file names the cause that happened
+    {"-1: a missing document", "SwapColorsPSD missing.psd 0", 1, "-> -1 (cannot read missing.psd: no such file)", ""},
+    {"-1: a folder", "MakeStencilPSD folder 0", 1, "-> -1 (cannot read folder: a folder, not a file)", ""},
+    {"-1: not a PSD document", "CreateThumbnail notes.txt 64", 1,
+     "-> -1 (cannot read notes.txt: not a PSD document (it begins with \"note\", not \"8BPS\"))", ""},
+    {"-1: too short", "RGBtoGrayscale short.psd gray.psd 0", 1,
+     "-> -1 (cannot read short.psd: too short (6 bytes end inside the header))", ""},
+    {"-1: planes cut short", "SwapColorsPSD cut.psd 0", 1, "cut.psd: too short (", ""},
+    {"-1: the second document of a pair", "MergePSDfiles picture.psd missing.psd 0", 1,
+     "-> -1 (cannot read missing.psd: no such file)", ""},
+    {"-1: a document without read permission", "SwapColorsPSD locked.psd 0", 1,
+     "cannot read locked.psd: cannot be opened for reading (permission denied)", "", true},
+    {"-4 points at prepare", "SwapColorsPSD packed.psd 0", 1,
+     "-> -4 (the image data is compressed; `varnel prepare packed.psd OUT.psd` writes it as one the commands read)",
+     ""},
+    {"-3 that prepare fixes points at prepare", "MergePSDfiles picture.psd deep.psd 0", 1,
+     "; `varnel prepare deep.psd OUT.psd` writes it", ""},
+    {"-3 that prepare cannot fix: the words alone", "SwapColorsPSD cmyk.psd 0", 1,
+     "-> -3 (unsupported document: colour mode data, not 8-bit, or fewer than 3 channels)\n", ""},
+    {"info of a folder", "info folder", 1, "a folder, not a file; every command refuses it with -1", ""},
+    {"preview of a missing document", "preview missing.psd out.png", 1, "",
+     "no preview of missing.psd: cannot read missing.psd: no such file"},
+    {"preview of a document too short", "preview short.psd out.png", 1, "", "ends inside the header"},
+    {"prepare of a folder", "prepare folder out.psd", 1, "", "cannot read folder: a folder, not a file"},
+    {"prepare of a file that is not a PSD", "prepare notes.txt out.psd", 1, "", "not a PSD document"},
+    {"prepare of a document without read permission", "prepare locked.psd out.psd", 1, "",
+     "cannot read locked.psd: cannot be opened for reading (permission denied)", true},
+    // a module that does not load says why
+    {"a module that is a folder", "--module folder Version", 2, "", "cannot load ./folder: a folder, not a file"},
+    {"a module that is not a library", "--module notes.txt Version", 2, "",
+     "cannot load ./notes.txt: not a shared library (it does not begin with the ELF signature)"},
+    {"a module without the export", "--module libnothing.so Version", 2, "",
+     "cannot use ./libnothing.so: it has no export named 'Version'"},
 };
+
+// The files the rows name, one for each cause.
+void WriteFixtures(const ScratchFolder& folder)
+{
+    ASSERT_TRUE(WriteFile(folder / "notes.txt", Bytes{'n', 'o', 't', 'e', 's', '\n'}));
+    ASSERT_EQ(std::system(("cp " + Quoted(ModuleBesideProgram()) + " " + Quoted(folder.Path())).c_str()), 0);
+    ASSERT_EQ(std::system(("mkdir " + Quoted(folder / "folder")).c_str()), 0);
+    ASSERT_TRUE(WriteFile(folder / "short.psd", Bytes{'8', 'B', 'P', 'S', 0, 1}));
+    const PsdRecipe picture;
+    ASSERT_TRUE(WriteFile(folder / "picture.psd", BuildPsd(picture)));
+    ASSERT_TRUE(WriteFile(folder / "cut.psd", BuildPsd([](PsdRecipe& r) { r.truncateTo = ImageDataOffsetOf(r) + 5; })));
+    ASSERT_TRUE(WriteFile(folder / "locked.psd", BuildPsd(picture)));
+    ASSERT_EQ(std::system(("chmod 000 " + Quoted(folder / "locked.psd")).c_str()), 0);
+    ASSERT_TRUE(WriteFile(folder / "deep.psd", BuildPsd([](PsdRecipe& r) {
+        r.depth = 16;
+        r.imageData.assign(static_cast<size_t>(r.channels * r.height * r.width * 2), 0x40);
+    })));
+    ASSERT_TRUE(WriteFile(folder / "cmyk.psd", BuildPsd([](PsdRecipe& r) { r.depth = 32; })));
+    // Run-length rows: a count for each row of each plane, then each row as one
+    // literal run of its three samples.
+    ASSERT_TRUE(WriteFile(folder / "packed.psd", BuildPsd([](PsdRecipe& r) {
+        r.compression = 1;
+        const int rows = r.channels * r.height;
+        for (int row = 0; row < rows; ++row) PutBE16(r.imageData, 4);
+        for (int row = 0; row < rows; ++row)
+            for (uint8_t byte : {uint8_t{2}, uint8_t{10}, uint8_t{20}, uint8_t{30}}) r.imageData.push_back(byte);
+    })));
+    // A shared library without the exports: an empty one, built here.
+    const std::string source = folder / "nothing.c";
+    ASSERT_TRUE(WriteFile(source, Bytes{'i', 'n', 't', ' ', 'n', 'o', 't', 'h', 'i', 'n', 'g', ';', '\n'}));
+    ASSERT_EQ(std::system(("cc -shared -fPIC -o " + Quoted(folder / "libnothing.so") + " " + Quoted(source)).c_str()),
+              0);
+}
 
 class ToolCommandLine : public testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolCommandLine, ExitStatusAndOutput)
 {
     const ToolCase& row = GetParam();
+    if (row.needsPermissions && geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     ScratchFolder folder;
-    ASSERT_TRUE(WriteFile(folder / "notes.txt", Bytes{'n', 'o', 't', 'e', 's', '\n'}));
-    ASSERT_EQ(std::system(("cp " + Quoted(ModuleBesideProgram()) + " " + Quoted(folder.Path())).c_str()), 0);
+    WriteFixtures(folder);
 
     const Printed printed = RunTool(folder.Path(), Replaced(row.arguments, "{module}", ModuleBesideProgram()));
     EXPECT_EQ(printed.exitStatus, row.exitStatus) << "stdout:\n" << printed.out << "stderr:\n" << printed.err;

@@ -11,11 +11,12 @@
 #include "module.h"
 #include "tool_run.h"
 #include "status.h"
+#include "convert/info.h"
 #include "viewer/inspect.h"
 #include "host/loaded_module.h"
 #include "viewer/png_file.h"
 #include "viewer/picture.h"
-#include "viewer/preview.h"
+#include "convert/preview.h"
 #include "psd/document.h"
 
 namespace varnel::test {
@@ -102,7 +103,7 @@ TEST(Info, EachVerdictIsWhatTheCommandReturns)
         const std::string path = scratch / "document.psd";
         const Bytes document = BuildPsd(c.recipe);
         ASSERT_TRUE(WriteFile(path, document));
-        const DocumentReport report = InspectDocument(path.c_str());
+        const DocumentReport report = InspectWithPrepare(path.c_str());
         ASSERT_TRUE(report.loaded);
         EXPECT_EQ(report.fileLength, static_cast<int64_t>(document.size()));
         ASSERT_EQ(report.verdicts.size(), 9u);
@@ -133,7 +134,7 @@ TEST(Info, EachVerdictIsWhatTheCommandReturns)
 TEST(Info, MissingFileIsRefusedWithMinusOneEverywhere)
 {
     ScratchFolder scratch;
-    const DocumentReport report = InspectDocument((scratch / "missing.psd").c_str());
+    const DocumentReport report = InspectWithPrepare((scratch / "missing.psd").c_str());
     EXPECT_FALSE(report.loaded);
     for (const Verdict& verdict : report.verdicts) EXPECT_STATUS(verdict.status, kStatusCannotRead) << verdict.command;
 }
@@ -162,6 +163,16 @@ TEST(Info, PrintsTheHeaderAndTheReasonsInWords)
     EXPECT_NE(refused.output.find("colour mode data (768 bytes"), std::string::npos) << refused.output;
     // Fields the parse did not reach are not shown.
     EXPECT_EQ(refused.output.find("image resources"), std::string::npos) << refused.output;
+
+    // A raw CMYK document: the commands that take three colour planes accept it
+    // and take C, M and Y for red, green and blue; info says so for each of them.
+    const std::string cmyk = scratch / "cmyk.psd";
+    ASSERT_TRUE(WriteFile(cmyk, BuildPsd(Recipe(120, 100, 4, kColourModeCmyk))));
+    const ShellRun inks = RunShell(Tool() + " info " + Quoted(cmyk));
+    size_t told = 0;
+    for (size_t at = inks.output.find("C, M and Y"); at != std::string::npos; at = inks.output.find("C, M and Y", at + 1))
+        ++told;
+    EXPECT_EQ(told, 6u) << inks.output;  // swap, stencil, the two of heal, the two of merge
 }
 
 // Every truncation and every header byte set to 0, 255 or its complement: info and
@@ -185,7 +196,7 @@ TEST(Info, SurvivesEveryTruncationAndHeaderByte)
     const std::string path = scratch / "document.psd";
     for (const Bytes& document : documents) {
         ASSERT_TRUE(WriteFile(path, document));
-        const DocumentReport report = InspectDocument(path.c_str());
+        const DocumentReport report = InspectWithPrepare(path.c_str());
         EXPECT_EQ(report.verdicts.size(), 9u);
         Picture picture;
         std::string why;
@@ -262,8 +273,8 @@ TEST(Preview, OtherDocumentsGetAClearMessageAndNoFile)
          "the file ends before its 3 planes"},
         {"run-length rows past the end", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.compression = 1; }),
          "runs past the end of the file"},
-        {"ZIP-compressed", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.compression = 2; }),
-         "ZIP-compressed image data is not decoded"},
+        {"ZIP data that is not a zlib stream", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.compression = 2; }),
+         "the ZIP-compressed image data is corrupt at row 0 of channel 0"},
         {"not a PSD file", Edited(Recipe(4, 4), [](PsdRecipe& r) { r.signature = "PK\3\4"; }), "not a PSD document"},
     };
     ScratchFolder scratch;
@@ -347,7 +358,7 @@ void ExpectPreviewOfThirdPartyDocument(const Picture& source, const std::string&
     const std::string png = scratch / "preview.png";
     const ShellRun written = RunShell(writeCommand);
     ASSERT_EQ(written.status, 0) << writeCommand << "\n" << written.output;
-    const DocumentReport report = InspectDocument(document.c_str());
+    const DocumentReport report = InspectWithPrepare(document.c_str());
     ASSERT_STATUS(report.parseStatus, kStatusOk) << report.parseReason;
     ASSERT_EQ(RunPreview(document.c_str(), png.c_str()), 0);
     Picture preview;

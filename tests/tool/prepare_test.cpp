@@ -22,7 +22,7 @@
 #include "convert/packbits.h"
 #include "viewer/picture.h"
 #include "viewer/png_file.h"
-#include "viewer/preview.h"
+#include "convert/preview.h"
 #include "convert/prepare.h"
 
 namespace varnel::test {
@@ -211,6 +211,9 @@ const WriterCase kWriterCases[] = {
     {"psd-tools, defaults (run-length)", false, "pt", "RLE", false},
     {"psd-tools, raw", false, "pt", "RAW", false},
     {"psd-tools, Grayscale", true, "pt", "RLE", false},
+    {"psd-tools, ZIP", false, "pt", "ZIP", false},
+    {"psd-tools, ZIP with prediction", false, "pt", "ZIP_WITH_PREDICTION", false},
+    {"psd-tools, Grayscale ZIP with prediction", true, "pt", "ZIP_WITH_PREDICTION", false},
 };
 
 bool HaveWriters() { return HaveCommand("convert") && HavePsdTools(); }
@@ -489,6 +492,65 @@ TEST(Prepare, StreamsBlocksOfRowsToTheSameBytesAsInMemory)
     EXPECT_TRUE(ReadFile(in) == expected);
 }
 
+// Indexed documents become RGB through their colour table, as psd-tools reads
+// them: ImageMagick's from a palette source (run-length, a layer), and one with
+// a transparent entry (resource 1047), which becomes a transparency plane; the
+// index resource goes, the others stay.
+TEST(Prepare, IndexedDocumentsBecomeRgbThroughTheirColourTable)
+{
+    if (!HaveWriters()) GTEST_SKIP() << "ImageMagick or python3-psd-tools is not installed";
+    ScratchFolder scratch;
+    std::vector<std::string> sources;
+    {
+        const std::string png = scratch / "source.png";
+        const std::string palette = scratch / "palette.png";
+        std::string error;
+        ASSERT_TRUE(WritePng(png.c_str(), SourcePicture(false, 60, 40), error)) << error;
+        ASSERT_EQ(RunShell("convert " + Quoted(png) + " PNG8:" + Quoted(palette)).status, 0);
+        sources.push_back(scratch / "imagemagick.psd");
+        ASSERT_EQ(RunShell("convert " + Quoted(palette) + " " + Quoted(sources.back())).status, 0);
+    }
+    PsdRecipe recipe;
+    recipe.width = 9;
+    recipe.height = 7;
+    recipe.colourMode = kColourModeIndexed;
+    recipe.channels = 1;
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 256; ++i) recipe.colourModeData.push_back(static_cast<uint8_t>(i * (c + 3) + c * 40));
+    Bytes index;
+    PutBE16(index, 5);
+    recipe.imageResources = Joined(ResourceBlock(1005, Filler(16, 1)), ResourceBlock(1047, index));
+    for (int p = 0; p < 63; ++p) recipe.imageData.push_back(static_cast<uint8_t>(p % 11 == 0 ? 5 : p * 4));
+    sources.push_back(scratch / "transparent.psd");
+    ASSERT_TRUE(WriteFile(sources.back(), BuildPsd(recipe)));
+
+    const Readings readings = ReadBack(sources, scratch);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i]);
+        ASSERT_EQ(PlanPrepare(ReadFile(sources[i]), false).source.colourMode, kColourModeIndexed);
+        const std::string prepared = scratch / ("prepared-" + std::to_string(i) + ".psd");
+        const ShellRun run = RunShell(Tool() + " prepare " + Quoted(sources[i]) + " " + Quoted(prepared));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("Indexed colours looked up in the colour table"), std::string::npos) << run.output;
+        EXPECT_EQ(LoadRgbDocument(prepared.c_str()), kStatusOk);
+        const Bytes bytes = ReadFile(prepared);
+        EXPECT_EQ(RgbOfDocument(bytes), readings.psdTools[i]) << "psd-tools: " << Shown(readings.psdTools[i]);
+        Picture preview;
+        std::string why;
+        ASSERT_TRUE(LoadComposite(sources[i].c_str(), preview, why)) << why;
+        EXPECT_EQ(RgbSamples(preview), RgbOfDocument(bytes));
+    }
+    // The transparent entry's pixels, and only they, are transparent.
+    const Bytes bytes = ReadFile(scratch / "prepared-1.psd");
+    const SourceLayout layout = PlanPrepare(bytes, false).source;
+    ASSERT_EQ(layout.channels, 4);
+    for (size_t p = 0; p < 63; ++p)
+        EXPECT_EQ(bytes[static_cast<size_t>(layout.imageDataPosition) + 3 * 63 + p], p % 11 == 0 ? 0 : 255) << p;
+    const std::vector<Resource> resources = ResourcesOf(bytes);
+    ASSERT_EQ(resources.size(), 1u);
+    EXPECT_EQ(resources[0].id, 1005);
+}
+
 // A preview larger than its bound is reduced by the smallest whole factor that
 // fits, each pixel the rounded average of its square (narrower at the edges).
 TEST(Preview, ReducesAPictureLargerThanItsBound)
@@ -546,8 +608,15 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
         bool keepLayers;
     };
     std::vector<Case> cases = {
-        {"Indexed", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 2; r.channels = 1; r.colourModeData.assign(768, 1); })),
-         "Indexed-colour documents are not converted", false},
+        {"Indexed with a short colour table",
+         BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 2; r.channels = 1; r.colourModeData.assign(20, 1); })),
+         "its colour table holds 20 bytes", false},
+        {"16-bit Indexed",
+         BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 2; r.channels = 1; r.depth = 16; r.colourModeData.assign(768, 1); })),
+         "16-bit Indexed documents are not converted", false},
+        {"Indexed with its layers kept",
+         BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 2; r.channels = 1; r.colourModeData.assign(768, 1); r.layerAndMask.assign(12, 0); })),
+         "--keep-layers keeps layer records that describe Indexed pixels", true},
         {"Duotone", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 8; r.channels = 1; r.colourModeData.assign(20, 1); })),
          "Duotone documents are not converted", false},
         {"CMYK", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 4; r.channels = 4; })),
@@ -557,10 +626,20 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
          "Bitmap (1-bit) documents are not converted", false},
         {"Multichannel", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 7; })),
          "Multichannel documents are not converted", false},
-        {"ZIP", BuildPsd(Small([](PsdRecipe& r) { r.compression = 2; })), "ZIP-compressed image data is not decoded",
-         false},
-        {"ZIP with prediction", BuildPsd(Small([](PsdRecipe& r) { r.compression = 3; })),
-         "ZIP-compressed image data is not decoded", false},
+        {"ZIP data that is not a zlib stream", BuildPsd(Small([](PsdRecipe& r) { r.compression = 2; })),
+         "the ZIP-compressed image data is corrupt at row 0 of channel 0", false},
+        {"ZIP data cut short", BuildPsd(Small([](PsdRecipe& r) {
+             r.compression = 3;
+             r.imageData = {0x78, 0x9C, 0x63, 0x60};  // the start of a zlib stream
+         })),
+         "the ZIP-compressed image data ends inside row 0 of channel 0", false},
+        {"ZIP data too short for its picture", BuildPsd(Small([](PsdRecipe& r) {
+             r.compression = 2;
+             r.width = 30000;
+             r.height = 30000;
+             r.imageData = {0x78, 0x9C, 0x63, 0x60};
+         })),
+         "the ZIP-compressed image data (4 bytes) cannot hold the 3 planes", false},
         {"32-bit", BuildPsd(Small([](PsdRecipe& r) { r.depth = 32; })), "32-bit (floating-point) documents", false},
         {"version 2", BuildPsd(Small([](PsdRecipe& r) { r.version = 2; })), "version 2", false},
         {"not a PSD file", Bytes{'P', 'K', 3, 4, 0, 0}, "not a PSD document", false},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "convert/packbits.h"
 #include "convert/prepare.h"
 #include "psd/document.h"
@@ -13,6 +15,8 @@ namespace {
 // The compressed bytes read for one block at most (a row's stream is at most
 // 65535 bytes, so one row always fits).
 constexpr int64_t kPackedBlockBytes = int64_t{4} << 20;
+// The most bytes deflate data gives for each of its bytes.
+constexpr int64_t kMostInflated = 1032;
 // The row counts read at once while the table is checked or the cursor moves.
 constexpr int64_t kCountsAtOnce = int64_t{1} << 18;
 
@@ -46,6 +50,22 @@ bool FileSource::ReadAt(int64_t position, uint8_t* data, int64_t length)
     return input_.ReadAt(position, data, length) == length && !input_.Failed();
 }
 
+struct CompositeReader::Zip {
+    z_stream stream{};
+    bool started = false;
+    int64_t nextRow = 0;
+    int64_t input = 0;  // the file position of the next input byte
+    std::vector<uint8_t> buffer;
+};
+
+CompositeReader::CompositeReader() = default;
+
+CompositeReader::~CompositeReader()
+{
+    if (zip_ != nullptr && zip_->started) inflateEnd(&zip_->stream);
+    delete zip_;
+}
+
 bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, std::string& why)
 {
     source_ = &source;
@@ -55,6 +75,20 @@ bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, 
     cursorRow_ = 0;
     const int64_t size = source.Length();
     const int64_t room = size - shape.imageData;
+    if (shape.compression == kCompressionZip || shape.compression == kCompressionZipPredicted) {
+        // Checked as it is inflated: a corrupt or short stream is found at its row.
+        // Deflate gives at most 1032 bytes for each byte it reads, so a picture
+        // larger than that is refused before anything is written.
+        const int64_t declared = int64_t{shape.height} * shape.width;
+        if (room < 0 || declared > room * kMostInflated / (shape.depth / 8) / std::max(shape.channels, 1) + 1) {
+            why = "the ZIP-compressed image data (" + Number(std::max<int64_t>(room, 0)) +
+                  " bytes) cannot hold the " + Number(shape.channels) + " planes of " +
+                  Number(declared * (shape.depth / 8)) + " bytes it declares.";
+            return false;
+        }
+        if (zip_ == nullptr) zip_ = new Zip();
+        return true;
+    }
     if (shape.compression != kCompressionRunLength) {
         const int64_t samples = int64_t{shape.height} * shape.width;
         if (samples > room || samples * (shape.depth / 8) * shape.channels > room) {
@@ -107,7 +141,82 @@ bool CompositeReader::ReadRows(int channel, int64_t first, int64_t count, uint8_
     if (count <= 0 || shape_.width <= 0) return true;
     const int64_t row = int64_t{channel} * shape_.height + first;
     if (shape_.compression == kCompressionRunLength) return ReadRunLength(row, count, out, why);
+    if (zip_ != nullptr) return ReadZip(row, count, out, why);
     return ReadRaw(row, count, out, why);
+}
+
+bool CompositeReader::InflateRow(uint8_t* row, std::string& why)
+{
+    Zip& zip = *zip_;
+    z_stream& stream = zip.stream;
+    const int64_t size = source_->Length();
+    stream.next_out = row;
+    stream.avail_out = static_cast<uInt>(rowBytes_);
+    while (stream.avail_out > 0) {
+        if (stream.avail_in == 0) {
+            const int64_t piece = std::min<int64_t>(kRowBlockBytes, size - zip.input);
+            if (piece <= 0 || !source_->ReadAt(zip.input, zip.buffer.data(), piece)) {
+                why = "the ZIP-compressed image data ends inside " + RowName(zip.nextRow, shape_.height) + ".";
+                return false;
+            }
+            zip.input += piece;
+            stream.next_in = zip.buffer.data();
+            stream.avail_in = static_cast<uInt>(piece);
+        }
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        if (result == Z_STREAM_END && stream.avail_out > 0) {
+            why = "the ZIP-compressed image data ends inside " + RowName(zip.nextRow, shape_.height) + ".";
+            return false;
+        }
+        if (result != Z_OK && result != Z_STREAM_END && !(result == Z_BUF_ERROR && stream.avail_in == 0)) {
+            why = "the ZIP-compressed image data is corrupt at " + RowName(zip.nextRow, shape_.height) + " (" +
+                  (stream.msg != nullptr ? stream.msg : "zlib error " + Number(result)) + ").";
+            return false;
+        }
+    }
+    // Prediction: each sample was stored as its difference from the one before it
+    // in the row (16-bit samples as 16-bit differences).
+    if (shape_.compression == kCompressionZipPredicted) {
+        if (shape_.depth == 8) {
+            for (int64_t x = 1; x < rowBytes_; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
+        } else {
+            for (int64_t x = 2; x + 1 < rowBytes_; x += 2) {
+                const auto value = static_cast<uint16_t>(((row[x] << 8) | row[x + 1]) + ((row[x - 2] << 8) | row[x - 1]));
+                row[x] = static_cast<uint8_t>(value >> 8);
+                row[x + 1] = static_cast<uint8_t>(value);
+            }
+        }
+    }
+    ++zip.nextRow;
+    return true;
+}
+
+bool CompositeReader::ReadZip(int64_t row, int64_t count, uint8_t* out, std::string& why)
+{
+    Zip& zip = *zip_;
+    if (!zip.started || row < zip.nextRow) {
+        // From the start of the stream: a reader asked for rows behind it.
+        if (zip.started) inflateEnd(&zip.stream);
+        zip.stream = z_stream{};
+        zip.started = inflateInit(&zip.stream) == Z_OK;
+        if (!zip.started) {
+            why = "the ZIP decoder cannot start (out of memory).";
+            return false;
+        }
+        zip.nextRow = 0;
+        zip.input = shape_.imageData;
+        zip.buffer.resize(static_cast<size_t>(kRowBlockBytes));
+    }
+    deepRow_.resize(static_cast<size_t>(rowBytes_));
+    while (zip.nextRow < row) {
+        if (!InflateRow(deepRow_.data(), why)) return false;
+    }
+    for (int64_t r = 0; r < count; ++r) {
+        uint8_t* target = out + r * shape_.width;
+        if (!InflateRow(shape_.depth == 8 ? target : deepRow_.data(), why)) return false;
+        if (shape_.depth != 8) Reduce(deepRow_.data(), shape_.width, target);
+    }
+    return true;
 }
 
 bool CompositeReader::ReadRaw(int64_t row, int64_t count, uint8_t* out, std::string& why)

@@ -1,6 +1,6 @@
-// The composite image of an editor's document, read in blocks of rows: raw or
-// run-length data at 8 or 16 bits, decoded to 8-bit samples one channel after
-// another. Nothing holds the picture: a block of decoded rows, the compressed
+// The composite image of an editor's document, read in blocks of rows: raw,
+// run-length or ZIP data (with or without prediction) at 8 or 16 bits, decoded
+// to 8-bit samples one channel after another. Nothing holds the picture: a block of decoded rows, the compressed
 // bytes behind it and one row's worth of 16-bit samples are all the memory used,
 // whatever the document's size.
 #pragma once
@@ -51,7 +51,7 @@ struct CompositeShape {
     int32_t height = 0;
     int channels = 0;
     int depth = 8;  // 8 or 16
-    int compression = 0;  // raw or run-length
+    int compression = 0;  // raw, run-length, ZIP or ZIP with prediction
 };
 
 // The decoded rows a block holds at most, in bytes (at least one row).
@@ -59,6 +59,11 @@ constexpr int64_t kRowBlockBytes = int64_t{1} << 20;
 
 class CompositeReader {
 public:
+    CompositeReader();
+    ~CompositeReader();
+    CompositeReader(const CompositeReader&) = delete;
+    CompositeReader& operator=(const CompositeReader&) = delete;
+
     // Checks that the composite can be decoded as far as its layout goes, before
     // anything is decoded: raw planes must lie in the file; a row table must fit,
     // and every row's count lie in the file and be able to hold its row. False
@@ -76,6 +81,10 @@ public:
 private:
     bool ReadRunLength(int64_t row, int64_t count, uint8_t* out, std::string& why);
     bool ReadRaw(int64_t row, int64_t count, uint8_t* out, std::string& why);
+    bool ReadZip(int64_t row, int64_t count, uint8_t* out, std::string& why);
+    // Inflates the next stored row of the ZIP stream into row (rowBytes_ bytes)
+    // and undoes the prediction.
+    bool InflateRow(uint8_t* row, std::string& why);
     // Moves the run-length cursor to row (counted over all channels).
     bool SeekRow(int64_t row, std::string& why);
 
@@ -89,6 +98,10 @@ private:
     std::vector<uint8_t> counts_;   // the counts of a block's rows
     std::vector<uint8_t> packed_;   // a block's compressed bytes
     std::vector<uint8_t> deepRow_;  // one row of 16-bit samples
+    // The ZIP stream (one over every row of every channel): zlib's state, the
+    // next row it gives, and where its next input lies in the file.
+    struct Zip;
+    Zip* zip_ = nullptr;
 };
 
 }  // namespace varnel

@@ -12,12 +12,15 @@
 #include "psd/document.h"
 #include "convert/composite.h"
 #include "convert/packbits.h"
+#include "viewer/file_cause.h"
 
 namespace varnel {
 namespace {
 
 constexpr int kMostChannels = 56;
 constexpr uint16_t kIccProfileResource = 1039;
+constexpr uint16_t kTransparencyIndexResource = 1047;
+constexpr int64_t kColourTableBytes = 768;
 
 // The header's fields and section lengths, read unsigned: a length past 2^31 is a
 // length past the end of any file, never a negative one. A field that cannot be
@@ -88,43 +91,96 @@ PreparePlan& Refuse(PreparePlan& plan, const std::string& sentence)
 
 int64_t PlaneSamples(const SourceLayout& source) { return int64_t{source.height} * source.width; }
 
-int OutputChannels(const SourceLayout& source)
+// The source channel each plane of the prepared document comes from, and the
+// table it goes through (none: as it stands): Grayscale's one plane in the first
+// three, an Indexed document's entries through the colour table, a transparency
+// plane from its transparent entry; extra channels after them as they are.
+struct PlaneSource {
+    int channel;
+    const uint8_t* lookup;
+};
+
+std::vector<PlaneSource> OutputPlanes(const PreparePlan& plan)
 {
-    return source.colourMode == kColourModeGrayscale ? source.channels + 2 : source.channels;
+    const SourceLayout& source = plan.source;
+    std::vector<PlaneSource> planes;
+    int first = 0;
+    if (source.colourMode == kColourModeGrayscale) {
+        planes.assign(3, PlaneSource{0, nullptr});
+        first = 1;
+    } else if (source.colourMode == kColourModeIndexed) {
+        for (int c = 0; c < 3; ++c) planes.push_back({0, plan.lookup[c]});
+        if (plan.transparentIndex >= 0) planes.push_back({0, plan.lookup[3]});
+        first = 1;
+    }
+    for (int k = first; k < source.channels; ++k) planes.push_back({k, nullptr});
+    return planes;
 }
 
-// The spans of the image resources to carry, as (position, length): all of them,
-// or without an ICC profile when a Grayscale document becomes RGB, since a gray
-// profile does not describe RGB pixels. Resources that cannot be walked block by
-// block are kept as they stand.
-std::vector<std::pair<int64_t, int64_t>> ResourceSpans(DocumentSource& document, const SourceLayout& source,
-                                                       bool dropProfile)
+// Walks the image resources block by block: each block is a signature (4
+// bytes), an id (2), a name padded to an even length and data of a 4-byte length
+// padded to even. visit(id, start, end, data, dataLength) sees each. False when
+// the section cannot be walked that way.
+template <typename Visit>
+bool WalkResources(DocumentSource& document, const SourceLayout& source, Visit visit)
 {
-    const std::vector<std::pair<int64_t, int64_t>> whole = {{source.resourcesPosition, source.resourcesLength}};
-    if (!dropProfile) return whole;
-    std::vector<std::pair<int64_t, int64_t>> kept;
     int64_t position = source.resourcesPosition;
     const int64_t end = source.resourcesPosition + source.resourcesLength;
     while (position < end) {
         const int64_t start = position;
-        if (end - position < 7) return whole;
+        if (end - position < 7) return false;
         const uint16_t id = Get16(document, position + 4);
         uint8_t nameLength = 0;
         document.ReadAt(position + 6, &nameLength, 1);
         position += 6 + ((int64_t{nameLength} + 2) & ~int64_t{1});
-        if (end - position < 4) return whole;
-        const int64_t dataBytes = (int64_t{Get32(document, position)} + 1) & ~int64_t{1};
+        if (end - position < 4) return false;
+        const int64_t length = Get32(document, position);
+        const int64_t dataBytes = (length + 1) & ~int64_t{1};
         position += 4;
-        if (dataBytes > end - position) return whole;
+        if (dataBytes > end - position) return false;
+        visit(id, start, position + dataBytes, position, length);
         position += dataBytes;
-        if (id == kIccProfileResource) continue;
-        if (!kept.empty() && kept.back().first + kept.back().second == start) {
-            kept.back().second += position - start;
-        } else {
-            kept.push_back({start, position - start});
-        }
     }
-    return kept;
+    return true;
+}
+
+// The spans of the image resources to carry, as (position, length): all of them,
+// or without the blocks of the dropped id: an ICC profile when a Grayscale
+// document becomes RGB (a gray profile does not describe RGB pixels), the
+// transparency index when an Indexed one does. Resources that cannot be walked
+// block by block are kept as they stand.
+std::vector<std::pair<int64_t, int64_t>> ResourceSpans(DocumentSource& document, const SourceLayout& source,
+                                                       int dropped)
+{
+    const std::vector<std::pair<int64_t, int64_t>> whole = {{source.resourcesPosition, source.resourcesLength}};
+    if (dropped < 0) return whole;
+    std::vector<std::pair<int64_t, int64_t>> kept;
+    const bool walked = WalkResources(document, source, [&](uint16_t id, int64_t start, int64_t end, int64_t, int64_t) {
+        if (id == dropped) return;
+        if (!kept.empty() && kept.back().first + kept.back().second == start) {
+            kept.back().second += end - start;
+        } else {
+            kept.push_back({start, end - start});
+        }
+    });
+    return walked ? kept : whole;
+}
+
+// Red, green and blue of each entry of an Indexed document's colour table (256
+// reds, then the greens, then the blues), and the entry resource 1047 makes
+// transparent. False when a read fails.
+bool ReadColourTable(DocumentSource& document, PreparePlan& plan)
+{
+    uint8_t table[kColourTableBytes];
+    if (!document.ReadAt(kColourModeDataOffset, table, sizeof table)) return false;
+    for (int c = 0; c < 3; ++c) std::memcpy(plan.lookup[c], table + 256 * c, 256);
+    WalkResources(document, plan.source, [&](uint16_t id, int64_t, int64_t, int64_t data, int64_t length) {
+        if (id == kTransparencyIndexResource && length == 2) plan.transparentIndex = Get16(document, data);
+    });
+    if (plan.transparentIndex > 255) plan.transparentIndex = -1;
+    std::memset(plan.lookup[3], 255, 256);
+    if (plan.transparentIndex >= 0) plan.lookup[3][plan.transparentIndex] = 0;
+    return true;
 }
 
 bool FitsInMemory(int64_t bytes) { return bytes >= 0 && static_cast<uint64_t>(bytes) < std::numeric_limits<size_t>::max() / 2; }
@@ -242,9 +298,15 @@ PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
     source.compression = Get16(document, compressionAt);
     source.imageDataPosition = compressionAt + kCompressionBytes;
 
-    if (source.colourMode != kColourModeRgb && source.colourMode != kColourModeGrayscale)
+    const bool indexed = source.colourMode == kColourModeIndexed;
+    if (source.colourMode != kColourModeRgb && source.colourMode != kColourModeGrayscale && !indexed)
         return Refuse(plan, ModeRefusal(source.colourMode));
-    if (source.colourModeDataBytes != 0)
+    if (indexed && source.colourModeDataBytes != kColourTableBytes)
+        return Refuse(plan, "its colour table holds " + Number(source.colourModeDataBytes) +
+                                " bytes; an Indexed document's holds 768 (256 colours).");
+    if (indexed && source.depth != 8)
+        return Refuse(plan, Number(source.depth) + "-bit Indexed documents are not converted (only 8 bits).");
+    if (!indexed && source.colourModeDataBytes != 0)
         return Refuse(plan, "it has " + Number(source.colourModeDataBytes) +
                                 " bytes of colour mode data, which RGB and Grayscale documents do not carry.");
     if (source.depth == 32)
@@ -253,10 +315,8 @@ PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
     if (source.depth != 8 && source.depth != 16)
         return Refuse(plan, Number(source.depth) + "-bit documents are not converted (only 8 and 16 bits per "
                                                    "channel).");
-    if (source.compression == kCompressionZip || source.compression == kCompressionZipPredicted)
-        return Refuse(plan, "ZIP-compressed image data is not decoded (only raw and run-length data); save the "
-                            "document with RLE or no compression.");
-    if (source.compression != kCompressionRaw && source.compression != kCompressionRunLength)
+    if (source.compression != kCompressionRaw && source.compression != kCompressionRunLength &&
+        source.compression != kCompressionZip && source.compression != kCompressionZipPredicted)
         return Refuse(plan, "its image data has compression " + Number(source.compression) +
                                 ", which is not a PSD compression.");
     if (source.height < 0 || source.width < 0)
@@ -264,19 +324,27 @@ PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
                                 Number(source.height) + ").");
     const int needed = source.colourMode == kColourModeRgb ? 3 : 1;
     if (source.channels < needed)
-        return Refuse(plan, std::string(source.colourMode == kColourModeRgb ? "an RGB" : "a Grayscale") + " document needs " +
-                                Number(needed) + " channel(s); this one has " + Number(source.channels) + ".");
-    if (OutputChannels(source) > kMostChannels)
-        return Refuse(plan, "the prepared document would have " + Number(OutputChannels(source)) +
+        return Refuse(plan, std::string(source.colourMode == kColourModeRgb   ? "an RGB"
+                                        : indexed                             ? "an Indexed"
+                                                                              : "a Grayscale") +
+                                " document needs " + Number(needed) + " channel(s); this one has " +
+                                Number(source.channels) + ".");
+    if (indexed && !ReadColourTable(document, plan)) return Refuse(plan, "its colour table cannot be read.");
+    const size_t channels = OutputPlanes(plan).size();
+    if (channels > kMostChannels)
+        return Refuse(plan, "the prepared document would have " + Number(static_cast<int64_t>(channels)) +
                                 " channels; PSD documents have at most " + Number(kMostChannels) + ".");
 
     plan.decodesRunLength = source.compression == kCompressionRunLength;
+    plan.decodesZip = source.compression == kCompressionZip || source.compression == kCompressionZipPredicted;
     plan.reducesDepth = source.depth == 16;
     plan.expandsGrayscale = source.colourMode == kColourModeGrayscale;
+    plan.mapsIndexed = indexed;
     plan.emptiesLayers = !keepLayers && source.layersLength > 0;
-    if (keepLayers && source.layersLength > 0 && (plan.reducesDepth || plan.expandsGrayscale))
+    if (keepLayers && source.layersLength > 0 && (plan.reducesDepth || plan.expandsGrayscale || indexed))
         return Refuse(plan, std::string("--keep-layers keeps layer records that describe ") +
-                                (plan.reducesDepth ? "16-bit" : "Grayscale") + " pixels, which no longer match " +
+                                (plan.reducesDepth ? "16-bit" : indexed ? "Indexed" : "Grayscale") +
+                                " pixels, which no longer match " +
                                 (plan.reducesDepth ? "once the depth is 8" : "an RGB document") +
                                 "; run prepare without --keep-layers.");
     plan.convertible = true;
@@ -317,11 +385,15 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
     const SourceLayout& source = plan.source;
     CompositeReader reader;
     if (!reader.Open(document, ShapeOf(source), why)) return false;
-    const auto resources = ResourceSpans(document, source, plan.expandsGrayscale);
+    const auto resources = ResourceSpans(document, source,
+                                         plan.expandsGrayscale ? kIccProfileResource
+                                         : plan.mapsIndexed    ? kTransparencyIndexResource
+                                                               : -1);
     int64_t resourcesLength = 0;
     for (const auto& span : resources) resourcesLength += span.second;
     const int64_t layers = plan.emptiesLayers ? 0 : source.layersLength;
-    const int channels = OutputChannels(source);
+    const std::vector<PlaneSource> planes = OutputPlanes(plan);
+    const int channels = static_cast<int>(planes.size());
     const int64_t samples = PlaneSamples(source);
     const int64_t prefix = kImageResourcesOffset + resourcesLength + kSectionLengthBytes + layers + kCompressionBytes;
 
@@ -360,18 +432,24 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
     at += layers;
     if (!put(at, raw, sizeof raw)) return false;
 
-    // Source channel k goes to plane k; Grayscale's one plane to the first three
-    // and its extra channels after them. Each block of rows is decoded once.
+    // Each block of a source channel's rows is decoded once and written to every
+    // plane that comes from it.
     const int64_t block = reader.RowsPerBlock();
     std::vector<uint8_t> rows(static_cast<size_t>(samples > 0 ? block * source.width : 0));
+    std::vector<uint8_t> looked(plan.mapsIndexed ? rows.size() : 0);
     for (int k = 0; k < source.channels; ++k) {
-        const bool threeTimes = plan.expandsGrayscale && k == 0;
-        const int first = plan.expandsGrayscale && k > 0 ? k + 2 : k;
         for (int64_t y = 0; samples > 0 && y < source.height; y += block) {
             const int64_t count = std::min(block, int64_t{source.height} - y);
+            const int64_t bytes = count * source.width;
             if (!reader.ReadRows(k, y, count, rows.data(), why)) return false;
-            for (int plane = first; plane < first + (threeTimes ? 3 : 1); ++plane) {
-                if (!put(prefix + plane * samples + y * source.width, rows.data(), count * source.width)) return false;
+            for (int plane = 0; plane < channels; ++plane) {
+                if (planes[static_cast<size_t>(plane)].channel != k) continue;
+                const uint8_t* data = rows.data();
+                if (const uint8_t* lookup = planes[static_cast<size_t>(plane)].lookup; lookup != nullptr) {
+                    for (int64_t i = 0; i < bytes; ++i) looked[static_cast<size_t>(i)] = lookup[rows[static_cast<size_t>(i)]];
+                    data = looked.data();
+                }
+                if (!put(prefix + plane * samples + y * source.width, data, bytes)) return false;
             }
         }
     }
@@ -430,7 +508,7 @@ bool PrepareFile(const char* inPath, const char* outPath, bool keepLayers, std::
 {
     InputFile input(inPath);
     if (!input.IsOpen() || input.Length() < 0) {
-        why = std::string("cannot read ") + inPath + ".";
+        why = CannotRead(inPath) + ".";
         return false;
     }
     FileSource document(input);
@@ -501,6 +579,11 @@ int RunPrepare(const std::vector<const char*>& arguments)
     std::string steps;
     const auto add = [&steps](const char* step) { steps += (steps.empty() ? "" : ", ") + std::string(step); };
     if (plan.decodesRunLength) add("run-length data decoded");
+    if (plan.decodesZip) add("ZIP data decoded");
+    if (plan.mapsIndexed)
+        add(plan.transparentIndex >= 0 ? "Indexed colours looked up in the colour table, the transparent entry as "
+                                         "transparency"
+                                       : "Indexed colours looked up in the colour table");
     if (plan.reducesDepth) add("16-bit samples reduced to 8");
     if (plan.expandsGrayscale) add("Grayscale expanded to RGB");
     if (plan.emptiesLayers) add("layer section emptied");

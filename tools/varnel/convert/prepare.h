@@ -4,8 +4,7 @@
 // are reduced to 8, a Grayscale document becomes RGB with three equal planes
 // (extra channels such as transparency kept after them), and the layer section is
 // emptied unless --keep-layers is given; image resources are kept. Documents it
-// cannot convert (Bitmap, Indexed, Duotone, CMYK, Lab, Multichannel, ZIP data,
-// 32-bit) are refused with a sentence saying why.
+// cannot convert (Bitmap, Duotone, CMYK, Lab, Multichannel, 32-bit) are refused with a sentence saying why.
 //
 // The document is read from the file in blocks and the prepared one written
 // plane by plane in blocks of rows (see composite.h), so that memory stays at a
@@ -44,11 +43,22 @@ struct PreparePlan {
     std::string refusal;  // a sentence, when not convertible
     SourceLayout source;
     bool decodesRunLength = false;
+    bool decodesZip = false;
     bool reducesDepth = false;
     bool expandsGrayscale = false;
+    // An Indexed document: its one channel of entries becomes red, green and blue
+    // through the colour table, and where it names a transparent entry (image
+    // resource 1047), a transparency plane follows them.
+    bool mapsIndexed = false;
+    int transparentIndex = -1;
+    // For an Indexed document, red, green, blue and transparency of each entry.
+    uint8_t lookup[4][256] = {};
     bool emptiesLayers = false;
     // True when the output differs from the source in what the commands see.
-    bool ChangesAnything() const { return decodesRunLength || reducesDepth || expandsGrayscale; }
+    bool ChangesAnything() const
+    {
+        return decodesRunLength || decodesZip || reducesDepth || expandsGrayscale || mapsIndexed;
+    }
 };
 
 // Where the composite of a document lies and how it is stored.

@@ -10,7 +10,7 @@
 #include "demo/font.h"
 #include "viewer/picture.h"
 #include "viewer/png_file.h"
-#include "viewer/preview.h"
+#include "convert/preview.h"
 
 namespace varnel {
 namespace {

@@ -17,6 +17,7 @@ struct CommandInfo {
     bool measurement;                      // returns a measurement, not a status
     bool fillsMemblock1;                   // writes a name into memblock1 (GetFile)
     const char* summary;
+    bool memblock1IsDocument = false;      // memblock1 names a second document read (BASE.psd)
 };
 
 const std::vector<CommandInfo>& Commands();

@@ -68,7 +68,15 @@ public:
     static std::string LastError()
     {
 #ifdef _WIN32
-        return "error " + std::to_string(GetLastError());
+        const DWORD code = GetLastError();
+        const char* words = code == ERROR_MOD_NOT_FOUND   ? "the module, or a DLL it needs, was not found"
+                            : code == ERROR_BAD_EXE_FORMAT ? "not a 32-bit DLL"
+                            : code == ERROR_PROC_NOT_FOUND ? "a DLL it needs lacks a function it imports"
+                            : code == ERROR_FILE_NOT_FOUND ? "no such file"
+                            : code == ERROR_ACCESS_DENIED  ? "access denied"
+                            : code == ERROR_DLL_INIT_FAILED ? "the module's start-up failed"
+                                                            : nullptr;
+        return "error " + std::to_string(code) + (words != nullptr ? std::string(": ") + words : std::string());
 #else
         const char* message = dlerror();
         return message != nullptr ? message : "unknown error";
@@ -109,6 +117,24 @@ inline std::string ModuleBesideProgram()
     return ProgramFolder() + "\\" + kModuleFileName;
 #else
     return ProgramFolder() + "/" + kModuleFileName;
+#endif
+}
+
+// The module the tool loads by default: the one beside it (the build folder, the
+// packages), else the one an install put in its library folder, libraryFolder
+// relative to the program's folder ("../lib" beside "bin").
+inline std::string DefaultModulePath(const std::string& libraryFolder)
+{
+    const std::string beside = ModuleBesideProgram();
+#ifdef _WIN32
+    if (GetFileAttributesA(beside.c_str()) != INVALID_FILE_ATTRIBUTES) return beside;
+    std::string installed = ProgramFolder() + "\\" + libraryFolder + "\\" + kModuleFileName;
+    for (char& c : installed) c = c == '/' ? '\\' : c;  // LoadLibrary wants backslashes
+    return GetFileAttributesA(installed.c_str()) != INVALID_FILE_ATTRIBUTES ? installed : beside;
+#else
+    if (access(beside.c_str(), F_OK) == 0) return beside;
+    const std::string installed = ProgramFolder() + "/" + libraryFolder + "/" + kModuleFileName;
+    return access(installed.c_str(), F_OK) == 0 ? installed : beside;
 #endif
 }
 

@@ -12,20 +12,85 @@
 #include <string>
 #include <vector>
 
+#include "host/causes.h"
 #include "host/commands.h"
 #include "host/list.h"
 #include "host/loaded_module.h"
 #include "host/names.h"
+#include "convert/info.h"
 #include "convert/prepare.h"
+#include "convert/preview.h"
 #include "viewer/inspect.h"
-#include "viewer/preview.h"
 #include "demo/contact_sheet.h"
 #include "demo/samples.h"
+#include "status.h"
 #include "varnel_version.h"
 
 using namespace varnel;
 
 namespace {
+
+struct Call {
+    bool list = false;  // the tool's own listing, not one export
+    std::string exportName;
+    const char* text = nullptr;
+    double value = 0.0;
+    const char* memblock1 = nullptr;
+};
+
+// The arguments a subcommand is given, its name first.
+using Words = std::vector<const char*>;
+
+// A subcommand of the tool's own, beside the exports. It runs alone on the line
+// without the module (run), or as one call of a + chain through the module
+// (build, which fills the call or says why it cannot).
+struct ToolCommand {
+    const char* name;
+    const char* synopsis;  // its arguments, as the usage shows them
+    int argumentCount;     // kOwnArgumentCheck: the command checks its arguments itself
+    int (*run)(const Words& words);
+    bool (*build)(const Words& words, Call& call, std::string& error);
+    const char* help;
+};
+
+constexpr int kOwnArgumentCheck = -1;
+
+int RunInfoCommand(const Words& words) { return RunInfo(words[1], InspectWithPrepare(words[1])); }
+int RunPreviewCommand(const Words& words) { return RunPreview(words[1], words[2]); }
+int RunPrepareCommand(const Words& words) { return RunPrepare(Words(words.begin() + 1, words.end())); }
+int RunSampleCommand(const Words& words) { return RunSample(Words(words.begin() + 1, words.end())); }
+int RunContactSheetCommand(const Words& words) { return RunContactSheet(Words(words.begin() + 1, words.end())); }
+bool BuildRawCall(const Words& words, Call& call, std::string& error);
+bool BuildListCall(const Words& words, Call& call, std::string&)
+{
+    call.list = true;
+    call.text = words[1];
+    return true;
+}
+
+const ToolCommand kToolCommands[] = {
+    {"call", "EXPORT [TEXT [VALUE [MEMBLOCK1]]]", kOwnArgumentCheck, nullptr, BuildRawCall,
+     "calls any export by name with what it is given, the rest null or 0"},
+    {"list", "FOLDER", 1, nullptr, BuildListCall, "OpenFolder, GetFile until it returns -3, CloseFolder"},
+    {"info", "DOCUMENT.psd", 1, RunInfoCommand, nullptr,
+     "the header as the library parses it; what each command would do with the document, and why"},
+    {"preview", "DOCUMENT.psd OUT.png", 2, RunPreviewCommand, nullptr,
+     "the composite of an RGB, RGBA or Grayscale document as a PNG (native build only)"},
+    {"prepare", "IN.psd OUT.psd [--keep-layers]", kOwnArgumentCheck, RunPrepareCommand, nullptr,
+     "an editor's document made one every command reads"},
+    {"sample", "KIND OUT.psd", kOwnArgumentCheck, RunSampleCommand, nullptr,
+     "writes one of the demo's documents (varnel sample lists the kinds)"},
+    {"contact-sheet", "OUT.png [--title TEXT] [--row HEADING] FILE:CAPTION ...", kOwnArgumentCheck,
+     RunContactSheetCommand, nullptr,
+     "documents (.psd), PNG and text files (.txt) laid out with captions; --row: a new row"},
+};
+
+const ToolCommand* FindToolCommand(const std::string& name)
+{
+    for (const ToolCommand& command : kToolCommands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
 
 // Every command name the command line knows: the exports, then the tool's own.
 const std::vector<std::string>& CommandNames()
@@ -33,7 +98,7 @@ const std::vector<std::string>& CommandNames()
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
         for (const CommandInfo& command : Commands()) all.push_back(command.name);
-        for (const char* name : {"call", "list", "info", "preview", "prepare", "sample", "contact-sheet"}) all.push_back(name);
+        for (const ToolCommand& command : kToolCommands) all.push_back(command.name);
         return all;
     }();
     return names;
@@ -47,29 +112,26 @@ std::string CanonicalName(const std::string& word)
     return name != nullptr ? *name : word;
 }
 
+// "  varnel [--module PATH] list FOLDER": how the usage shows a subcommand of the tool's own.
+std::string UsageLine(const ToolCommand& command)
+{
+    return std::string("varnel ") + (command.build != nullptr ? "[--module PATH] " : "") + command.name + " " +
+           command.synopsis;
+}
+
 void PrintUsage(FILE* stream)
 {
-    std::fprintf(stream,
-                 "usage: varnel [--module PATH] COMMAND [ARG...] [+ COMMAND [ARG...]]...\n"
-                 "       varnel info DOCUMENT.psd | preview DOCUMENT.psd OUT.png | sample KIND OUT.psd\n"
-                 "       varnel --help | --version\n");
+    std::fprintf(stream, "usage: varnel [--module PATH] COMMAND [ARG...] [+ COMMAND [ARG...]]...\n");
+    for (const ToolCommand& command : kToolCommands) std::fprintf(stream, "       %s\n", UsageLine(command).c_str());
+    std::fprintf(stream, "       varnel --help | --version\n");
 }
 
 void PrintHelp()
 {
+    std::printf("varnel %s: calls the Varnel library's commands the way a host application does.\n\n",
+                kVersionText);
+    PrintUsage(stdout);
     std::printf(
-        "varnel %s: calls the Varnel library's commands the way a host application does.\n"
-        "\n"
-        "usage:\n"
-        "  varnel [--module PATH] COMMAND [ARG...] [+ COMMAND [ARG...]]...\n"
-        "  varnel [--module PATH] call EXPORT [TEXT [VALUE [MEMBLOCK1]]]\n"
-        "  varnel [--module PATH] list FOLDER        (also within a + chain)\n"
-        "  varnel info DOCUMENT.psd\n"
-        "  varnel preview DOCUMENT.psd OUT.png\n"
-        "  varnel prepare IN.psd OUT.psd [--keep-layers]   (an editor's document made one every command reads)\n"
-        "  varnel sample KIND OUT.psd                (varnel sample lists the kinds)\n"
-        "  varnel contact-sheet OUT.png [--title TEXT] [--row HEADING] FILE:CAPTION ...\n"
-        "  varnel --help | --version\n"
         "\n"
         "Commands run in order in one process, so state carries over from one to the\n"
         "next. Each prints its result and, for a status, what it means. Command names\n"
@@ -77,14 +139,8 @@ void PrintHelp()
         "below (call passes what it is given, leaving the rest null or 0). By default\n"
         "the module built beside this program is loaded (%s); --module PATH, anywhere\n"
         "on the line, loads another, and a bare file name is looked for in the current\n"
-        "folder.\n"
-        "\n"
-        "list calls OpenFolder, GetFile until it returns -3, and CloseFolder. info shows\n"
-        "the header as the library parses it and whether each command would accept the\n"
-        "document, or the status it would return and why. preview writes the composite\n"
-        "of an 8-bit RGB, RGBA or Grayscale document as a PNG (native build only).\n"
-        "contact-sheet lays out documents (.psd), PNG files and text files (.txt) with\n"
-        "captions; --row starts a new row under a heading.\n"
+        "folder. call and list run within a + chain; the tool's other commands run on\n"
+        "their own and need no module.\n"
         "\n"
         "exit status:\n"
         "  0  every command returned success; info: the document was read, whatever the\n"
@@ -93,8 +149,11 @@ void PrintHelp()
         "  2  usage: no command, an unknown command, a wrong number of arguments, a value\n"
         "     that is not a number, or a module that cannot be loaded\n"
         "\n"
-        "commands and their arguments:\n",
-        kVersionText, kModuleFileName);
+        "the tool's own commands:\n",
+        kModuleFileName);
+    for (const ToolCommand& command : kToolCommands)
+        std::printf("  %-14s %s\n", command.name, command.help);
+    std::printf("\ncommands and their arguments:\n");
     for (const CommandInfo& command : Commands()) {
         std::string line = command.name;
         for (const char* name : command.argumentNames) line += std::string(" ") + name;
@@ -103,7 +162,7 @@ void PrintHelp()
     std::printf(
         "\n"
         "examples:\n"
-        "  varnel SetInColor 16777215 + SwapColorsPSD picture.psd 0     white becomes black\n"
+        "  varnel SetInColor '#ffffff' + SwapColorsPSD picture.psd 0,0,255   white becomes blue\n"
         "  varnel MergePSDfiles overlay.psd base.psd 0                   black is see-through\n"
         "  varnel RGBtoGrayscale colour.psd gray.psd 40\n"
         "  varnel SaveVNX scenes/scene project.vnx + OpenVNX project.vnx copy/scene\n"
@@ -115,14 +174,12 @@ void PrintHelp()
 }
 
 // "SwapColorsPSD takes DOCUMENT.psd NEW-COLOUR (2 arguments, got 1)"
-std::string ArgumentError(const std::string& command, const std::vector<const char*>& argumentNames, size_t given)
+std::string ArgumentError(const std::string& command, const std::string& synopsis, size_t count, size_t given)
 {
     const std::string got = "got " + std::to_string(given) + ")";
-    if (argumentNames.empty()) return command + " takes no arguments (" + got;
-    std::string error = command + " takes";
-    for (const char* name : argumentNames) error += std::string(" ") + name;
-    const size_t count = argumentNames.size();
-    return error + " (" + std::to_string(count) + (count == 1 ? " argument, " : " arguments, ") + got;
+    if (count == 0) return command + " takes no arguments (" + got;
+    return command + " takes " + synopsis + " (" + std::to_string(count) +
+           (count == 1 ? " argument, " : " arguments, ") + got;
 }
 
 // An unknown command, with the nearest name when it is a near miss.
@@ -132,6 +189,17 @@ std::string UnknownCommandError(const std::string& word)
     std::string error = "unknown command '" + word + "'";
     if (!suggestion.empty()) error += "; did you mean " + suggestion + "?";
     return error + " (varnel --help lists them)";
+}
+
+// The words of a tool command, checked against its argument count; false with the
+// usage error when the count is wrong.
+bool CheckArgumentCount(const ToolCommand& command, const Words& words, std::string& error)
+{
+    if (command.argumentCount == kOwnArgumentCheck || words.size() - 1 == static_cast<size_t>(command.argumentCount))
+        return true;
+    error = ArgumentError(command.name, command.synopsis, static_cast<size_t>(command.argumentCount),
+                          words.size() - 1);
+    return false;
 }
 
 std::string FormatNumber(double value)
@@ -159,17 +227,35 @@ bool ParseNumber(const char* text, double& value)
     return end != text && *end == '\0';
 }
 
-struct Call {
-    bool list = false;  // the tool's own listing, not one export
-    std::string exportName;
-    const char* text = nullptr;
-    double value = 0.0;
-    const char* memblock1 = nullptr;
-};
+// A packed colour as the commands take it (red × 65536 + green × 256 + blue),
+// written "#rrggbb", "r,g,b" (each 0 to 255) or as the number itself.
+bool ParseColour(const char* text, double& value)
+{
+    const std::string word = text;
+    if (word.size() == 7 && word[0] == '#' && word.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
+        value = static_cast<double>(std::strtol(word.c_str() + 1, nullptr, 16));
+        return true;
+    }
+    if (word.find(',') == std::string::npos) return ParseNumber(text, value);
+    long parts[3] = {};
+    const char* at = text;
+    for (int i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        if (*at < '0' || *at > '9') return false;
+        parts[i] = std::strtol(at, &end, 10);
+        if (parts[i] > 255 || *end != (i < 2 ? ',' : '\0')) return false;
+        at = end + 1;
+    }
+    value = static_cast<double>(parts[0] * 65536 + parts[1] * 256 + parts[2]);
+    return true;
+}
+
+// Arguments named ...COLOUR take a packed colour.
+bool TakesColour(const char* argumentName) { return std::strstr(argumentName, "COLOUR") != nullptr; }
 
 // Fills a call from the arguments in the command's own order; each command takes
 // exactly its arguments.
-bool BuildCall(const std::vector<const char*>& words, Call& call, std::string& error)
+bool BuildCall(const Words& words, Call& call, std::string& error)
 {
     const CommandInfo* command = FindCommand(words[0]);
     call.exportName = words[0];
@@ -178,7 +264,9 @@ bool BuildCall(const std::vector<const char*>& words, Call& call, std::string& e
         return false;
     }
     if (words.size() - 1 != command->arguments.size()) {
-        error = ArgumentError(call.exportName, command->argumentNames, words.size() - 1);
+        std::string synopsis;
+        for (const char* name : command->argumentNames) synopsis += std::string(synopsis.empty() ? "" : " ") + name;
+        error = ArgumentError(call.exportName, synopsis, command->argumentNames.size(), words.size() - 1);
         return false;
     }
     for (size_t i = 1; i < words.size(); ++i) {
@@ -186,7 +274,13 @@ bool BuildCall(const std::vector<const char*>& words, Call& call, std::string& e
         case Argument::Text: call.text = words[i]; break;
         case Argument::Memblock1: call.memblock1 = words[i]; break;
         case Argument::Value:
-            if (!ParseNumber(words[i], call.value)) {
+            if (TakesColour(command->argumentNames[i - 1])) {
+                if (!ParseColour(words[i], call.value)) {
+                    error = std::string("not a colour: '") + words[i] + "' (" + command->argumentNames[i - 1] +
+                            ": #rrggbb, r,g,b with each 0 to 255, or red*65536 + green*256 + blue)";
+                    return false;
+                }
+            } else if (!ParseNumber(words[i], call.value)) {
                 error = std::string("not a number: '") + words[i] + "' (" + command->argumentNames[i - 1] + ")";
                 return false;
             }
@@ -196,7 +290,7 @@ bool BuildCall(const std::vector<const char*>& words, Call& call, std::string& e
     return true;
 }
 
-bool BuildRawCall(const std::vector<const char*>& words, Call& call, std::string& error)
+bool BuildRawCall(const Words& words, Call& call, std::string& error)
 {
     if (words.size() < 2 || words.size() > 5) {
         error = "call takes EXPORT [TEXT [VALUE [MEMBLOCK1]]]";
@@ -238,8 +332,12 @@ bool Run(const LoadedModule& module, const Call& call)
         std::printf("%s -> %s\n", shown.c_str(), FormatMeasurement(result).c_str());
         return true;
     }
-    std::printf("%s -> %g (%s)", shown.c_str(), static_cast<double>(result),
-                DescribeStatus(call.exportName, result).c_str());
+    // The cause that happened, where the files show it: in place of the list of
+    // what -1 can mean, beside the words of the other statuses.
+    const std::string cause = command != nullptr ? StatusCause(*command, result, call.text, call.memblock1) : "";
+    std::string words = DescribeStatus(call.exportName, result);
+    if (!cause.empty()) words = result == kStatusCannotRead ? cause : words + "; " + cause;
+    std::printf("%s -> %g (%s)", shown.c_str(), static_cast<double>(result), words.c_str());
     if (command != nullptr && command->fillsMemblock1 && result == 0.0f) std::printf(": %s", memblock1.data());
     std::printf("\n");
     return result == 0.0f;
@@ -258,70 +356,12 @@ std::string ModulePathFromOption(const std::string& path)
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Splits the command line at "+" into calls, checked before any runs; false with
+// the usage error at the first that cannot be built. names holds the canonical
+// spellings the calls' words point at.
+bool BuildCalls(const Words& args, std::deque<std::string>& names, std::vector<Call>& calls, std::string& error)
 {
-    // --help, --version and --module PATH may stand anywhere on the line.
-    std::vector<const char*> args;
-    std::string modulePath = ModuleBesideProgram();
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--help" || word == "-h") {
-            PrintHelp();
-            return 0;
-        }
-        if (word == "--version") {
-            std::printf("varnel %s\n", kVersionText);
-            return 0;
-        }
-        if (word == "--module" || word.rfind("--module=", 0) == 0) {
-            std::string path;
-            if (word == "--module") {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "varnel: --module takes PATH\n");
-                    return 2;
-                }
-                path = argv[++i];
-            } else {
-                path = word.substr(std::strlen("--module="));
-            }
-            modulePath = ModulePathFromOption(path);
-            continue;
-        }
-        args.push_back(argv[i]);
-    }
-    if (args.empty()) {
-        PrintUsage(stderr);
-        return 2;
-    }
-
-    // The tool's own subcommands need no module.
-    const std::string first = CanonicalName(args[0]);
-    const std::vector<const char*> rest(args.begin() + 1, args.end());
-    if (first == "info") {
-        if (rest.size() != 1) {
-            std::fprintf(stderr, "varnel: %s\n", ArgumentError("info", {"DOCUMENT.psd"}, rest.size()).c_str());
-            return 2;
-        }
-        return RunInfo(rest[0]);
-    }
-    if (first == "preview") {
-        if (rest.size() != 2) {
-            std::fprintf(stderr, "varnel: %s\n",
-                         ArgumentError("preview", {"DOCUMENT.psd", "OUT.png"}, rest.size()).c_str());
-            return 2;
-        }
-        return RunPreview(rest[0], rest[1]);
-    }
-    if (first == "prepare") return RunPrepare(rest);
-    if (first == "sample") return RunSample(rest);
-    if (first == "contact-sheet") return RunContactSheet(rest);
-
-    // Split the command line at "+" into calls, and check them all before any runs.
-    std::vector<Call> calls;
-    std::vector<const char*> words;
-    std::deque<std::string> names;  // the canonical spellings the words point at
+    Words words;
     for (size_t i = 0; i <= args.size(); ++i) {
         if (i < args.size() && std::strcmp(args[i], "+") != 0) {
             if (words.empty()) {
@@ -334,31 +374,84 @@ int main(int argc, char** argv)
         }
         if (words.empty()) continue;
         Call call;
-        std::string error;
-        bool built = false;
-        if (std::strcmp(words[0], "list") == 0) {
-            call.list = true;
-            call.text = words.size() == 2 ? words[1] : nullptr;
-            built = call.text != nullptr;
-            error = ArgumentError("list", {"FOLDER"}, words.size() - 1);
-        } else if (std::strcmp(words[0], "info") == 0 || std::strcmp(words[0], "preview") == 0 ||
-                   std::strcmp(words[0], "prepare") == 0 || std::strcmp(words[0], "sample") == 0 || std::strcmp(words[0], "contact-sheet") == 0) {
+        const ToolCommand* command = FindToolCommand(words[0]);
+        if (command != nullptr && command->run != nullptr) {
             error = std::string(words[0]) + " cannot follow + (run it on its own)";
-        } else {
-            built = std::strcmp(words[0], "call") == 0 ? BuildRawCall(words, call, error)
-                                                       : BuildCall(words, call, error);
+            return false;
         }
-        if (!built) {
+        if (command == nullptr ? !BuildCall(words, call, error)
+                               : !CheckArgumentCount(*command, words, error) || !command->build(words, call, error))
+            return false;
+        calls.push_back(call);
+        words.clear();
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // --help, --version and --module PATH may stand anywhere on the line.
+    Words args;
+    // The installed library folder relative to the installed tool comes from the build.
+    std::string modulePath = DefaultModulePath(VARNEL_INSTALLED_LIBRARY_FOLDER);
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--help" || word == "-h") {
+            PrintHelp();
+            return 0;
+        }
+        if (word == "--version") {
+            std::printf("varnel %s\n", kVersionText);
+            return 0;
+        }
+        if (word == "--module" || word.rfind("--module=", 0) == 0) {
+            if (word == "--module" && i + 1 >= argc) {
+                std::fprintf(stderr, "varnel: --module takes PATH\n");
+                return 2;
+            }
+            modulePath = ModulePathFromOption(word == "--module" ? argv[++i] : word.substr(std::strlen("--module=")));
+            continue;
+        }
+        args.push_back(argv[i]);
+    }
+    if (args.empty()) {
+        PrintUsage(stderr);
+        return 2;
+    }
+
+    // A tool command that runs alone takes the whole line and needs no module.
+    std::deque<std::string> names{CanonicalName(args[0])};
+    std::string error;
+    if (const ToolCommand* alone = FindToolCommand(names.front()); alone != nullptr && alone->run != nullptr) {
+        args[0] = names.front().c_str();
+        if (!CheckArgumentCount(*alone, args, error)) {
             std::fprintf(stderr, "varnel: %s\n", error.c_str());
             return 2;
         }
-        calls.push_back(call);
-        words.clear();
+        return alone->run(args);
+    }
+    std::vector<Call> calls;
+    if (!BuildCalls(args, names, calls, error)) {
+        std::fprintf(stderr, "varnel: %s\n", error.c_str());
+        return 2;
     }
 
     LoadedModule module;
     if (!module.Load(modulePath)) {
-        std::fprintf(stderr, "varnel: cannot load %s: %s\n", modulePath.c_str(), LoadedModule::LastError().c_str());
+        const std::string systemError = LoadedModule::LastError();
+        std::fprintf(stderr, "varnel: cannot load %s: %s\n", modulePath.c_str(),
+                     ModuleLoadCause(modulePath, systemError).c_str());
+        return 2;
+    }
+    // Every export the calls name, before any runs: a module without one is not the
+    // module these calls are for.
+    for (const Call& call : calls) {
+        if (call.list || module.Find(call.exportName.c_str()) != nullptr || FindCommand(call.exportName) == nullptr)
+            continue;
+        std::fprintf(stderr, "varnel: cannot use %s: it has no export named '%s' (is it the Varnel module?)\n",
+                     modulePath.c_str(), call.exportName.c_str());
         return 2;
     }
     bool allSucceeded = true;

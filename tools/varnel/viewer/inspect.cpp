@@ -5,9 +5,7 @@
 
 #include "status.h"
 #include "viewer/picture.h"
-#include "convert/prepare.h"
 #include "viewer/png_file.h"
-#include "io/file.h"
 #include "psd/document.h"
 
 namespace varnel {
@@ -126,7 +124,8 @@ std::string SizeText()
     return Number(header.width) + " x " + Number(header.height);
 }
 
-// What the preview of picture would be, with how it was read.
+}  // namespace
+
 std::string PreviewText(const Picture& picture, const char* how)
 {
     static const char* const kKinds[] = {"", "Grayscale", "Grayscale with transparency", "RGB",
@@ -137,6 +136,14 @@ std::string PreviewText(const Picture& picture, const char* how)
     return text;
 }
 
+namespace {
+
+// What the commands that read three colour planes do with a CMYK document: they
+// do not look at the colour mode.
+constexpr const char* kCmykPlanes =
+    "; in this CMYK document they are C, M and Y, which the command treats as red, green and blue (K is left as it "
+    "is), so the colours it matches and writes are not the ones shown";
+
 std::vector<Verdict> JudgeParsedDocument()
 {
     const PsdHeader& header = DocumentHeader();
@@ -144,6 +151,7 @@ std::vector<Verdict> JudgeParsedDocument()
     for (const char* command : {"SwapColorsPSD", "MakeStencilPSD"}) {
         Verdict verdict = JudgeRgbPlanes(command);
         if (verdict.status == kStatusOk) verdict.reason = "recolours the three colour planes in place";
+        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) verdict.reason += kCmykPlanes;
         verdicts.push_back(verdict);
     }
     {
@@ -176,12 +184,14 @@ std::vector<Verdict> JudgeParsedDocument()
         } else if (verdict.status == kStatusOk) {
             verdict.reason = "with a base of " + SizeText() + " (another size gives -6)";
         }
+        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) verdict.reason += kCmykPlanes;
         verdicts.push_back(verdict);
     }
     for (const char* command : {"HealPSDfiles base", "MergePSDfiles overlay", "MergePSDfiles base"}) {
         Verdict verdict = JudgeRgbPlanes(command);
         if (verdict.status == kStatusOk)
             verdict.reason = "with a partner of " + SizeText() + " (another size gives -6)";
+        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) verdict.reason += kCmykPlanes;
         verdicts.push_back(verdict);
     }
     {
@@ -202,71 +212,6 @@ std::vector<Verdict> JudgeParsedDocument()
 const char* const kVerdictCommands[] = {"SwapColorsPSD",     "MakeStencilPSD",        "CreateThumbnail",
                                         "RGBtoGrayscale",    "HealPSDfiles donor",    "HealPSDfiles base",
                                         "MergePSDfiles overlay", "MergePSDfiles base", "preview"};
-
-constexpr const char* kPrepareFixes = "; `varnel prepare` makes it readable";
-
-// The hints of `varnel prepare` for a document, and the refusals it fixes marked
-// in the verdicts. A document the library refuses is prepared into nothing, block
-// by block, so that a hint never promises what prepare would then refuse.
-void AddPrepareHints(const char* path, DocumentReport& report)
-{
-    InputFile input(path);
-    if (!input.IsOpen() || input.Length() < 0) return;
-    FileSource document(input);
-    std::string why;
-    const PreparePlan plan = PlanPrepare(document, false);
-    bool refused = false;
-    for (const Verdict& verdict : report.verdicts)
-        refused = refused || verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported;
-    if (!refused) {
-        if (plan.convertible && plan.source.layersLength > 0)
-            report.prepareHints.push_back("layers: editors that draw the layers show no change after a command; "
-                                          "`varnel prepare` empties the layer section so that they draw the "
-                                          "composite");
-        return;
-    }
-    if (!plan.convertible) {
-        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + plan.refusal);
-        return;
-    }
-    if (!CheckPrepared(document, plan, why)) {
-        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
-        return;
-    }
-    if (!plan.ChangesAnything()) return;
-    if (plan.decodesRunLength)
-        report.prepareHints.push_back("run-length compressed: refused with -4" + std::string(kPrepareFixes));
-    if (plan.reducesDepth)
-        report.prepareHints.push_back("16 bits per channel: refused with -3" + std::string(kPrepareFixes) +
-                                      " (8 bits, rounded)");
-    if (plan.expandsGrayscale)
-        report.prepareHints.push_back("Grayscale: refused with -3 by the commands that need three colour planes and "
-                                      "by RGBtoGrayscale" + std::string(kPrepareFixes) + " (RGB, three equal planes)");
-    if (plan.emptiesLayers) report.prepareHints.push_back("layers: prepare empties the layer section, so that "
-                                                          "editors draw the composite");
-    for (Verdict& verdict : report.verdicts)
-        if (verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported)
-            verdict.reason += kPrepareFixes;
-}
-
-// The preview of a run-length or 16-bit document, which the library's buffer
-// cannot show, decoded from the file.
-void JudgeFilePreview(const char* path, DocumentReport& report)
-{
-    for (Verdict& verdict : report.verdicts) {
-        if (verdict.command != "preview" || verdict.status == kStatusOk) continue;
-        if (report.parseStatus != kStatusCompressed && DocumentHeader().depth != 16) continue;
-        Picture picture;
-        std::string why;
-        if (!ReadFileComposite(path, picture, why, kLargestPreviewBytes)) {
-            verdict.status = kStatusUnsupported;
-            verdict.reason = why;
-            continue;
-        }
-        verdict.status = kStatusOk;
-        verdict.reason = PreviewText(picture, ", decoded as prepare decodes it");
-    }
-}
 
 void PrintField(const char* name, const std::string& value) { std::printf("  %-22s %s\n", name, value.c_str()); }
 
@@ -291,19 +236,14 @@ DocumentReport InspectDocument(const char* path)
         report.parseReason = ExplainParse().reason;
         for (const char* command : kVerdictCommands)
             report.verdicts.push_back({command, report.parseStatus, report.parseReason});
-        JudgeFilePreview(path, report);
-        AddPrepareHints(path, report);
         return report;
     }
     report.verdicts = JudgeParsedDocument();
-    JudgeFilePreview(path, report);
-    AddPrepareHints(path, report);
     return report;
 }
 
-int RunInfo(const char* path)
+int RunInfo(const char* path, const DocumentReport& report)
 {
-    const DocumentReport report = InspectDocument(path);
     std::printf("%s\n", path);
     if (!report.loaded) {
         std::printf("  %s\n", report.parseReason.c_str());

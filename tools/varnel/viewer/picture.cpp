@@ -1,11 +1,9 @@
 #include "viewer/picture.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "status.h"
-#include "convert/prepare.h"
 #include "io/file.h"
 #include "psd/document.h"
 
@@ -68,86 +66,6 @@ bool ReadComposite(Picture& picture, std::string& why)
     uint8_t* out = picture.samples.data();
     for (int64_t p = 0; p < planeBytes; ++p) {
         for (int k = 0; k < planes; ++k) *out++ = data[k * planeBytes + p];
-    }
-    return true;
-}
-
-namespace {
-
-// The smallest whole factor by which a picture of width × height × planes fits in
-// largest bytes (1 when largest is 0 or it fits as it is).
-int32_t ReductionFor(int64_t width, int64_t height, int planes, int64_t largest)
-{
-    int32_t factor = 1;
-    const auto bytes = [&](int64_t f) { return ((width + f - 1) / f) * ((height + f - 1) / f) * planes; };
-    while (largest > 0 && bytes(factor) > largest) ++factor;
-    return factor;
-}
-
-}  // namespace
-
-bool ReadFileComposite(const char* path, Picture& picture, std::string& why, int64_t largestPicture)
-{
-    InputFile input(path);
-    if (!input.IsOpen() || input.Length() < 0) {
-        why = std::string("cannot read ") + path + ".";
-        return false;
-    }
-    FileSource document(input);
-    const PreparePlan plan = PlanPrepare(document, false);
-    if (!plan.convertible) {
-        why = plan.refusal;
-        return false;
-    }
-    const SourceLayout& source = plan.source;
-    const int planes = source.colourMode == kColourModeRgb ? (source.channels >= 4 ? 4 : 3)
-                                                           : (source.channels >= 2 ? 2 : 1);
-    if (source.height <= 0 || source.width <= 0) {
-        why = "the document has no pixels (" + std::to_string(source.width) + " x " + std::to_string(source.height) +
-              ")";
-        return false;
-    }
-    CompositeReader reader;
-    if (!reader.Open(document, ShapeOf(source), why)) return false;
-    const int32_t factor = ReductionFor(source.width, source.height, planes, largestPicture);
-    const int32_t width = static_cast<int32_t>((int64_t{source.width} + factor - 1) / factor);
-    const int32_t height = static_cast<int32_t>((int64_t{source.height} + factor - 1) / factor);
-    try {
-        picture.Resize(width, height, planes);
-    } catch (const std::bad_alloc&) {
-        why = "the picture is too large to hold in memory";
-        return false;
-    }
-    picture.reduction = factor;
-    // Decoded a block of rows at a time; each row's samples are added into the
-    // sums of its row of squares, which go into the picture once the square's
-    // last row is in.
-    const int64_t block = reader.RowsPerBlock();
-    std::vector<uint8_t> rows(static_cast<size_t>(block * source.width));
-    std::vector<uint32_t> sums(static_cast<size_t>(width));
-    for (int k = 0; k < planes; ++k) {
-        for (int64_t y = 0; y < source.height; y += block) {
-            const int64_t count = std::min<int64_t>(block, source.height - y);
-            if (!reader.ReadRows(k, y, count, rows.data(), why)) return false;
-            for (int64_t r = 0; r < count; ++r) {
-                const int64_t row = y + r;
-                uint8_t* out = picture.At(0, static_cast<int32_t>(row / factor)) + k;
-                const uint8_t* in = rows.data() + r * source.width;
-                if (factor == 1) {
-                    for (int32_t x = 0; x < source.width; ++x) out[static_cast<size_t>(x) * planes] = in[x];
-                    continue;
-                }
-                for (int32_t x = 0; x < source.width; ++x) sums[static_cast<size_t>(x / factor)] += in[x];
-                if ((row + 1) % factor != 0 && row + 1 != source.height) continue;
-                const int64_t squareRows = row % factor + 1;
-                for (int32_t x = 0; x < width; ++x) {
-                    const int64_t squareColumns = std::min<int64_t>(factor, source.width - int64_t{x} * factor);
-                    const int64_t n = squareRows * squareColumns;
-                    out[static_cast<size_t>(x) * planes] = static_cast<uint8_t>((sums[static_cast<size_t>(x)] + n / 2) / n);
-                    sums[static_cast<size_t>(x)] = 0;
-                }
-            }
-        }
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // Pictures as the host tool handles them: 8-bit samples, interleaved, rows from
 // top to bottom. The composite image of a PSD document is read out of the
-// library's own document buffer after the library's own parse.
+// library's own document buffer after the library's own parse (documents only
+// prepare's decoder reads are previewed from convert/preview.h).
 #pragma once
 
 #include <cstdint>
@@ -38,16 +39,6 @@ const char* ColourModeName(int colourMode);
 // reason in words, for any other document, one without pixels, or one whose
 // planes do not fit in the file.
 bool ReadComposite(Picture& picture, std::string& why);
-
-// Reads the composite of an RGB or Grayscale document from the file with prepare's
-// decoder: raw or run-length data, 8 or 16 bits (reduced to 8 as prepare does),
-// a block of rows at a time. A picture that would hold more than largestPicture
-// bytes is reduced by the smallest whole factor that fits (each pixel the
-// rounded average of its square); 0 keeps every size.
-bool ReadFileComposite(const char* path, Picture& picture, std::string& why, int64_t largestPicture = 0);
-
-// The largest picture a preview holds: bigger documents are previewed reduced.
-constexpr int64_t kLargestPreviewBytes = int64_t{6} << 20;
 
 // Writes picture as an uncompressed PSD document (Grayscale for 1 or 2 channels,
 // RGB for 3 or 4) through the library's safe output writer; at a depth of 16 each

@@ -1,0 +1,117 @@
+#include "convert/info.h"
+
+#include <string>
+
+#include "status.h"
+#include "io/file.h"
+#include "convert/composite.h"
+#include "convert/prepare.h"
+#include "convert/preview.h"
+#include "viewer/file_cause.h"
+#include "viewer/picture.h"
+#include "psd/document.h"
+
+namespace varnel {
+namespace {
+
+constexpr const char* kPrepareFixes = "; `varnel prepare` makes it readable";
+
+// The hints of `varnel prepare` for a document, and the refusals it fixes marked
+// in the verdicts. A document the library refuses is prepared into nothing, block
+// by block, so that a hint never promises what prepare would then refuse.
+void AddPrepareHints(const char* path, DocumentReport& report)
+{
+    InputFile input(path);
+    if (!input.IsOpen() || input.Length() < 0) return;
+    FileSource document(input);
+    std::string why;
+    const PreparePlan plan = PlanPrepare(document, false);
+    bool refused = false;
+    for (const Verdict& verdict : report.verdicts)
+        refused = refused || verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported;
+    if (!refused) {
+        if (plan.convertible && plan.source.layersLength > 0)
+            report.prepareHints.push_back("layers: editors that draw the layers show no change after a command; "
+                                          "`varnel prepare` empties the layer section so that they draw the "
+                                          "composite");
+        return;
+    }
+    if (!plan.convertible) {
+        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + plan.refusal);
+        return;
+    }
+    if (!CheckPrepared(document, plan, why)) {
+        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
+        return;
+    }
+    if (!plan.ChangesAnything()) return;
+    if (plan.decodesRunLength)
+        report.prepareHints.push_back("run-length compressed: refused with -4" + std::string(kPrepareFixes));
+    if (plan.decodesZip)
+        report.prepareHints.push_back("ZIP-compressed: refused with -4" + std::string(kPrepareFixes));
+    if (plan.mapsIndexed)
+        report.prepareHints.push_back("Indexed colour: refused with -3" + std::string(kPrepareFixes) +
+                                      " (RGB through its colour table" +
+                                      (plan.transparentIndex >= 0 ? ", its transparent entry as transparency)" : ")"));
+    if (plan.reducesDepth)
+        report.prepareHints.push_back("16 bits per channel: refused with -3" + std::string(kPrepareFixes) +
+                                      " (8 bits, rounded)");
+    if (plan.expandsGrayscale)
+        report.prepareHints.push_back("Grayscale: refused with -3 by the commands that need three colour planes and "
+                                      "by RGBtoGrayscale" + std::string(kPrepareFixes) + " (RGB, three equal planes)");
+    if (plan.emptiesLayers) report.prepareHints.push_back("layers: prepare empties the layer section, so that "
+                                                          "editors draw the composite");
+    for (Verdict& verdict : report.verdicts)
+        if (verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported)
+            verdict.reason += kPrepareFixes;
+}
+
+// The preview of a run-length or 16-bit document, which the library's buffer
+// cannot show, decoded from the file.
+void JudgeFilePreview(const char* path, DocumentReport& report)
+{
+    for (Verdict& verdict : report.verdicts) {
+        if (verdict.command != "preview" || verdict.status == kStatusOk) continue;
+        if (report.parseStatus != kStatusCompressed && DocumentHeader().depth != 16 &&
+            DocumentHeader().colourMode != kColourModeIndexed)
+            continue;
+        Picture picture;
+        std::string why;
+        if (!ReadFileComposite(path, picture, why, kLargestPreviewBytes)) {
+            verdict.status = kStatusUnsupported;
+            verdict.reason = why;
+            continue;
+        }
+        verdict.status = kStatusOk;
+        verdict.reason = PreviewText(picture, ", decoded as prepare decodes it");
+    }
+}
+
+}  // namespace
+
+DocumentReport InspectWithPrepare(const char* path)
+{
+    DocumentReport report = InspectDocument(path);
+    if (!report.loaded) {
+        // Why, from the file itself, in place of the list of what -1 can mean.
+        const std::string cause = DocumentFileCause(path);
+        if (cause.empty()) return report;
+        report.parseReason = cause + "; every command refuses it with -1";
+        for (Verdict& verdict : report.verdicts) verdict.reason = cause + "; refused with -1";
+        return report;
+    }
+    JudgeFilePreview(path, report);
+    AddPrepareHints(path, report);
+    return report;
+}
+
+bool PrepareWouldFix(const char* path)
+{
+    InputFile input(path);
+    if (!input.IsOpen() || input.Length() < 0) return false;
+    FileSource document(input);
+    const PreparePlan plan = PlanPrepare(document, false);
+    return plan.convertible && plan.ChangesAnything();
+}
+
+}  // namespace varnel

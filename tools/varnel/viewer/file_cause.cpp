@@ -1,0 +1,109 @@
+#include "viewer/file_cause.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "status.h"
+#include "io/file.h"
+#include "psd/document.h"
+
+namespace varnel {
+namespace {
+
+// What the system says of the path: 0 when it names a file, otherwise errno's
+// value; folder is set when it names a folder. 64-bit sizes on every build, so
+// that a file past 2 GiB is still a file.
+int PathKind(const char* path, bool& folder)
+{
+#ifdef _WIN32
+    struct _stat64 status;
+    const int result = _stat64(path, &status);
+    folder = result == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR;
+#else
+    struct stat status;
+    const int result = stat(path, &status);
+    folder = result == 0 && S_ISDIR(status.st_mode);
+#endif
+    return result == 0 ? 0 : errno;
+}
+
+std::string Number(int64_t value) { return std::to_string(value); }
+
+// The first bytes of a file that is not a PSD document, as text a reader can
+// compare with "8BPS": printable bytes as they are, others as dots.
+std::string Beginning(const PsdHeader& header, int64_t length)
+{
+    std::string text;
+    for (int64_t i = 0; i < 4 && i < length; ++i) {
+        const char c = header.signature[i];
+        text += (c >= 32 && c < 127) ? c : '.';
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string PathCause(const char* path)
+{
+    bool folder = false;
+    const int error = PathKind(path, folder);
+    if (error == ENOENT || error == ENOTDIR) return "no such file";
+    if (error != 0) return std::string("the path cannot be looked at (") + std::strerror(error) + ")";
+    if (folder) return "a folder, not a file";
+    if (FILE* file = std::fopen(path, "rb"); file != nullptr) {
+        std::fclose(file);
+    } else {
+        const int openError = errno;
+        if (openError == EACCES || openError == EPERM) return "cannot be opened for reading (permission denied)";
+        return std::string("cannot be opened for reading (") + std::strerror(openError) + ")";
+    }
+    return "";
+}
+
+std::string DocumentFileCause(const char* path)
+{
+    if (std::string cause = PathCause(path); !cause.empty()) return cause;
+    InputFile input(path);
+    if (!input.IsOpen() || input.Length() < 0) return "cannot be opened for reading";
+    DocumentLayout layout;
+    ReadLayout(input, layout);
+    const int64_t length = layout.fileLength;
+    switch (layout.parse.stop) {
+    case ParseStop::ShorterThanSignature:
+        return "too short (" + Number(length) + (length == 1 ? " byte" : " bytes") + ", not even a signature)";
+    case ParseStop::NotPsd:
+        return "not a PSD document (it begins with \"" + Beginning(layout.header, length) + "\", not \"" +
+               std::string(kSignature, sizeof kSignature) + "\")";
+    case ParseStop::EndsInHeader:
+        return "too short (" + Number(length) + " bytes end inside the header)";
+    case ParseStop::EndsBeforeResourcesLength:
+    case ParseStop::EndsBeforeLayerLength:
+    case ParseStop::EndsBeforeCompression:
+        return "too short (" + Number(length) + " bytes end inside the section lengths)";
+    case ParseStop::ResourcesPastEnd:
+        return "its image resources run past the end of the file (" + Number(length) + " bytes)";
+    case ParseStop::LayersPastEnd:
+        return "its layer and mask section runs past the end of the file (" + Number(length) + " bytes)";
+    case ParseStop::ReadFailed:
+        return "cannot be read (the system failed the read)";
+    case ParseStop::BadVersion:
+    case ParseStop::ColourModeData:
+    case ParseStop::Compressed:
+    case ParseStop::Accepted:
+        break;
+    }
+    if (layout.parse.stop == ParseStop::Accepted && CheckRgbPlanes(layout) == kStatusCannotRead)
+        return "too short (" + Number(length) + " bytes hold less than the three colour planes it declares)";
+    return "";
+}
+
+std::string CannotRead(const char* path)
+{
+    const std::string cause = DocumentFileCause(path);
+    return std::string("cannot read ") + path + (cause.empty() ? "" : ": " + cause);
+}
+
+}  // namespace varnel
