@@ -4,7 +4,8 @@
 //                exactly that length and held to a plain reference decoder
 //   bit 0 clear: the rest is a document for prepare (bit 1: --keep-layers); a
 //                prepared document must be one every command accepts, and the
-//                preview's decoding must agree with prepare's
+//                preview's decoding must agree with prepare's (ZIP, Indexed and
+//                layered documents included)
 // Besides the sanitizers' findings, a broken promise is a finding.
 #include <cstring>
 #include <string>
@@ -68,7 +69,9 @@ void Prepare(const uint8_t* data, size_t size)
         Bytes planes;
         std::string previewWhy;
         const bool decoded = DecodeComposite(document, plan.source, planes, previewWhy);
-        Require(decoded == ok, "the preview's decoding and prepare disagree: " + (ok ? previewWhy : why));
+        // Prepare alone refuses a composite of one colour beside layers with pixels.
+        const bool blank = why.rfind(kBlankComposite, 0) == 0;
+        Require(decoded == (ok || blank), "the preview's decoding and prepare disagree: " + (ok ? previewWhy : why));
     }
     if (!ok) return;
     const std::string path = ScratchPath("prepared.psd");

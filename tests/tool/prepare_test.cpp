@@ -698,6 +698,58 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
     EXPECT_FALSE(FileExists(scratch / "new.psd"));
 }
 
+// A composite of one colour while a visible layer holds the picture (as
+// PTtiff2psd writes it): prepare refuses to empty the layers, and info warns,
+// whether or not the commands accept the document; a hidden layer, or a
+// composite with a picture, is prepared as before.
+TEST(Prepare, RefusesToEmptyTheLayersBesideABlankComposite)
+{
+    const auto layered = [](bool hidden, bool blank, int16_t compression) {
+        PsdRecipe recipe = RgbRecipe(3, 2, [blank](int32_t x, int32_t) {
+            return blank ? Rgb{255, 255, 255} : Rgb{static_cast<uint8_t>(x), 0, 0};
+        });
+        // One layer record: its rectangle, one channel, normal blend, its flags.
+        Bytes info;
+        PutBE16(info, 1);
+        for (const int32_t edge : {0, 0, 2, 3}) PutBE32(info, edge);
+        PutBE16(info, 1);
+        PutBE16(info, 0);
+        PutBE32(info, 8);
+        info.insert(info.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm', 255, 0, static_cast<uint8_t>(hidden ? 2 : 0), 0});
+        PutBE32(info, 0);
+        info.insert(info.end(), 8, 7);  // the channel's data
+        PutBE32(recipe.layerAndMask, static_cast<int32_t>(info.size()));
+        recipe.layerAndMask.insert(recipe.layerAndMask.end(), info.begin(), info.end());
+        if (compression == kCompressionRunLength) {
+            recipe.imageData.clear();
+            Bytes rows;
+            for (int r = 0; r < 6; ++r) PutBE16(recipe.imageData, 2);
+            for (int r = 0; r < 6; ++r) rows.insert(rows.end(), {0xFE, static_cast<uint8_t>(blank ? 255 : 9 * r)});
+            recipe.imageData.insert(recipe.imageData.end(), rows.begin(), rows.end());
+            recipe.compression = compression;
+            recipe.fillImageData = false;
+        }
+        return BuildPsd(recipe);
+    };
+    RefusalFolder folder;
+    for (const int16_t compression : {kCompressionRaw, kCompressionRunLength}) {
+        SCOPED_TRACE(compression);
+        ASSERT_TRUE(folder.Write(layered(false, true, compression)));
+        const ShellRun run = RunShell(Tool() + " prepare " + Quoted(folder.in) + " " + Quoted(folder.out));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find(std::string(kBlankComposite) + " (1 visible layer(s) hold pixels)"),
+                  std::string::npos) << run.output;
+        EXPECT_EQ(ReadFile(folder.out), folder.before);
+        const ShellRun info = RunShell(Tool() + " info " + Quoted(folder.in));
+        EXPECT_NE(info.output.find(kBlankComposite), std::string::npos) << info.output;
+        for (const bool hidden : {false, true}) {
+            ASSERT_TRUE(folder.Write(layered(hidden, hidden, compression)));
+            const ShellRun prepared = RunShell(Tool() + " prepare " + Quoted(folder.in) + " " + Quoted(folder.out));
+            EXPECT_EQ(prepared.status, 0) << (hidden ? "hidden: " : "shown: ") << prepared.output;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Corrupt run-length data, in-process: refused with a reason, nothing read or
 // written outside a buffer (the sanitizer build runs these), OUT as it was.

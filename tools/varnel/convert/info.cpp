@@ -30,6 +30,12 @@ void AddPrepareHints(const char* path, DocumentReport& report)
     for (const Verdict& verdict : report.verdicts)
         refused = refused || verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported;
     if (!refused) {
+        // A composite of one colour beside layers with pixels: what the commands
+        // would change is not the picture.
+        if (plan.convertible && plan.source.layersLength > 0 && !CheckPrepared(document, plan, why)) {
+            report.prepareHints.push_back("warning: " + why);
+            return;
+        }
         if (plan.convertible && plan.source.layersLength > 0)
             report.prepareHints.push_back("layers: editors that draw the layers show no change after a command; "
                                           "`varnel prepare` empties the layer section so that they draw the "

@@ -376,6 +376,57 @@ bool DecodeComposite(const PrepareBytes& document, const SourceLayout& source, P
     return true;
 }
 
+int VisibleLayersWithPixels(DocumentSource& document, const SourceLayout& source)
+{
+    // The layer info: its length, the layer count (negative when the first alpha
+    // channel is the merged transparency), then the records: a rectangle (top,
+    // left, bottom, right), the channel count and 6 bytes a channel, the blend
+    // signature and key, opacity, clipping, flags (bit 1: hidden), a filler byte,
+    // and the extra data's length and bytes.
+    const int64_t end = source.layersPosition + source.layersLength;
+    int64_t at = source.layersPosition + kSectionLengthBytes;
+    if (source.layersLength < kSectionLengthBytes + 2) return 0;
+    const auto count = static_cast<int16_t>(Get16(document, at));
+    at += 2;
+    int visible = 0;
+    for (int layer = 0; layer < (count < 0 ? -count : count); ++layer) {
+        if (end - at < 18) return visible;
+        const auto top = static_cast<int32_t>(Get32(document, at));
+        const auto left = static_cast<int32_t>(Get32(document, at + 4));
+        const auto bottom = static_cast<int32_t>(Get32(document, at + 8));
+        const auto right = static_cast<int32_t>(Get32(document, at + 12));
+        const int64_t channels = Get16(document, at + 16);
+        at += 18 + 6 * channels;
+        if (end - at < 16) return visible;
+        uint8_t flags = 0;
+        document.ReadAt(at + 10, &flags, 1);
+        const int64_t extra = Get32(document, at + 12);
+        at += 16 + extra;
+        if ((flags & 2) == 0 && bottom > top && right > left) ++visible;
+    }
+    return visible;
+}
+
+// Whether every channel of the composite holds one value throughout, decoded a
+// block at a time.
+bool CompositeIsOneColour(DocumentSource& document, const SourceLayout& source, std::string& why, bool& one)
+{
+    CompositeReader reader;
+    if (!reader.Open(document, ShapeOf(source), why)) return false;
+    one = true;
+    const int64_t block = reader.RowsPerBlock();
+    std::vector<uint8_t> rows(static_cast<size_t>(block * std::max(source.width, 0)));
+    for (int k = 0; k < source.channels && one; ++k) {
+        for (int64_t y = 0; y < source.height && one && !rows.empty(); y += block) {
+            const int64_t count = std::min(block, int64_t{source.height} - y);
+            if (!reader.ReadRows(k, y, count, rows.data(), why)) return false;
+            const auto end = rows.begin() + static_cast<std::ptrdiff_t>(count * source.width);
+            one = std::all_of(rows.begin(), end, [&](uint8_t sample) { return sample == rows[0]; });
+        }
+    }
+    return true;
+}
+
 bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSink& sink, std::string& why)
 {
     if (!plan.convertible) {
@@ -383,6 +434,18 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
         return false;
     }
     const SourceLayout& source = plan.source;
+    // Some writers keep the picture only in the layers, beside a composite of one
+    // colour; emptying the layers would leave that colour alone.
+    if (const int visible = plan.emptiesLayers ? VisibleLayersWithPixels(document, source) : 0; visible > 0) {
+        bool one = false;
+        if (!CompositeIsOneColour(document, source, why, one)) return false;
+        if (one) {
+            why = kBlankComposite + std::string(" (") + Number(visible) + " visible layer(s) hold pixels); emptying "
+                  "the layers would lose the picture, and prepare does not flatten layers: flatten the image in "
+                  "the editor (GIMP: Image > Flatten Image) and save again.";
+            return false;
+        }
+    }
     CompositeReader reader;
     if (!reader.Open(document, ShapeOf(source), why)) return false;
     const auto resources = ResourceSpans(document, source,

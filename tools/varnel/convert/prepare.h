@@ -87,6 +87,9 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
 bool DecodeComposite(const PrepareBytes& document, const SourceLayout& source, PrepareBytes& planes,
                      std::string& why);
 
+// How a refusal for a composite of one colour beside layers with pixels begins.
+constexpr const char* kBlankComposite = "the composite image is a single colour while the layers hold the picture";
+
 // WritePrepared into nothing: whether prepare would write the document, decoding
 // every row, in a few MiB.
 bool CheckPrepared(DocumentSource& document, const PreparePlan& plan, std::string& why);
