@@ -306,7 +306,7 @@ TEST(List, NamesEveryEntryAndRunsTheListingToItsEnd)
 
     const ShellRun missing = RunShell(Tool() + " list " + Quoted(scratch / "missing"));
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.output.find("OpenFolder " + scratch / "missing" + " -> -1 (the folder cannot be listed)"),
+    EXPECT_NE(missing.output.find("OpenFolder " + scratch / "missing" + " -> -1 (no such folder)"),
               std::string::npos)
         << missing.output;
 }
