@@ -202,20 +202,25 @@ bool SpansWithoutProfile(InputFile& input, const DocumentLayout& layout, int64_t
 
 }  // namespace
 
+float CheckGrayscaleSource(const DocumentLayout& layout)
+{
+    if (layout.header.colourMode != kColourModeRgb) return kStatusUnsupported;
+    return CheckRgbPlanes(layout);
+}
+
 float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t level)
 {
     InputFile input(sourcePath);
     DocumentLayout layout;
     if (const float status = ReadLayout(input, layout); status != kStatusOk) return status;
-    if (layout.header.colourMode != kColourModeRgb) return kStatusUnsupported;
-    if (const float status = CheckRgbPlanes(layout); status != kStatusOk) return status;
-    bool emptyLayers = false;
-    if (!HoldsLayerRecords(input, layout, emptyLayers)) return kStatusCannotRead;
+    if (const float status = CheckGrayscaleSource(layout); status != kStatusOk) return status;
+    bool holdsLayerRecords = false;
+    if (!HoldsLayerRecords(input, layout, holdsLayerRecords)) return kStatusCannotRead;
     const int64_t layerStart = kImageResourcesOffset + layout.header.imageResourcesLength;
     std::vector<Span> spans;
-    if (!SpansWithoutProfile(input, layout, emptyLayers ? layerStart : layout.imageData, spans))
+    if (!SpansWithoutProfile(input, layout, holdsLayerRecords ? layerStart : layout.imageData, spans))
         return kStatusCannotRead;
-    int64_t dropped = emptyLayers ? layerStart : layout.imageData;
+    int64_t dropped = holdsLayerRecords ? layerStart : layout.imageData;
     for (const Span& span : spans) dropped -= span.length;
 
     OutputFile output;
@@ -232,7 +237,7 @@ float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t
         if (!CopyRange(output, input, span.position, span.length))
             return StatusOfFailedTransfer(input, layout.fileLength);
     }
-    if (emptyLayers) {
+    if (holdsLayerRecords) {
         const uint8_t emptySection[kSectionLengthBytes + kCompressionBytes] = {};
         if (!output.Write(emptySection, sizeof emptySection)) return kStatusCannotWrite;
     }

@@ -125,6 +125,10 @@ const ToolCase kToolCases[] = {
      "; `varnel prepare deep.psd OUT.psd` writes it", ""},
     {"-3 that prepare cannot fix: the words alone", "SwapColorsPSD cmyk.psd 0", 1,
      "-> -3 (unsupported document: colour mode data, not 8-bit, or fewer than 3 channels)\n", ""},
+    {"FileDelete of a missing file", "FileDelete missing.psd", 1, "-> -1 (no such file)", ""},
+    {"FileDelete of a folder", "FileDelete folder", 1, "-> -1 (a folder, not a file)", ""},
+    {"OpenFolder of a missing folder", "OpenFolder missing", 1, "-> -1 (no such folder)", ""},
+    {"list of a file", "list notes.txt", 1, "OpenFolder notes.txt -> -1 (a file, not a folder)", ""},
     {"info of a folder", "info folder", 1, "a folder, not a file; every command refuses it with -1", ""},
     {"preview of a missing document", "preview missing.psd out.png", 1, "",
      "no preview of missing.psd: cannot read missing.psd: no such file"},
@@ -163,7 +167,7 @@ void WriteFixtures(const ScratchFolder& folder)
     ASSERT_TRUE(WriteFile(folder / "packed.psd", BuildPsd([](PsdRecipe& r) {
         r.compression = 1;
         const int rows = r.channels * r.height;
-        for (int row = 0; row < rows; ++row) PutBE16(r.imageData, 4);
+        for (int row = 0; row < rows; ++row) AppendBE16(r.imageData, 4);
         for (int row = 0; row < rows; ++row)
             for (uint8_t byte : {uint8_t{2}, uint8_t{10}, uint8_t{20}, uint8_t{30}}) r.imageData.push_back(byte);
     })));

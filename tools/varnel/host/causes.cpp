@@ -70,12 +70,25 @@ std::vector<const char*> DocumentsRead(const CommandInfo& command, const char* t
     return documents;
 }
 
+// What a path argument of the folder, file and project commands is, when that is
+// why the command failed.
+std::string PathArgumentCause(const std::string& name, float status, const char* path)
+{
+    if (path == nullptr) return "";
+    std::string cause;
+    if (name == "OpenFolder" && status == kStatusCannotRead) cause = FolderCause(path);
+    if ((name == "FileDelete" && status == kStatusCannotRead) || (name == "OpenVNX" && status == kStatusNoProject))
+        cause = PathCause(path);
+    return cause;  // the one path is on the line already
+}
+
 }  // namespace
 
 std::string StatusCause(const CommandInfo& command, float status, const char* text, const char* memblock1)
 {
     CommandGroup group;
-    if (!GroupOfCommand(command.name, group) || group != CommandGroup::Psd) return "";
+    if (!GroupOfCommand(command.name, group)) return "";
+    if (group != CommandGroup::Psd) return PathArgumentCause(command.name, status, text);
     for (const char* document : DocumentsRead(command, text, memblock1)) {
         if (status == kStatusCannotRead) {
             if (!DocumentFileCause(document).empty()) return CannotRead(document);
@@ -84,6 +97,17 @@ std::string StatusCause(const CommandInfo& command, float status, const char* te
         }
     }
     return "";
+}
+
+std::string StatusWords(const std::string& exportName, float status, const char* text, const char* memblock1)
+{
+    const CommandInfo* command = FindCommand(exportName);
+    const std::string words = DescribeStatus(exportName, status);
+    const std::string cause = command != nullptr ? StatusCause(*command, status, text, memblock1) : "";
+    if (cause.empty()) return words;
+    // -1 (and OpenVNX's -9) stand for a list of causes: the one that happened replaces it.
+    return status == kStatusCannotRead || (exportName == "OpenVNX" && status == kStatusNoProject) ? cause
+                                                                                                  : words + "; " + cause;
 }
 
 std::string ModuleLoadCause(const std::string& path, const std::string& systemError)

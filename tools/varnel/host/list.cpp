@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/causes.h"
 #include "host/commands.h"
 #include "system/folder.h"
 #include "status.h"
@@ -32,7 +33,7 @@ float CallExport(const LoadedModule& module, const char* name, const char* text,
 void PrintStatus(const char* command, const char* argument, float status)
 {
     std::printf("  %s%s%s -> %g (%s)\n", command, argument != nullptr ? " " : "", argument != nullptr ? argument : "",
-                static_cast<double>(status), DescribeStatus(command, status).c_str());
+                static_cast<double>(status), StatusWords(command, status, argument, nullptr).c_str());
 }
 
 }  // namespace

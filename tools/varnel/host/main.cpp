@@ -23,7 +23,6 @@
 #include "viewer/inspect.h"
 #include "demo/contact_sheet.h"
 #include "demo/samples.h"
-#include "status.h"
 #include "varnel_version.h"
 
 using namespace varnel;
@@ -332,12 +331,8 @@ bool Run(const LoadedModule& module, const Call& call)
         std::printf("%s -> %s\n", shown.c_str(), FormatMeasurement(result).c_str());
         return true;
     }
-    // The cause that happened, where the files show it: in place of the list of
-    // what -1 can mean, beside the words of the other statuses.
-    const std::string cause = command != nullptr ? StatusCause(*command, result, call.text, call.memblock1) : "";
-    std::string words = DescribeStatus(call.exportName, result);
-    if (!cause.empty()) words = result == kStatusCannotRead ? cause : words + "; " + cause;
-    std::printf("%s -> %g (%s)", shown.c_str(), static_cast<double>(result), words.c_str());
+    std::printf("%s -> %g (%s)", shown.c_str(), static_cast<double>(result),
+                StatusWords(call.exportName, result, call.text, call.memblock1).c_str());
     if (command != nullptr && command->fillsMemblock1 && result == 0.0f) std::printf(": %s", memblock1.data());
     std::printf("\n");
     return result == 0.0f;

@@ -63,6 +63,15 @@ std::string PathCause(const char* path)
     return "";
 }
 
+std::string FolderCause(const char* path)
+{
+    bool folder = false;
+    const int error = PathKind(path, folder);
+    if (error == ENOENT || error == ENOTDIR) return "no such folder";
+    if (error == 0 && !folder) return "a file, not a folder";
+    return "";
+}
+
 std::string DocumentFileCause(const char* path)
 {
     if (std::string cause = PathCause(path); !cause.empty()) return cause;

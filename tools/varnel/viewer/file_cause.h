@@ -14,6 +14,10 @@ namespace varnel {
 // this process can open.
 std::string PathCause(const char* path);
 
+// What the system says of a path that should name a folder: "no such folder", "a
+// file, not a folder"; empty when it names a folder (or cannot be looked at).
+std::string FolderCause(const char* path);
+
 // PathCause, then where the library's parse stopped: "not a PSD document (it
 // begins with "PK..", not "8BPS")", "too short (10 bytes end inside the
 // header)", ...; empty when the file opens and the library reads its header,
