@@ -232,6 +232,12 @@ bool WriteHeader(OutputFile& output, const PsdHeader& header, int64_t layerLengt
 
 void SetStepHookForTests(StepHook hook) { stepHook = hook; }
 
+float CheckReadUnchanged(const InputFile& input, const OutputFile& output)
+{
+    if (output.WritesOver(input)) return kStatusOk;
+    return input.ContentUnchanged() ? kStatusOk : kStatusCannotRead;
+}
+
 float StatusOfFailedTransfer(InputFile& input, int64_t expectedLength)
 {
     return input.Failed() || input.Length() < expectedLength ? kStatusCannotRead : kStatusCannotWrite;

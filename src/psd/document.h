@@ -178,6 +178,13 @@ enum class CommandStep { LayoutRead };
 using StepHook = void (*)(CommandStep step);
 void SetStepHookForTests(StepHook hook);
 
+// Whether input still holds the bytes the command read from it, checked after the
+// last read and before the output replaces anything: another program writing into
+// the document meanwhile (a new header, rewritten planes) gives kStatusCannotRead,
+// and the output is then never committed. Written in place over input itself, the
+// command's own writes move the file's times, so nothing is checked there.
+float CheckReadUnchanged(const InputFile& input, const OutputFile& output);
+
 // The status of a copy or read from input that failed: kStatusCannotRead when
 // input failed or no longer holds its length's bytes, kStatusCannotWrite otherwise.
 float StatusOfFailedTransfer(InputFile& input, int64_t expectedLength);

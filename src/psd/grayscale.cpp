@@ -255,6 +255,7 @@ float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t
         ShadePixels(blocks[0], blocks[1], blocks[2], count, level);
         if (!output.Write(blocks[0], count)) return kStatusCannotWrite;
     }
+    if (const float status = CheckReadUnchanged(input, output); status != kStatusOk) return status;
     input.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }

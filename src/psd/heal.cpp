@@ -209,6 +209,7 @@ float HealDocuments(const char* donorPath, const char* basePath, bool healColumn
         if (!CopyRange(output, base, copied, baseLayout.fileLength - copied)) return failedCopy();
     }
     if (!WriteHeader(output, baseLayout.header, LayerLengthPosition(baseLayout.header))) return kStatusCannotWrite;
+    if (const float status = pair.CheckReadUnchanged(output); status != kStatusOk) return status;
     pair.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }

@@ -137,6 +137,7 @@ float MergeDocuments(const char* overlayPath, const char* basePath, float keyCol
     }
     if (!CopyRange(output, base, baseLayout.Following(), baseLayout.FollowingBytes()))
         return StatusOfFailedTransfer(base, baseLayout.fileLength);
+    if (const float status = pair.CheckReadUnchanged(output); status != kStatusOk) return status;
     pair.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }

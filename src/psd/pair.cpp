@@ -31,6 +31,12 @@ float DocumentPair::Open(const char* firstPath, const char* basePath, FirstCheck
     return checkPair(firstLayout_, baseLayout_);
 }
 
+float DocumentPair::CheckReadUnchanged(const OutputFile& output) const
+{
+    if (const float status = varnel::CheckReadUnchanged(*first_, output); status != kStatusOk) return status;
+    return varnel::CheckReadUnchanged(*base_, output);
+}
+
 void DocumentPair::Close()
 {
     if (first_) first_->Close();

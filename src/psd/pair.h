@@ -28,6 +28,9 @@ public:
     // and checkPair of the two. Returns the first failure or kStatusOk.
     float Open(const char* firstPath, const char* basePath, FirstCheck checkFirst, PairCheck checkPair);
 
+    // CheckReadUnchanged of both documents, the first failure.
+    float CheckReadUnchanged(const OutputFile& output) const;
+
     // Closes both files, before the output replaces one of them.
     void Close();
 

@@ -91,6 +91,7 @@ float RecolourDocument(const char* documentPath, float inColour, float newColour
     }
     if (!CopyRange(output, input, layout.Following(), layout.FollowingBytes()))
         return StatusOfFailedTransfer(input, layout.fileLength);
+    if (const float status = CheckReadUnchanged(input, output); status != kStatusOk) return status;
     input.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }

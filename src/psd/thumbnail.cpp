@@ -320,6 +320,7 @@ float MakeThumbnail(const char* documentPath, int32_t size)
         plane = endPlane;
     }
 
+    if (const float status = CheckReadUnchanged(input, output); status != kStatusOk) return status;
     input.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }

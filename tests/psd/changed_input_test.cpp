@@ -1,10 +1,13 @@
-// A document whose header another program rewrites between the command's parse
-// and its copy of the prefix: the command's named step lets the change land at
-// exactly that moment. The output's header is written from the parse, so the
-// output is the command applied to the document as it was parsed, not a header of
-// one version over the rows of another.
+// Documents another program changes while a command reads them: the command's
+// named step lets the change land at exactly the moment after a parse. A change
+// the file's times show is refused with -1 and nothing is written; a header
+// change they do not show still cannot tear the output, whose header is written
+// from the parse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -33,6 +36,9 @@ struct PendingChange {
     std::string path;
     int64_t position = 0;
     Bytes bytes;
+    // The file's modification time put back after the write, as a change the
+    // system's times do not show (one within the clock's tick of the last).
+    bool timesKept = false;
     bool made = false;
 };
 PendingChange pending;
@@ -40,10 +46,17 @@ PendingChange pending;
 void ChangeTheFile(CommandStep step)
 {
     if (step != pending.step || pending.made || --pending.nth > 0) return;
-    std::fstream file(pending.path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(pending.position));
-    file.write(reinterpret_cast<const char*>(pending.bytes.data()), static_cast<std::streamsize>(pending.bytes.size()));
-    pending.made = static_cast<bool>(file);
+    std::error_code error;
+    const auto modified = std::filesystem::last_write_time(pending.path, error);
+    {
+        std::fstream file(pending.path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(pending.position));
+        file.write(reinterpret_cast<const char*>(pending.bytes.data()),
+                   static_cast<std::streamsize>(pending.bytes.size()));
+        pending.made = static_cast<bool>(file);
+    }
+    if (pending.timesKept) std::filesystem::last_write_time(pending.path, modified, error);
+    pending.made = pending.made && !error;
 }
 
 struct HookSet {
@@ -76,18 +89,28 @@ struct ChangeCase {
     const char* name;
     const char* file;   // the document changed
     int nth;            // at the nth layout read
+    int64_t position;   // where the bytes are written
+    Bytes bytes;
 };
 
-// The width and height swapped (the same number of pixels): a reader of the
-// other header would see rows of the wrong length.
+// The width and height swapped (the same number of pixels: a reader of the other
+// header would see rows of the wrong length), and a row of the first plane
+// rewritten before the command streams it.
 const ChangeCase kChanges[] = {
-    {"the first document's size, after its parse", "doc.psd", 1},
-    {"the base's size, after its parse", "base.psd", 2},
+    {"the first document's size, after its parse", "doc.psd", 1, 14, {0, 0, 0, kSide, 0, 0, 0, 2 * kSide}},
+    {"the base's size, after its parse", "base.psd", 2, 14, {0, 0, 0, kSide, 0, 0, 0, 2 * kSide}},
+    {"the first document's pixels, before they are read", "doc.psd", 1, 100, Bytes(kSide, 0x5A)},
+    {"the base's pixels, before they are read", "base.psd", 2, 100, Bytes(kSide, 0x5A)},
 };
 
 bool IsPair(const CommandCase& command)
 {
     return std::string(command.name).rfind("merge", 0) == 0 || std::string(command.name).rfind("heal", 0) == 0;
+}
+
+std::string OutputOf(const CommandCase& command, const test::ScratchFolder& folder)
+{
+    return std::string(command.name) == "grayscale" ? folder / "gray.psd" : folder / "doc.psd";
 }
 
 // The command on documents nobody changes: what the output must be.
@@ -97,10 +120,10 @@ Bytes OutputUnchanged(const CommandCase& command, const Bytes& document)
     EXPECT_TRUE(test::WriteFile(folder / "doc.psd", document));
     EXPECT_TRUE(test::WriteFile(folder / "base.psd", document));
     EXPECT_STATUS(command.run(folder.Path()), kStatusOk);
-    return test::ReadFile(std::string(command.name) == "grayscale" ? folder / "gray.psd" : folder / "doc.psd");
+    return test::ReadFile(OutputOf(command, folder));
 }
 
-TEST(ChangedInput, TheOutputHasTheHeaderThatWasParsed)
+Bytes TestDocument()
 {
     PsdRecipe recipe;
     recipe.width = kSide;
@@ -108,28 +131,74 @@ TEST(ChangedInput, TheOutputHasTheHeaderThatWasParsed)
     recipe.channels = 4;
     recipe.imageResources.assign(12, 7);
     recipe.layerAndMask.assign(6, 9);
-    const Bytes document = test::BuildPsd(recipe);
+    return test::BuildPsd(recipe);
+}
+
+// Runs command with change made by the hook at its step; the folder is left for
+// the caller to look at.
+float RunWithChange(const CommandCase& command, const ChangeCase& change, bool timesKept, const Bytes& document,
+                    const test::ScratchFolder& folder)
+{
+    EXPECT_TRUE(test::WriteFile(folder / "doc.psd", document));
+    if (IsPair(command)) {
+        EXPECT_TRUE(test::WriteFile(folder / "base.psd", document));
+    }
+    // An hour back, so that the change moves the time on any clock.
+    for (const char* name : {"doc.psd", "base.psd"}) {
+        std::error_code error;
+        std::filesystem::last_write_time(folder / name,
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), error);
+    }
+    pending = PendingChange();
+    pending.step = CommandStep::LayoutRead;
+    pending.nth = change.nth;
+    pending.path = folder / change.file;
+    pending.position = change.position;
+    pending.bytes = change.bytes;
+    pending.timesKept = timesKept;
+    return command.run(folder.Path());
+}
+
+// A change the file's times show: the command refuses with -1 and writes nothing,
+// so every file is as the other program left it.
+TEST(ChangedInput, AChangeDuringTheCommandIsRefused)
+{
+    const Bytes document = TestDocument();
+    const HookSet hook;
     for (const CommandCase& command : kCommands) {
-        const Bytes expected = OutputUnchanged(command, document);
-        const HookSet hook;
         for (const ChangeCase& change : kChanges) {
             if (std::string(change.file) == "base.psd" && !IsPair(command)) continue;
             SCOPED_TRACE(std::string(command.name) + ": " + change.name);
             test::ScratchFolder folder;
-            ASSERT_TRUE(test::WriteFile(folder / "doc.psd", document));
-            if (IsPair(command)) {
-                ASSERT_TRUE(test::WriteFile(folder / "base.psd", document));
-            }
-            pending = PendingChange();
-            pending.step = CommandStep::LayoutRead;
-            pending.nth = change.nth;
-            pending.path = folder / change.file;
-            pending.position = 14;  // height, then width
-            pending.bytes = {0, 0, 0, kSide, 0, 0, 0, 2 * kSide};
-            EXPECT_STATUS(command.run(folder.Path()), kStatusOk);
+            EXPECT_STATUS(RunWithChange(command, change, false, document, folder), kStatusCannotRead);
             ASSERT_TRUE(pending.made);
-            const std::string output = std::string(command.name) == "grayscale" ? folder / "gray.psd" : folder / "doc.psd";
-            EXPECT_EQ(test::ReadFile(output), expected);
+            Bytes changed = document;
+            std::copy(change.bytes.begin(), change.bytes.end(), changed.begin() + change.position);
+            const bool firstChanged = std::string(change.file) == "doc.psd";
+            EXPECT_EQ(test::ReadFile(folder / "doc.psd"), firstChanged ? changed : document);
+            if (IsPair(command)) {
+                EXPECT_EQ(test::ReadFile(folder / "base.psd"), firstChanged ? document : changed);
+            }
+            EXPECT_EQ(test::FolderNames(folder.Path()).size(), IsPair(command) ? 2u : 1u);
+        }
+    }
+}
+
+// A header change the times do not show: the output still has the header that was
+// parsed, with planes of the lengths it gives.
+TEST(ChangedInput, TheOutputHasTheHeaderThatWasParsed)
+{
+    const Bytes document = TestDocument();
+    for (const CommandCase& command : kCommands) {
+        const Bytes expected = OutputUnchanged(command, document);
+        const HookSet hook;
+        for (const ChangeCase& change : kChanges) {
+            if (change.position != 14 || (std::string(change.file) == "base.psd" && !IsPair(command))) continue;
+            SCOPED_TRACE(std::string(command.name) + ": " + change.name);
+            test::ScratchFolder folder;
+            EXPECT_STATUS(RunWithChange(command, change, true, document, folder), kStatusOk);
+            ASSERT_TRUE(pending.made);
+            EXPECT_EQ(test::ReadFile(OutputOf(command, folder)), expected);
         }
     }
 }
