@@ -25,6 +25,13 @@ union NeverDestroyed {
 NeverDestroyed blocksHolder;
 ByteBuffer& workBlocks = blocksHolder.buffer;
 
+StepHook stepHook = nullptr;
+
+void RunStep(CommandStep step)
+{
+    if (stepHook != nullptr) stepHook(step);
+}
+
 bool Fits(int64_t position, int64_t length, int64_t size)
 {
     return position >= 0 && length >= 0 && position <= size && length <= size - position;
@@ -126,9 +133,11 @@ float ParseInto(int64_t length, DocumentLayout& layout, Read read)
 float ReadLayout(InputFile& input, DocumentLayout& layout)
 {
     const int64_t length = input.IsOpen() ? input.Length() : -1;
-    return ParseInto(length, layout, [&](int64_t position, uint8_t* data, int64_t count) {
+    const float status = ParseInto(length, layout, [&](int64_t position, uint8_t* data, int64_t count) {
         return input.ReadAt(position, data, count) == count;
     });
+    RunStep(CommandStep::LayoutRead);
+    return status;
 }
 
 float ReadLayout(const uint8_t* bytes, int64_t length, DocumentLayout& layout)
@@ -191,6 +200,37 @@ bool CopyRange(OutputFile& output, InputFile& input, int64_t position, int64_t l
     if (output.Length() == position && output.WritesOver(input)) return output.Keep(length);
     return output.CopyFrom(input, position, length);
 }
+
+int64_t LayerLengthPosition(const PsdHeader& header)
+{
+    return kImageResourcesOffset + int64_t{header.imageResourcesLength};
+}
+
+bool WriteHeader(OutputFile& output, const PsdHeader& header, int64_t layerLengthAt)
+{
+    uint8_t fixed[kImageResourcesOffset] = {};
+    std::memcpy(fixed + kSignatureOffset, header.signature, sizeof kSignature);
+    PutBE16(fixed + kVersionOffset, header.version);
+    PutBE16(fixed + kChannelsOffset, header.channels);
+    PutBE32(fixed + kHeightOffset, static_cast<uint32_t>(header.height));
+    PutBE32(fixed + kWidthOffset, static_cast<uint32_t>(header.width));
+    PutBE16(fixed + kDepthOffset, header.depth);
+    PutBE16(fixed + kColourModeOffset, header.colourMode);
+    PutBE32(fixed + kColourModeDataLengthOffset, static_cast<uint32_t>(header.colourModeDataLength));
+    PutBE32(fixed + kImageResourcesLengthOffset, static_cast<uint32_t>(header.imageResourcesLength));
+    uint8_t layerLength[kSectionLengthBytes];
+    PutBE32(layerLength, static_cast<uint32_t>(header.layerAndMaskLength));
+    uint8_t compression[kCompressionBytes];
+    PutBE16(compression, static_cast<int16_t>(header.compression));
+    const int64_t compressionAt = layerLengthAt + kSectionLengthBytes + int64_t{header.layerAndMaskLength};
+    // The reserved bytes between the version and the channels keep the copy's.
+    return output.WriteAt(0, fixed, kReservedOffset) &&
+           output.WriteAt(kChannelsOffset, fixed + kChannelsOffset, kImageResourcesOffset - kChannelsOffset) &&
+           output.WriteAt(layerLengthAt, layerLength, sizeof layerLength) &&
+           output.WriteAt(compressionAt, compression, sizeof compression);
+}
+
+void SetStepHookForTests(StepHook hook) { stepHook = hook; }
 
 float StatusOfFailedTransfer(InputFile& input, int64_t expectedLength)
 {

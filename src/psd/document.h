@@ -161,6 +161,23 @@ bool WritePlanes(OutputFile& output, const DocumentLayout& layout, int64_t first
 // they are kept as they stand and nothing is copied.
 bool CopyRange(OutputFile& output, InputFile& input, int64_t position, int64_t length);
 
+// Writes header into the output's prefix over what a copy of the file's prefix put
+// there: the signature, version, channels, height, width, depth, colour mode and
+// the section lengths (the layer and mask length at layerLengthAt, as the output
+// is laid out) and the compression word. The output then describes what the
+// command validated, whatever the file held when the prefix was copied; only the
+// reserved bytes and the sections' contents come from the copy.
+bool WriteHeader(OutputFile& output, const PsdHeader& header, int64_t layerLengthAt);
+// Where the layer and mask length lies in a document of this header.
+int64_t LayerLengthPosition(const PsdHeader& header);
+
+// Named points in a command where a unit test can run code of its own (change
+// the file under the command): after the layout of a document was read. No hook
+// is set in the module.
+enum class CommandStep { LayoutRead };
+using StepHook = void (*)(CommandStep step);
+void SetStepHookForTests(StepHook hook);
+
 // The status of a copy or read from input that failed: kStatusCannotRead when
 // input failed or no longer holds its length's bytes, kStatusCannotWrite otherwise.
 float StatusOfFailedTransfer(InputFile& input, int64_t expectedLength);

@@ -241,15 +241,12 @@ float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t
         const uint8_t emptySection[kSectionLengthBytes + kCompressionBytes] = {};
         if (!output.Write(emptySection, sizeof emptySection)) return kStatusCannotWrite;
     }
-    uint8_t field[4];
-    PutBE16(field, 1);
-    if (!output.WriteAt(kChannelsOffset, field, 2)) return kStatusCannotWrite;
-    PutBE16(field, kColourModeGrayscale);
-    if (!output.WriteAt(kColourModeOffset, field, 2)) return kStatusCannotWrite;
-    if (dropped > 0) {
-        PutBE32(field, static_cast<uint32_t>(layout.header.imageResourcesLength - dropped));
-        if (!output.WriteAt(kImageResourcesLengthOffset, field, 4)) return kStatusCannotWrite;
-    }
+    PsdHeader grayHeader = layout.header;
+    grayHeader.channels = 1;
+    grayHeader.colourMode = kColourModeGrayscale;
+    grayHeader.imageResourcesLength = static_cast<int32_t>(layout.header.imageResourcesLength - dropped);
+    if (holdsLayerRecords) grayHeader.layerAndMaskLength = 0;
+    if (!WriteHeader(output, grayHeader, layerStart - dropped)) return kStatusCannotWrite;
 
     uint8_t* const blocks[3] = {WorkBlock(0), WorkBlock(1), WorkBlock(2)};
     for (int64_t first = 0; first < layout.planeBytes; first += kBlockBytes) {

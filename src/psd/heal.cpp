@@ -208,6 +208,7 @@ float HealDocuments(const char* donorPath, const char* basePath, bool healColumn
         }
         if (!CopyRange(output, base, copied, baseLayout.fileLength - copied)) return failedCopy();
     }
+    if (!WriteHeader(output, baseLayout.header, LayerLengthPosition(baseLayout.header))) return kStatusCannotWrite;
     pair.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }

@@ -107,6 +107,7 @@ float MergeDocuments(const char* overlayPath, const char* basePath, float keyCol
     if (shift != 0 && !HoldOverlay(overlay, overlayLayout, shift, held)) return kStatusCannotRead;
 
     if (!CopyRange(output, base, 0, baseLayout.imageData)) return StatusOfFailedTransfer(base, baseLayout.fileLength);
+    if (!WriteHeader(output, baseLayout.header, LayerLengthPosition(baseLayout.header))) return kStatusCannotWrite;
     const int64_t pixels = baseLayout.planeBytes;
     const bool byteKey = IsByteColour(key);
     if (!byteKey && shift == 0) {

@@ -65,6 +65,7 @@ float RecolourDocument(const char* documentPath, float inColour, float newColour
     // Written in place, each block is read before it is written over, and written
     // only where it was read from: no block is read after it was overwritten.
     if (!CopyRange(output, input, 0, layout.imageData)) return StatusOfFailedTransfer(input, layout.fileLength);
+    if (!WriteHeader(output, layout.header, LayerLengthPosition(layout.header))) return kStatusCannotWrite;
     if (!matchable && !stencil) {
         // No pixel can match a colour outside the byte range: swap changes nothing.
         if (!CopyRange(output, input, layout.imageData, 3 * layout.planeBytes))

@@ -295,8 +295,13 @@ float MakeThumbnail(const char* documentPath, int32_t size)
     OutputFile output;
     if (!output.Open(documentPath)) return kStatusCannotWrite;
     // Resources and layers are copied as they stand; the thumbnail holds three
-    // planes whatever the source held, and says so.
+    // planes of size × size whatever the source held, and says so.
     if (!CopyRange(output, input, 0, layout.imageData)) return StatusOfFailedTransfer(input, layout.fileLength);
+    PsdHeader thumbnailHeader = layout.header;
+    thumbnailHeader.channels = 3;
+    thumbnailHeader.height = size;
+    thumbnailHeader.width = size;
+    if (!WriteHeader(output, thumbnailHeader, LayerLengthPosition(layout.header))) return kStatusCannotWrite;
     // The planes one after another, in file order, each walked on its own; written
     // in place over the source, all three at once and held until the last row is
     // made.
@@ -315,12 +320,6 @@ float MakeThumbnail(const char* documentPath, int32_t size)
         plane = endPlane;
     }
 
-    // The channel count, height and width lie side by side.
-    uint8_t fields[kDepthOffset - kChannelsOffset];
-    PutBE16(fields, 3);
-    PutBE32(fields + (kHeightOffset - kChannelsOffset), static_cast<uint16_t>(size));
-    PutBE32(fields + (kWidthOffset - kChannelsOffset), static_cast<uint16_t>(size));
-    if (!output.WriteAt(kChannelsOffset, fields, sizeof fields)) return kStatusCannotWrite;
     input.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }
