@@ -18,6 +18,7 @@
 #include "fuzz_support.h"
 #include "exports/exports.h"
 #include "status.h"
+#include "layout_of.h"
 #include "psd/document.h"
 
 namespace varnel::fuzz {
@@ -36,14 +37,12 @@ struct Layout {
 Layout LayoutOf(const std::string& path)
 {
     Layout layout;
-    if (!LoadDocument(path.c_str())) return layout;
-    layout.status = ParsePsdHeader();
-    if (layout.status == kStatusOk) layout.status = CheckRgbPlanes();
-    layout.imageDataOffset = ImageDataOffset();
-    layout.planeBytes = PlaneBytes();
-    layout.height = DocumentHeader().height;
-    layout.width = DocumentHeader().width;
-    ClearDocument();
+    DocumentLayout read;
+    layout.status = test::RgbLayoutOf(path, read);
+    layout.imageDataOffset = read.imageData;
+    layout.planeBytes = read.planeBytes;
+    layout.height = read.header.height;
+    layout.width = read.header.width;
     return layout;
 }
 
@@ -52,6 +51,15 @@ bool SameRange(const Bytes& a, const Bytes& b, int64_t from, int64_t to)
     if (from < 0 || to < from || to > static_cast<int64_t>(a.size()) || to > static_cast<int64_t>(b.size()))
         return false;
     return std::memcmp(a.data() + from, b.data() + from, static_cast<size_t>(to - from)) == 0;
+}
+
+// Whether written is source but for the first three planes of the image data,
+// which lie as layout says.
+bool SameButThreePlanes(const Bytes& written, const Bytes& source, const Layout& layout)
+{
+    const int64_t planesEnd = layout.imageDataOffset + 3 * layout.planeBytes;
+    return written.size() == source.size() && SameRange(written, source, 0, layout.imageDataOffset) &&
+           SameRange(written, source, planesEnd, static_cast<int64_t>(source.size()));
 }
 
 std::string StatusText(float status) { return StatusName(status) + std::string(" (") + std::to_string(status) + ")"; }
@@ -148,13 +156,8 @@ private:
         if (status != kStatusOk) {
             CheckUnchanged(command, status);
         } else {
-            // Only the first three planes may change.
-            const Bytes written = ReadBytes(pathA_);
-            const int64_t planesEnd = layoutA_.imageDataOffset + 3 * layoutA_.planeBytes;
-            Require(written.size() == a_.size(), std::string(command) + " changed the document's length");
-            Require(SameRange(written, a_, 0, layoutA_.imageDataOffset) &&
-                        SameRange(written, a_, planesEnd, static_cast<int64_t>(a_.size())),
-                    std::string(command) + " changed bytes outside the first three planes");
+            Require(SameButThreePlanes(ReadBytes(pathA_), a_, layoutA_),
+                    std::string(command) + " changed the document's length or bytes outside the first three planes");
         }
         Restore(status);
     }
@@ -225,12 +228,9 @@ private:
         if (status != kStatusOk) {
             CheckUnchanged(command, status);
         } else {
-            const Bytes written = ReadBytes(pathA_);
-            const int64_t planesEnd = baseLayout.imageDataOffset + 3 * baseLayout.planeBytes;
-            Require(written.size() == baseBytes.size(), std::string(command) + " wrote a document of the wrong length");
-            Require(SameRange(written, baseBytes, 0, baseLayout.imageDataOffset) &&
-                        SameRange(written, baseBytes, planesEnd, static_cast<int64_t>(baseBytes.size())),
-                    std::string(command) + " changed base bytes outside the first three planes");
+            Require(SameButThreePlanes(ReadBytes(pathA_), baseBytes, baseLayout),
+                    std::string(command) + " wrote a document of the wrong length or changed base bytes outside "
+                                           "the first three planes");
             Require(layoutA_.height == baseLayout.height && layoutA_.width == baseLayout.width,
                     std::string(command) + " accepted documents of different sizes");
             if (!samePath) Require(ReadBytes(pathB_) == b_, std::string(command) + " changed the base document");

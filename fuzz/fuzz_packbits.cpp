@@ -75,16 +75,15 @@ void Prepare(const uint8_t* data, size_t size)
         Require(decoded == ok, "the preview's decoding and prepare disagree: " + (ok ? previewWhy : why));
     }
     if (!ok) return;
-    const std::string path = ScratchPath("prepared.psd");
-    WriteBytes(path, prepared);
-    const float status = LoadRgbDocument(path.c_str());
+    DocumentLayout layout;
+    float status = ReadLayout(prepared.data(), static_cast<int64_t>(prepared.size()), layout);
+    if (status == kStatusOk) status = CheckRgbPlanes(layout);
     Require(status == kStatusOk, "a prepared document is refused with " + std::to_string(status));
-    const PsdHeader& header = DocumentHeader();
+    const PsdHeader& header = layout.header;
     Require(header.depth == 8 && header.colourMode == kColourModeRgb && header.compression == 0,
             "a prepared document is not raw 8-bit RGB");
-    Require(DocumentLength() == ImageDataOffset() + PlaneBytes() * header.channels,
+    Require(layout.fileLength == layout.imageData + layout.planeBytes * header.channels,
             "a prepared document's length is not its planes'");
-    ClearDocument();
 }
 
 }  // namespace

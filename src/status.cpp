@@ -65,8 +65,9 @@ const StatusMeaning kStatusTable[] = {
      "the project cannot be written (missing folder, read-only, disk full, a member unreadable or over 4 GiB, or a "
      "project path that ends in \"dat\" or is under 3 characters); no file changed"},
     {kStatusCountFile, kNameCountFile, G::Project, "SaveVNX",
-     "the count file cannot be written (read-only, a folder in its place, disk full; the new project file is in "
-     "place), or another program keeps the project locked past the wait (no file changed)"},
+     "the count file cannot be written (read-only, a folder in its place, disk full) or another program keeps the "
+     "project locked past the wait: no file changed; only a count file that fails in the last step leaves the new "
+     "project file in place, which opens whole"},
     {kStatusCountFile, kNameCountFile, G::Project, "OpenVNX",
      "the count file is missing, read-only or shorter than 104 bytes, the project path is too short to have one, or "
      "another program keeps the project locked past the wait; nothing written"},

@@ -138,10 +138,10 @@ VARNEL_EXPORT float VARNEL_CALL MakeStencilPSD(const char* text, double value, c
 // buffer; at process exit the system reclaims everything anyway.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
-    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) ReleaseDocument();
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) ReleaseWorkBlocks();
     return TRUE;
 }
 #else
 // dlclose() of the last reference releases the document buffer.
-__attribute__((destructor)) static void ReleaseOnUnload() { ReleaseDocument(); }
+__attribute__((destructor)) static void ReleaseOnUnload() { ReleaseWorkBlocks(); }
 #endif

@@ -76,6 +76,14 @@ bool InputFile::Unchanged() const
     return IdentityOfPath(path_.c_str(), now) && now == identity_;
 }
 
+bool InputFile::ContentUnchanged() const
+{
+    FileIdentity now;
+    if (!identified_ || descriptor_ < 0 || !IdentityOf(descriptor_, now)) return false;
+    return now.volume == identity_.volume && now.node == identity_.node && now.length == identity_.length &&
+           now.modifiedSeconds == identity_.modifiedSeconds && now.modifiedNanoseconds == identity_.modifiedNanoseconds;
+}
+
 bool InputFile::Identity(FileIdentity& identity) const
 {
     if (!identified_) return false;

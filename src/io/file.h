@@ -55,6 +55,14 @@ public:
     // meanwhile, and when either identity cannot be taken. A file this process
     // writes in place (OutputFile::WritesOver) changes too.
     bool Unchanged() const;
+    // Whether the open file still holds the bytes it held at the open, as far as
+    // the system tells: the same file with the same length and modification time.
+    // Unlike Unchanged(), another program replacing the path (a rename over it)
+    // does not count, since the open file keeps its bytes; its record's change
+    // time is not compared for the same reason. A write that lands within the
+    // same tick of the file system's clock as the file's previous change can go
+    // unseen where the system keeps coarse times. False after Close().
+    bool ContentUnchanged() const;
     // The identity taken at the open; false when there is none.
     bool Identity(FileIdentity& identity) const;
     // Closes the file before the object goes: on Windows a file that is open

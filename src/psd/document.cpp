@@ -13,8 +13,8 @@
 namespace varnel {
 namespace {
 
-// Neither buffer is destroyed by the runtime; the module's unload hook releases
-// their storage (ReleaseDocument). A host that unloads the module from its own
+// The blocks are not destroyed by the runtime; the module's unload hook releases
+// their storage (ReleaseWorkBlocks). A host that unloads the module from its own
 // exit handlers runs that hook after the static destructors of the module have
 // run, and a destroyed vector would then be freed a second time.
 union NeverDestroyed {
@@ -22,13 +22,15 @@ union NeverDestroyed {
     ~NeverDestroyed() {}
     ByteBuffer buffer;
 };
-NeverDestroyed bufferHolder;
-ByteBuffer& documentBuffer = bufferHolder.buffer;
 NeverDestroyed blocksHolder;
 ByteBuffer& workBlocks = blocksHolder.buffer;
-PsdHeader psdHeader;
-ParseRecord parseRecord;
-int64_t imageDataOffset = 0;
+
+StepHook stepHook = nullptr;
+
+void RunStep(CommandStep step)
+{
+    if (stepHook != nullptr) stepHook(step);
+}
 
 bool Fits(int64_t position, int64_t length, int64_t size)
 {
@@ -106,46 +108,57 @@ int64_t PlaneBytesOf(const PsdHeader& header)
     return int64_t{header.height} * int64_t{header.width};
 }
 
-bool HasPlanes(int64_t position, int64_t planeBytes, int planes, int64_t size)
+bool PlanesFit(int64_t position, int64_t planeBytes, int planes, int64_t size)
 {
     if (!Fits(position, 0, size) || planeBytes < 0 || planes < 0) return false;
     if (planes == 0 || planeBytes == 0) return true;
     return planeBytes <= (size - position) / planes;
 }
 
-float CheckRgbPlanesOf(const PsdHeader& header, int64_t imageData, int64_t fileLength)
+// A fresh layout of a source of length bytes (negative: none that can be read).
+template <typename Read>
+float ParseInto(int64_t length, DocumentLayout& layout, Read read)
 {
-    if (header.depth != 8 || header.channels < 3) return kStatusUnsupported;
-    if (!HasPlanes(imageData, PlaneBytesOf(header), 3, fileLength)) return kStatusCannotRead;
-    return kStatusOk;
+    layout = DocumentLayout();
+    layout.parse = {ParseStop::ReadFailed, 0, kStatusCannotRead};
+    if (length < 0) return kStatusCannotRead;
+    layout.fileLength = length;
+    const float status = ParseLayout(length, read, layout.header, layout.imageData, layout.parse);
+    layout.planeBytes = PlaneBytesOf(layout.header);
+    return status;
 }
 
 }  // namespace
 
 float ReadLayout(InputFile& input, DocumentLayout& layout)
 {
-    layout = DocumentLayout();
-    layout.parse = {ParseStop::ReadFailed, 0, kStatusCannotRead};
-    if (!input.IsOpen()) return kStatusCannotRead;
-    layout.fileLength = input.Length();
-    if (layout.fileLength < 0) return kStatusCannotRead;
-    const auto read = [&](int64_t position, uint8_t* data, int64_t length) {
-        return input.ReadAt(position, data, length) == length;
-    };
-    const float status = ParseLayout(layout.fileLength, read, layout.header, layout.imageData, layout.parse);
-    layout.planeBytes = PlaneBytesOf(layout.header);
+    const int64_t length = input.IsOpen() ? input.Length() : -1;
+    const float status = ParseInto(length, layout, [&](int64_t position, uint8_t* data, int64_t count) {
+        return input.ReadAt(position, data, count) == count;
+    });
+    RunStep(CommandStep::LayoutRead);
     return status;
+}
+
+float ReadLayout(const uint8_t* bytes, int64_t length, DocumentLayout& layout)
+{
+    if (bytes == nullptr && length > 0) length = -1;
+    return ParseInto(length, layout, [&](int64_t position, uint8_t* data, int64_t count) {
+        std::memcpy(data, bytes + position, static_cast<size_t>(count));
+        return true;
+    });
+}
+
+bool HasPlanes(const DocumentLayout& layout, int64_t planeBytes, int planes)
+{
+    return PlanesFit(layout.imageData, planeBytes, planes, layout.fileLength);
 }
 
 float CheckRgbPlanes(const DocumentLayout& layout)
 {
-    return CheckRgbPlanesOf(layout.header, layout.imageData, layout.fileLength);
-}
-
-float ReadRgbLayout(InputFile& input, DocumentLayout& layout)
-{
-    if (const float status = ReadLayout(input, layout); status != kStatusOk) return status;
-    return CheckRgbPlanes(layout);
+    if (layout.header.depth != 8 || layout.header.channels < 3) return kStatusUnsupported;
+    if (!HasPlanes(layout, layout.planeBytes, 3)) return kStatusCannotRead;
+    return kStatusOk;
 }
 
 uint8_t* WorkBlock(int index)
@@ -153,6 +166,8 @@ uint8_t* WorkBlock(int index)
     if (workBlocks.empty()) workBlocks.resize(static_cast<size_t>(kWorkBlocks * kBlockBytes));
     return workBlocks.data() + index * kBlockBytes;
 }
+
+void ReleaseWorkBlocks() { ByteBuffer().swap(workBlocks); }
 
 void SizeBuffer(ByteBuffer& buffer, int64_t length)
 {
@@ -186,6 +201,43 @@ bool CopyRange(OutputFile& output, InputFile& input, int64_t position, int64_t l
     return output.CopyFrom(input, position, length);
 }
 
+int64_t LayerLengthPosition(const PsdHeader& header)
+{
+    return kImageResourcesOffset + int64_t{header.imageResourcesLength};
+}
+
+bool WriteHeader(OutputFile& output, const PsdHeader& header, int64_t layerLengthAt)
+{
+    uint8_t fixed[kImageResourcesOffset] = {};
+    std::memcpy(fixed + kSignatureOffset, header.signature, sizeof kSignature);
+    PutBE16(fixed + kVersionOffset, header.version);
+    PutBE16(fixed + kChannelsOffset, header.channels);
+    PutBE32(fixed + kHeightOffset, static_cast<uint32_t>(header.height));
+    PutBE32(fixed + kWidthOffset, static_cast<uint32_t>(header.width));
+    PutBE16(fixed + kDepthOffset, header.depth);
+    PutBE16(fixed + kColourModeOffset, header.colourMode);
+    PutBE32(fixed + kColourModeDataLengthOffset, static_cast<uint32_t>(header.colourModeDataLength));
+    PutBE32(fixed + kImageResourcesLengthOffset, static_cast<uint32_t>(header.imageResourcesLength));
+    uint8_t layerLength[kSectionLengthBytes];
+    PutBE32(layerLength, static_cast<uint32_t>(header.layerAndMaskLength));
+    uint8_t compression[kCompressionBytes];
+    PutBE16(compression, static_cast<int16_t>(header.compression));
+    const int64_t compressionAt = layerLengthAt + kSectionLengthBytes + int64_t{header.layerAndMaskLength};
+    // The reserved bytes between the version and the channels keep the copy's.
+    return output.WriteAt(0, fixed, kReservedOffset) &&
+           output.WriteAt(kChannelsOffset, fixed + kChannelsOffset, kImageResourcesOffset - kChannelsOffset) &&
+           output.WriteAt(layerLengthAt, layerLength, sizeof layerLength) &&
+           output.WriteAt(compressionAt, compression, sizeof compression);
+}
+
+void SetStepHookForTests(StepHook hook) { stepHook = hook; }
+
+float CheckReadUnchanged(const InputFile& input, const OutputFile& output)
+{
+    if (output.WritesOver(input)) return kStatusOk;
+    return input.ContentUnchanged() ? kStatusOk : kStatusCannotRead;
+}
+
 float StatusOfFailedTransfer(InputFile& input, int64_t expectedLength)
 {
     return input.Failed() || input.Length() < expectedLength ? kStatusCannotRead : kStatusCannotWrite;
@@ -216,107 +268,6 @@ void PutBE32(uint8_t* bytes, uint32_t value)
     bytes[1] = static_cast<uint8_t>(value >> 16);
     bytes[2] = static_cast<uint8_t>(value >> 8);
     bytes[3] = static_cast<uint8_t>(value);
-}
-
-// ---------------------------------------------------------------------------
-
-bool LoadDocument(const char* path)
-{
-    InputFile input(path);
-    if (!input.IsOpen()) return false;
-    documentBuffer.clear();
-    const int64_t length = input.Length();
-    if (length < 0) return false;
-    if (static_cast<uint64_t>(length) > documentBuffer.max_size()) throw std::bad_alloc();
-    documentBuffer.resize(static_cast<size_t>(length));
-    const int64_t got = input.Read(documentBuffer.data(), length);
-    if (input.Failed() || got != length) {
-        documentBuffer.clear();
-        return false;
-    }
-    return true;
-}
-
-float ParsePsdHeader()
-{
-    const auto read = [](int64_t position, uint8_t* data, int64_t length) {
-        std::memcpy(data, documentBuffer.data() + position, static_cast<size_t>(length));
-        return true;
-    };
-    return ParseLayout(DocumentLength(), read, psdHeader, imageDataOffset, parseRecord);
-}
-
-bool StoreDocument(const char* path)
-{
-    OutputFile output;
-    return output.Open(path) && output.Write(documentBuffer.data(), DocumentLength()) && output.Commit();
-}
-
-void ClearDocument() { documentBuffer.clear(); }
-
-void ReleaseDocument()
-{
-    ByteBuffer().swap(documentBuffer);
-    ByteBuffer().swap(workBlocks);
-}
-
-const PsdHeader& DocumentHeader() { return psdHeader; }
-const ParseRecord& DocumentParseRecord() { return parseRecord; }
-int64_t ImageDataOffset() { return imageDataOffset; }
-uint8_t* DocumentData() { return documentBuffer.data(); }
-int64_t DocumentLength() { return static_cast<int64_t>(documentBuffer.size()); }
-
-ByteBuffer CopyDocument()
-{
-    // Copy-constructing would fill the copy element by element through the
-    // allocator; reserving and resizing allocates once and leaves it unset.
-    ByteBuffer copy;
-    copy.reserve(documentBuffer.size());
-    copy.resize(documentBuffer.size());
-    if (!copy.empty()) std::memcpy(copy.data(), documentBuffer.data(), copy.size());
-    return copy;
-}
-
-bool DocumentHas(int64_t position, int64_t length) { return Fits(position, length, DocumentLength()); }
-
-bool DocumentHasPlanes(int64_t position, int64_t planeBytes, int planes)
-{
-    return HasPlanes(position, planeBytes, planes, DocumentLength());
-}
-
-int64_t PlaneBytes() { return PlaneBytesOf(psdHeader); }
-
-float CheckRgbPlanes() { return CheckRgbPlanesOf(psdHeader, imageDataOffset, DocumentLength()); }
-
-float LoadRgbDocument(const char* path)
-{
-    if (!LoadDocument(path)) return kStatusCannotRead;
-    if (const float status = ParsePsdHeader(); status != kStatusOk) return status;
-    return CheckRgbPlanes();
-}
-
-int16_t ReadBE16(int64_t position)
-{
-    if (!DocumentHas(position, 2)) return 0;
-    return GetBE16(documentBuffer.data() + position);
-}
-
-int32_t ReadBE32(int64_t position)
-{
-    if (!DocumentHas(position, 4)) return 0;
-    return GetBE32(documentBuffer.data() + position);
-}
-
-void WriteBE16(int64_t position, int16_t value)
-{
-    if (!DocumentHas(position, 2)) return;
-    PutBE16(documentBuffer.data() + position, value);
-}
-
-void WriteBE32(int64_t position, uint16_t value)
-{
-    if (!DocumentHas(position, 4)) return;
-    PutBE32(documentBuffer.data() + position, value);
 }
 
 }  // namespace varnel

@@ -7,11 +7,8 @@
 // file's real length, and then streams the planes in blocks with positioned reads,
 // writing through OutputFile. Between commands the module keeps only its working
 // blocks (WorkBlock), so that a long-lived host does not fault fresh memory in for
-// every call; they are released when the module is unloaded.
-//
-// The whole-file document buffer below (LoadDocument, ParsePsdHeader and the
-// accessors) is what the host tool's viewer and the tests read a document with;
-// the parse is the same one ReadLayout makes.
+// every call; they are released when the module is unloaded. A caller that holds
+// a document's bytes in memory reads its layout from them with the same parse.
 #pragma once
 
 #include <cstdint>
@@ -126,14 +123,18 @@ struct DocumentLayout {
 // code: a file that cannot be read, a signature other than "8BPS" or a header or
 // section that runs past the end of the file gives kStatusCannotRead.
 float ReadLayout(InputFile& input, DocumentLayout& layout);
+// The same parse over length bytes in memory, as a file of that length.
+float ReadLayout(const uint8_t* bytes, int64_t length, DocumentLayout& layout);
 
 // The checks every command that reads 8-bit RGB planes makes after the parse: a
 // depth other than 8 or fewer than three channels gives kStatusUnsupported, three
-// planes that do not fit in the file give kStatusCannotRead.
+// planes that do not fit in the file give kStatusCannotRead. Each command's own
+// acceptance (CheckThumbnailSource and the like) starts with it.
 float CheckRgbPlanes(const DocumentLayout& layout);
 
-// ReadLayout and CheckRgbPlanes of the document input reads, the first failure.
-float ReadRgbLayout(InputFile& input, DocumentLayout& layout);
+// Whether planes planes of planeBytes bytes each fit in the layout's file from the
+// image data offset on.
+bool HasPlanes(const DocumentLayout& layout, int64_t planeBytes, int planes);
 
 // The working blocks of the commands: kWorkBlocks blocks of kBlockBytes each,
 // allocated on first use and kept between commands. A block of 1 MiB per plane
@@ -160,6 +161,30 @@ bool WritePlanes(OutputFile& output, const DocumentLayout& layout, int64_t first
 // they are kept as they stand and nothing is copied.
 bool CopyRange(OutputFile& output, InputFile& input, int64_t position, int64_t length);
 
+// Writes header into the output's prefix over what a copy of the file's prefix put
+// there: the signature, version, channels, height, width, depth, colour mode and
+// the section lengths (the layer and mask length at layerLengthAt, as the output
+// is laid out) and the compression word. The output then describes what the
+// command validated, whatever the file held when the prefix was copied; only the
+// reserved bytes and the sections' contents come from the copy.
+bool WriteHeader(OutputFile& output, const PsdHeader& header, int64_t layerLengthAt);
+// Where the layer and mask length lies in a document of this header.
+int64_t LayerLengthPosition(const PsdHeader& header);
+
+// Named points in a command where a unit test can run code of its own (change
+// the file under the command): after the layout of a document was read. No hook
+// is set in the module.
+enum class CommandStep { LayoutRead };
+using StepHook = void (*)(CommandStep step);
+void SetStepHookForTests(StepHook hook);
+
+// Whether input still holds the bytes the command read from it, checked after the
+// last read and before the output replaces anything: another program writing into
+// the document meanwhile (a new header, rewritten planes) gives kStatusCannotRead,
+// and the output is then never committed. Written in place over input itself, the
+// command's own writes move the file's times, so nothing is checked there.
+float CheckReadUnchanged(const InputFile& input, const OutputFile& output);
+
 // The status of a copy or read from input that failed: kStatusCannotRead when
 // input failed or no longer holds its length's bytes, kStatusCannotWrite otherwise.
 float StatusOfFailedTransfer(InputFile& input, int64_t expectedLength);
@@ -170,58 +195,7 @@ int32_t GetBE32(const uint8_t* bytes);
 void PutBE16(uint8_t* bytes, int16_t value);
 void PutBE32(uint8_t* bytes, uint32_t value);
 
-// ---------------------------------------------------------------------------
-// The whole-file document buffer, for the viewer and the tests.
-
-// Reads the whole file at path into the document buffer in one sized read. False
-// when it cannot be opened, is not a regular file, or cannot be read to its end;
-// the buffer then holds nothing usable. Throws std::bad_alloc when the file does
-// not fit in memory.
-bool LoadDocument(const char* path);
-
-// Validates the header of the loaded document and finds its image data, as
-// ReadLayout does for a file, and keeps the record of where it stopped.
-float ParsePsdHeader();
-
-// Replaces the file at path with the whole document buffer, through OutputFile.
-// False when the file could not be written whole; it is then as it was.
-bool StoreDocument(const char* path);
-
-// Empties the document buffer and keeps its storage for the next load.
-void ClearDocument();
-// Releases the buffer's storage and the working blocks (when the module is unloaded).
-void ReleaseDocument();
-
-const PsdHeader& DocumentHeader();
-const ParseRecord& DocumentParseRecord();
-int64_t ImageDataOffset();
-uint8_t* DocumentData();
-int64_t DocumentLength();
-// A private copy of the whole document buffer: one allocation of exactly its
-// length, filled by one block copy. Throws std::bad_alloc when it does not fit.
-ByteBuffer CopyDocument();
-
-// True when [position, position + length) lies inside the document buffer.
-bool DocumentHas(int64_t position, int64_t length);
-// True when planes planes of planeBytes bytes each fit from position on.
-bool DocumentHasPlanes(int64_t position, int64_t planeBytes, int planes);
-
-// Samples in one plane of the parsed document: height × width, or 0 when either
-// is zero or negative.
-int64_t PlaneBytes();
-
-// CheckRgbPlanes for the document in the buffer.
-float CheckRgbPlanes();
-
-// LoadDocument, ParsePsdHeader and CheckRgbPlanes, returning the first failure.
-float LoadRgbDocument(const char* path);
-
-// Accessors. A position outside the buffer reads 0 and is not written; the range
-// checks above come first, these are a second fence.
-int16_t ReadBE16(int64_t position);
-int32_t ReadBE32(int64_t position);
-void WriteBE16(int64_t position, int16_t value);
-// Writes a 16-bit value as a 32-bit field: two zero bytes, then the value.
-void WriteBE32(int64_t position, uint16_t value);
+// Releases the working blocks (when the module is unloaded).
+void ReleaseWorkBlocks();
 
 }  // namespace varnel

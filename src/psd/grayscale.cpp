@@ -202,20 +202,25 @@ bool SpansWithoutProfile(InputFile& input, const DocumentLayout& layout, int64_t
 
 }  // namespace
 
+float CheckGrayscaleSource(const DocumentLayout& layout)
+{
+    if (layout.header.colourMode != kColourModeRgb) return kStatusUnsupported;
+    return CheckRgbPlanes(layout);
+}
+
 float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t level)
 {
     InputFile input(sourcePath);
     DocumentLayout layout;
     if (const float status = ReadLayout(input, layout); status != kStatusOk) return status;
-    if (layout.header.colourMode != kColourModeRgb) return kStatusUnsupported;
-    if (const float status = CheckRgbPlanes(layout); status != kStatusOk) return status;
-    bool emptyLayers = false;
-    if (!HoldsLayerRecords(input, layout, emptyLayers)) return kStatusCannotRead;
+    if (const float status = CheckGrayscaleSource(layout); status != kStatusOk) return status;
+    bool holdsLayerRecords = false;
+    if (!HoldsLayerRecords(input, layout, holdsLayerRecords)) return kStatusCannotRead;
     const int64_t layerStart = kImageResourcesOffset + layout.header.imageResourcesLength;
     std::vector<Span> spans;
-    if (!SpansWithoutProfile(input, layout, emptyLayers ? layerStart : layout.imageData, spans))
+    if (!SpansWithoutProfile(input, layout, holdsLayerRecords ? layerStart : layout.imageData, spans))
         return kStatusCannotRead;
-    int64_t dropped = emptyLayers ? layerStart : layout.imageData;
+    int64_t dropped = holdsLayerRecords ? layerStart : layout.imageData;
     for (const Span& span : spans) dropped -= span.length;
 
     OutputFile output;
@@ -232,19 +237,16 @@ float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t
         if (!CopyRange(output, input, span.position, span.length))
             return StatusOfFailedTransfer(input, layout.fileLength);
     }
-    if (emptyLayers) {
+    if (holdsLayerRecords) {
         const uint8_t emptySection[kSectionLengthBytes + kCompressionBytes] = {};
         if (!output.Write(emptySection, sizeof emptySection)) return kStatusCannotWrite;
     }
-    uint8_t field[4];
-    PutBE16(field, 1);
-    if (!output.WriteAt(kChannelsOffset, field, 2)) return kStatusCannotWrite;
-    PutBE16(field, kColourModeGrayscale);
-    if (!output.WriteAt(kColourModeOffset, field, 2)) return kStatusCannotWrite;
-    if (dropped > 0) {
-        PutBE32(field, static_cast<uint32_t>(layout.header.imageResourcesLength - dropped));
-        if (!output.WriteAt(kImageResourcesLengthOffset, field, 4)) return kStatusCannotWrite;
-    }
+    PsdHeader grayHeader = layout.header;
+    grayHeader.channels = 1;
+    grayHeader.colourMode = kColourModeGrayscale;
+    grayHeader.imageResourcesLength = static_cast<int32_t>(layout.header.imageResourcesLength - dropped);
+    if (holdsLayerRecords) grayHeader.layerAndMaskLength = 0;
+    if (!WriteHeader(output, grayHeader, layerStart - dropped)) return kStatusCannotWrite;
 
     uint8_t* const blocks[3] = {WorkBlock(0), WorkBlock(1), WorkBlock(2)};
     for (int64_t first = 0; first < layout.planeBytes; first += kBlockBytes) {
@@ -253,6 +255,7 @@ float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t
         ShadePixels(blocks[0], blocks[1], blocks[2], count, level);
         if (!output.Write(blocks[0], count)) return kStatusCannotWrite;
     }
+    if (const float status = CheckReadUnchanged(input, output); status != kStatusOk) return status;
     input.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }

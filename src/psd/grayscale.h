@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "psd/document.h"
+
 namespace varnel {
 
 // The gray value of a pixel whose red, green and blue samples add up to sum
@@ -20,6 +22,11 @@ int32_t ApplyBlackLevel(int32_t gray, int32_t level);
 // Replaces each red sample with its pixel's gray value after the black level: the
 // pixel pass of the conversion, equal to ApplyBlackLevel(GrayOfSum(sum), level).
 void ShadePixels(uint8_t* red, const uint8_t* green, const uint8_t* blue, int64_t pixels, int32_t level);
+
+// What ConvertToGrayscale accepts: an RGB colour mode (any other gives
+// kStatusUnsupported, before the planes are looked at), then three 8-bit colour
+// planes (CheckRgbPlanes).
+float CheckGrayscaleSource(const DocumentLayout& layout);
 
 // Reads the RGB document at sourcePath and writes it to outputPath as a one-channel
 // Grayscale document; the two paths may name the same file.

@@ -19,9 +19,6 @@ namespace {
 constexpr int32_t kRollDistance = 50;
 constexpr int32_t kStripRows = 10;
 constexpr int32_t kStripColumns = 2;
-// The smallest picture whose source rows (40 to 59) and columns (48 to 51) lie
-// inside it and outside the strips they replace.
-constexpr int32_t kMinimumSide = 100;
 // The donor rows (rows mode) and columns (columns mode) that the strips come from.
 constexpr int64_t kFirstDonorRow = kRollDistance - kStripRows;
 constexpr int64_t kDonorRows = 2 * kStripRows;
@@ -66,7 +63,7 @@ public:
     }
 
     // The bytes of one plane's strip sources.
-    int64_t PlaneBytes() const
+    int64_t SourceBytesPerPlane() const
     {
         const int64_t width = layout_.header.width;
         const int64_t height = layout_.header.height;
@@ -75,19 +72,19 @@ public:
 
     bool ReadAll()
     {
-        SizeBuffer(held_, 3 * PlaneBytes());
+        SizeBuffer(held_, 3 * SourceBytesPerPlane());
         for (int plane = 0; plane < 3; ++plane) {
-            if (!ReadPlane(plane, held_.data() + plane * PlaneBytes())) return false;
+            if (!ReadPlane(plane, held_.data() + plane * SourceBytesPerPlane())) return false;
         }
         readAll_ = true;
         return true;
     }
 
     // The strip sources of one plane: from memory when read before, otherwise read
-    // now into scratch (PlaneBytes() long).
+    // now into scratch (SourceBytesPerPlane() long).
     const uint8_t* Plane(int plane, uint8_t* scratch)
     {
-        if (readAll_) return held_.data() + plane * PlaneBytes();
+        if (readAll_) return held_.data() + plane * SourceBytesPerPlane();
         return ReadPlane(plane, scratch) ? scratch : nullptr;
     }
 
@@ -96,7 +93,7 @@ private:
     {
         const int64_t width = layout_.header.width;
         const int64_t start = layout_.Plane(plane);
-        if (!columns_) return donor_.ReadAt(start + kFirstDonorRow * width, into, PlaneBytes()) == PlaneBytes();
+        if (!columns_) return donor_.ReadAt(start + kFirstDonorRow * width, into, SourceBytesPerPlane()) == SourceBytesPerPlane();
         // The band from column 48 of row 2 to column 51 of row height - 2, in
         // blocks; the four samples of each row are picked out in memory.
         const int64_t lastRow = layout_.header.height - 2;
@@ -154,11 +151,18 @@ bool WriteColumnBand(OutputFile& output, InputFile& base, const DocumentLayout& 
 
 }  // namespace
 
+float CheckHealDonor(const DocumentLayout& donor) { return CheckFirstOfPair(donor, kSmallestHealSide); }
+
+float CheckHealPair(const DocumentLayout& donor, const DocumentLayout& base)
+{
+    return CheckPair(donor, base, kSmallestHealSide);
+}
+
 float HealDocuments(const char* donorPath, const char* basePath, bool healColumns)
 {
     // The donor is validated and measured before the base file is opened.
     DocumentPair pair;
-    if (const float status = pair.Open(donorPath, basePath, kMinimumSide); status != kStatusOk) return status;
+    if (const float status = pair.Open(donorPath, basePath, CheckHealDonor, CheckHealPair); status != kStatusOk) return status;
     InputFile& donor = pair.First();
     InputFile& base = pair.Base();
     const DocumentLayout& baseLayout = pair.BaseLayout();
@@ -175,8 +179,8 @@ float HealDocuments(const char* donorPath, const char* basePath, bool healColumn
     // 52,428 pixels wide (rows mode) or 262,144 high (columns mode).
     ByteBuffer larger;
     uint8_t* scratch = WorkBlock(0);
-    if (strips.PlaneBytes() > kBlockBytes) {
-        SizeBuffer(larger, strips.PlaneBytes());
+    if (strips.SourceBytesPerPlane() > kBlockBytes) {
+        SizeBuffer(larger, strips.SourceBytesPerPlane());
         scratch = larger.data();
     }
     const auto failedCopy = [&] { return StatusOfFailedTransfer(base, baseLayout.fileLength); };
@@ -204,6 +208,8 @@ float HealDocuments(const char* donorPath, const char* basePath, bool healColumn
         }
         if (!CopyRange(output, base, copied, baseLayout.fileLength - copied)) return failedCopy();
     }
+    if (!WriteHeader(output, baseLayout.header, LayerLengthPosition(baseLayout.header))) return kStatusCannotWrite;
+    if (const float status = pair.CheckReadUnchanged(output); status != kStatusOk) return status;
     pair.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }

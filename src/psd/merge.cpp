@@ -13,7 +13,7 @@
 #include "io/file.h"
 #include "psd/document.h"
 #include "psd/pair.h"
-#include "psd/recolour.h"
+#include "psd/packed_colour.h"
 
 namespace varnel {
 namespace {
@@ -85,11 +85,15 @@ bool ReadOverlay(InputFile& overlay, const DocumentLayout& layout, const HeldPix
 
 }  // namespace
 
+float CheckMergeOverlay(const DocumentLayout& overlay) { return CheckFirstOfPair(overlay, 0); }
+
+float CheckMergePair(const DocumentLayout& overlay, const DocumentLayout& base) { return CheckPair(overlay, base, 0); }
+
 float MergeDocuments(const char* overlayPath, const char* basePath, float keyColour)
 {
     const PackedColour key = SplitPackedColour(keyColour);
     DocumentPair pair;
-    if (const float status = pair.Open(overlayPath, basePath, 0); status != kStatusOk) return status;
+    if (const float status = pair.Open(overlayPath, basePath, CheckMergeOverlay, CheckMergePair); status != kStatusOk) return status;
     InputFile& overlay = pair.First();
     InputFile& base = pair.Base();
     const DocumentLayout& overlayLayout = pair.FirstLayout();
@@ -103,6 +107,7 @@ float MergeDocuments(const char* overlayPath, const char* basePath, float keyCol
     if (shift != 0 && !HoldOverlay(overlay, overlayLayout, shift, held)) return kStatusCannotRead;
 
     if (!CopyRange(output, base, 0, baseLayout.imageData)) return StatusOfFailedTransfer(base, baseLayout.fileLength);
+    if (!WriteHeader(output, baseLayout.header, LayerLengthPosition(baseLayout.header))) return kStatusCannotWrite;
     const int64_t pixels = baseLayout.planeBytes;
     const bool byteKey = IsByteColour(key);
     if (!byteKey && shift == 0) {
@@ -132,6 +137,7 @@ float MergeDocuments(const char* overlayPath, const char* basePath, float keyCol
     }
     if (!CopyRange(output, base, baseLayout.Following(), baseLayout.FollowingBytes()))
         return StatusOfFailedTransfer(base, baseLayout.fileLength);
+    if (const float status = pair.CheckReadUnchanged(output); status != kStatusOk) return status;
     pair.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }

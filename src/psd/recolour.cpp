@@ -4,11 +4,11 @@
 #include "psd/recolour.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "status.h"
 #include "io/file.h"
 #include "psd/document.h"
+#include "psd/packed_colour.h"
 
 namespace varnel {
 namespace {
@@ -21,24 +21,7 @@ float inColourValue = 0.0f;
 void SetInColour(float colour) { inColourValue = colour; }
 float InColour() { return inColourValue; }
 
-PackedColour SplitPackedColour(float colour)
-{
-    const double value = colour;
-    if (!(std::fabs(value) < 2147483648.0)) return {256, 0, 0};
-    // Dividing by a power of two is exact, so trunc() of the quotient is the
-    // truncating division whatever the rounding mode.
-    const auto red = static_cast<int32_t>(std::trunc(value / 65536.0));
-    const double rest = value - static_cast<double>(red) * 65536.0;
-    const auto green = static_cast<int32_t>(std::trunc(rest / 256.0));
-    const auto blue = static_cast<int32_t>(std::trunc(rest - static_cast<double>(green) * 256.0));
-    return {red, green, blue};
-}
-
-bool IsByteColour(const PackedColour& colour)
-{
-    const auto isByte = [](int32_t component) { return component >= 0 && component <= 255; };
-    return isByte(colour.red) && isByte(colour.green) && isByte(colour.blue);
-}
+float CheckRecolourSource(const DocumentLayout& layout) { return CheckRgbPlanes(layout); }
 
 namespace {
 
@@ -70,7 +53,8 @@ float RecolourDocument(const char* documentPath, float inColour, float newColour
     const PackedColour paint = SplitPackedColour(newColour);
     InputFile input(documentPath);
     DocumentLayout layout;
-    if (const float status = ReadRgbLayout(input, layout); status != kStatusOk) return status;
+    if (const float status = ReadLayout(input, layout); status != kStatusOk) return status;
+    if (const float status = CheckRecolourSource(layout); status != kStatusOk) return status;
 
     OutputFile output;
     if (!output.Open(documentPath)) return kStatusCannotWrite;
@@ -81,6 +65,7 @@ float RecolourDocument(const char* documentPath, float inColour, float newColour
     // Written in place, each block is read before it is written over, and written
     // only where it was read from: no block is read after it was overwritten.
     if (!CopyRange(output, input, 0, layout.imageData)) return StatusOfFailedTransfer(input, layout.fileLength);
+    if (!WriteHeader(output, layout.header, LayerLengthPosition(layout.header))) return kStatusCannotWrite;
     if (!matchable && !stencil) {
         // No pixel can match a colour outside the byte range: swap changes nothing.
         if (!CopyRange(output, input, layout.imageData, 3 * layout.planeBytes))
@@ -106,6 +91,7 @@ float RecolourDocument(const char* documentPath, float inColour, float newColour
     }
     if (!CopyRange(output, input, layout.Following(), layout.FollowingBytes()))
         return StatusOfFailedTransfer(input, layout.fileLength);
+    if (const float status = CheckReadUnchanged(input, output); status != kStatusOk) return status;
     input.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }

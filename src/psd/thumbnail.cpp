@@ -111,10 +111,20 @@ void WalkThumbnail(int32_t width, int32_t height, int32_t size, int64_t* columns
 
 }  // namespace
 
+bool IsThumbnailSize(int32_t size) { return size >= kSmallestThumbnailSize && size <= kLargestThumbnailSize; }
+
+float CheckThumbnailSource(const DocumentLayout& layout, int32_t size)
+{
+    if (!IsThumbnailSize(size)) return kStatusBadThumbnailSize;
+    if (const float status = CheckRgbPlanes(layout); status != kStatusOk) return status;
+    if (layout.header.colourMode == kColourModeCmyk) return kStatusUnsupported;
+    return kStatusOk;
+}
+
 std::vector<int64_t> ThumbnailSourcePixels(int32_t width, int32_t height, int32_t size)
 {
     std::vector<int64_t> sources;
-    if (size < 1 || size > kLargestThumbnailSize) return sources;
+    if (!IsThumbnailSize(size)) return sources;
     const int64_t area = int64_t{size} * size;
     if (static_cast<uint64_t>(area) > sources.max_size()) throw std::bad_alloc();
     sources.resize(static_cast<size_t>(area));
@@ -276,19 +286,22 @@ private:
 
 float MakeThumbnail(const char* documentPath, int32_t size)
 {
-    if (size < 1 || size > kLargestThumbnailSize) return kStatusBadThumbnailSize;
+    if (!IsThumbnailSize(size)) return kStatusBadThumbnailSize;
     InputFile input(documentPath);
     DocumentLayout layout;
-    if (const float status = ReadRgbLayout(input, layout); status != kStatusOk) return status;
-    // The thumbnail has three planes: a colour mode that needs more (CMYK) would
-    // give a document no reader opens.
-    if (layout.header.colourMode == kColourModeCmyk) return kStatusUnsupported;
+    if (const float status = ReadLayout(input, layout); status != kStatusOk) return status;
+    if (const float status = CheckThumbnailSource(layout, size); status != kStatusOk) return status;
 
     OutputFile output;
     if (!output.Open(documentPath)) return kStatusCannotWrite;
     // Resources and layers are copied as they stand; the thumbnail holds three
-    // planes whatever the source held, and says so.
+    // planes of size × size whatever the source held, and says so.
     if (!CopyRange(output, input, 0, layout.imageData)) return StatusOfFailedTransfer(input, layout.fileLength);
+    PsdHeader thumbnailHeader = layout.header;
+    thumbnailHeader.channels = 3;
+    thumbnailHeader.height = size;
+    thumbnailHeader.width = size;
+    if (!WriteHeader(output, thumbnailHeader, LayerLengthPosition(layout.header))) return kStatusCannotWrite;
     // The planes one after another, in file order, each walked on its own; written
     // in place over the source, all three at once and held until the last row is
     // made.
@@ -307,12 +320,7 @@ float MakeThumbnail(const char* documentPath, int32_t size)
         plane = endPlane;
     }
 
-    // The channel count, height and width lie side by side.
-    uint8_t fields[kDepthOffset - kChannelsOffset];
-    PutBE16(fields, 3);
-    PutBE32(fields + (kHeightOffset - kChannelsOffset), static_cast<uint16_t>(size));
-    PutBE32(fields + (kWidthOffset - kChannelsOffset), static_cast<uint16_t>(size));
-    if (!output.WriteAt(kChannelsOffset, fields, sizeof fields)) return kStatusCannotWrite;
+    if (const float status = CheckReadUnchanged(input, output); status != kStatusOk) return status;
     input.Close();
     return output.Commit() ? kStatusOk : kStatusCannotWrite;
 }

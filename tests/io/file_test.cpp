@@ -117,6 +117,10 @@ TEST(InputFile, IsUnchangedOnlyWhileNoOneWritesCutsOrReplacesIt)
             if (closeFirst) input.Close();
             const bool changed = change(path, folder / "other.psd");
             EXPECT_EQ(input.Unchanged(), !changed);
+            // The open file's own bytes: a rename over its path leaves them, and
+            // once closed there is nothing left to tell.
+            const bool replaced = std::string(name) == "replaced by a rename";
+            EXPECT_EQ(input.ContentUnchanged(), !closeFirst && (!changed || replaced));
         }
     }
     EXPECT_FALSE(InputFile("no such file").Unchanged());

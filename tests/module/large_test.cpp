@@ -207,72 +207,30 @@ uint8_t Component(const Rgb& colour, int plane)
     return plane == 0 ? colour.red : plane == 1 ? colour.green : colour.blue;
 }
 
-// The source pixel (row, column) each thumbnail pixel takes, or row -1 for black:
-// the sampling walk, for a source at least as large as the thumbnail.
+constexpr int32_t kThumbnail = 256;
+
+// The thumbnail of a kSide square at kThumbnail: step 30000 / 256 = 117, and the
+// 48 pixels over 256 × 117 give a period of 256 / 48 = 5, so every sixth advance
+// is 118 along both axes, no lead. Thumbnail row r takes source row 117 r + r / 6;
+// the column advances count on across row ends. Cells worked out by hand: (row,
+// column) of the thumbnail, then the source row and column they take.
 struct Cell {
     int32_t row;
     int32_t column;
+    int32_t sourceRow;
+    int32_t sourceColumn;
 };
-std::vector<Cell> ThumbnailWalk(int32_t width, int32_t height, int32_t size)
-{
-    const bool wide = width >= height;
-    const int32_t longSide = wide ? width : height;
-    const int32_t shortSide = wide ? height : width;
-    int32_t step = longSide / size;
-    if (step == 0) step = 1;
-    const int32_t lead = (size - shortSide / step) / 2;
-    const int32_t columnRest = width - size * step;
-    const int32_t rowRest = height - size * step;
-    const int32_t columnPeriod = columnRest > 0 ? size / columnRest : -1;
-    const int32_t rowPeriod = rowRest > 0 ? size / rowRest : -1;
-    int32_t y = 0;
-    int32_t x = 0;
-    int32_t columnCounter = 0;
-    int32_t rowCounter = 0;
-    int32_t top = wide ? lead : 0;
-    int32_t left = wide ? 0 : lead;
-    std::vector<Cell> cells;
-    for (int32_t row = 0; row < size; ++row) {
-        for (int32_t column = 0; column < size; ++column) {
-            const bool taken = wide ? top <= 0 && y < height : left <= 0 && x < width;
-            cells.push_back(taken ? Cell{y, x} : Cell{-1, -1});
-            int32_t advance = step;
-            if (columnPeriod >= 0 && columnCounter >= columnPeriod) {
-                columnCounter = 0;
-                advance = step + 1;
-            } else {
-                ++columnCounter;
-            }
-            if (left <= 0) x += advance;
-            --left;
-        }
-        int32_t rowAdvance = step;
-        if (rowPeriod >= 0 && rowCounter >= rowPeriod) {
-            rowCounter = 0;
-            rowAdvance = step + 1;
-        } else {
-            ++rowCounter;
-        }
-        if (top <= 0) {
-            y += rowAdvance;
-            if (!wide) left = lead;
-        } else {
-            --top;
-        }
-        x = 0;
-    }
-    return cells;
-}
+constexpr Cell kThumbnailCells[] = {
+    {0, 0, 0, 0},           {0, 1, 0, 117},          {0, 5, 0, 585},         {0, 6, 0, 703},
+    {0, 255, 0, 29877},     {1, 0, 117, 0},          {1, 1, 117, 117},       {1, 2, 117, 235},
+    {100, 0, 11716, 0},     {100, 100, 11716, 11717}, {255, 0, 29877, 0},    {255, 255, 29877, 29877},
+};
+// The thumbnail rows whose source rows the documents paint (all others are black).
+constexpr int32_t kPaintedThumbnailRows[] = {0, 1, 100, 255};
 
-constexpr int32_t kThumbnail = 256;
-
-// Rows the thumbnail of a kSide square samples, some of which the documents paint.
-std::vector<int32_t> SampledRows()
-{
-    const std::vector<Cell> walk = ThumbnailWalk(kSide, kSide, kThumbnail);
-    return {walk[0].row, walk[size_t{1} * kThumbnail].row, walk[size_t{100} * kThumbnail].row,
-            walk[size_t{255} * kThumbnail].row};
-}
+// Rows the thumbnail samples (of thumbnail rows 0, 1, 100 and 255), which the
+// documents paint.
+std::vector<int32_t> SampledRows() { return {0, 117, 11716, 29877}; }
 
 // The three-plane document and the five-plane one (with sections before its image
 // data), each as the document a command changes and as its partner (the base of
@@ -417,21 +375,28 @@ void LargeDocuments::RunEveryCommand(int16_t channels)
         EXPECT_EQ(LengthOf(path), static_cast<uint64_t>(document.ImageData() + 3 * planeBytes));
         const Bytes thumbnail = ReadAt(path, document.ImageData(), static_cast<size_t>(3 * planeBytes));
         ASSERT_EQ(thumbnail.size(), static_cast<size_t>(3 * planeBytes));
-        const std::vector<Cell> walk = ThumbnailWalk(kSide, kSide, kThumbnail);
-        int misses = 0;
-        int paintedCells = 0;
-        for (size_t p = 0; p < walk.size() && misses < 5; ++p) {
-            const Cell cell = walk[p];
-            for (int plane = 0; plane < 3; ++plane) {
-                const uint8_t want = cell.row < 0 ? 0 : document.Sample(plane, cell.column, cell.row);
-                if (thumbnail[static_cast<size_t>(plane * planeBytes) + p] != want) {
-                    ADD_FAILURE() << "thumbnail plane " << plane << " pixel " << p;
-                    ++misses;
-                }
-            }
-            if (cell.row >= 0 && document.Painted(cell.row)) ++paintedCells;
+        for (const Cell& cell : kThumbnailCells) {
+            SCOPED_TRACE("thumbnail (" + std::to_string(cell.row) + ", " + std::to_string(cell.column) + ")");
+            const size_t pixel = static_cast<size_t>(cell.row) * kThumbnail + static_cast<size_t>(cell.column);
+            for (int plane = 0; plane < 3; ++plane)
+                EXPECT_EQ(thumbnail[static_cast<size_t>(plane * planeBytes) + pixel],
+                          document.Sample(plane, cell.sourceColumn, cell.sourceRow));
         }
-        EXPECT_GE(paintedCells, 4 * kThumbnail);  // the walk met the painted rows
+        // Every other thumbnail row samples an unpainted source row, so it is black;
+        // the painted ones are not.
+        int misses = 0;
+        for (int32_t row = 0; row < kThumbnail && misses < 5; ++row) {
+            const bool painted = std::find(std::begin(kPaintedThumbnailRows), std::end(kPaintedThumbnailRows), row) !=
+                                 std::end(kPaintedThumbnailRows);
+            int lit = 0;
+            for (int plane = 0; plane < 3; ++plane)
+                for (int32_t column = 0; column < kThumbnail; ++column)
+                    lit += thumbnail[static_cast<size_t>(plane * planeBytes + int64_t{row} * kThumbnail + column)] != 0;
+            if (painted ? lit == 0 : lit != 0) {
+                ADD_FAILURE() << "thumbnail row " << row << ": " << lit << " samples not black";
+                ++misses;
+            }
+        }
     }
     std::remove(path.c_str());
     EXPECT_EQ(FolderNames(folder_.Path()), std::vector<std::string>{});

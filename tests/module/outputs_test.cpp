@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -175,14 +176,25 @@ TEST(WrittenFiles, AnAppendOnlyFolderKeepsNothingBesideTheDocument)
 // A process killed while its output is being written (by SIGKILL at moments spread
 // over the write, and by SIGXFSZ when the output passes the file-size limit)
 // leaves the old document or the new one, whole, and nothing else: the new file
-// has no name until it is complete.
+// has no name until it is complete. The one exception is a kill that lands
+// between linking the complete file in under its temporary name and renaming it
+// over the target (two calls, which the system cannot make one): that name then
+// holds the whole new document. A loaded machine stretches that moment, so a
+// kill meant for the write can land there; what stays must then be exactly that.
 TEST(WrittenFiles, AProcessKilledWhileWritingLeavesNoTemporaryFile)
 {
     ScratchFolder folder;
     const std::string path = folder / "doc.psd";
     const Bytes original = Document(3000, 1);
     ASSERT_TRUE(test::WriteFile(path, original));
-    test::Module();  // loaded before the fork, so the child finds it mapped
+    // What every call of the child writes (its first call changes the document,
+    // the later ones write the same again); swapped before the fork, so the child
+    // finds the module mapped.
+    ScratchFolder reference;
+    ASSERT_TRUE(test::WriteFile(reference / "doc.psd", original));
+    ASSERT_EQ(SwapFirstColour(reference / "doc.psd", 1), kStatusOk);
+    const Bytes swapped = test::ReadFile(reference / "doc.psd");
+    ASSERT_NE(swapped, original);
 
     struct Kill {
         int delayMicroseconds;
@@ -212,8 +224,18 @@ TEST(WrittenFiles, AProcessKilledWhileWritingLeavesNoTemporaryFile)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), kill.fileSizeLimit ? SIGXFSZ : SIGKILL);
-        EXPECT_EQ(test::FolderNames(folder.Path()), std::vector<std::string>{"doc.psd"});
-        EXPECT_EQ(test::ReadFile(path).size(), original.size());
+        std::vector<std::string> others = test::FolderNames(folder.Path());
+        const auto document = std::find(others.begin(), others.end(), "doc.psd");
+        ASSERT_NE(document, others.end());
+        others.erase(document);
+        EXPECT_LE(others.size(), 1u);
+        for (const std::string& name : others) {
+            EXPECT_EQ(name.rfind(".varnel-" + std::to_string(child) + "-", 0), 0u) << name;
+            EXPECT_TRUE(test::ReadFile(folder / name) == swapped) << name << " is not the whole new document";
+            std::remove((folder / name).c_str());  // so that the next kill starts from the document alone
+        }
+        const Bytes left = test::ReadFile(path);
+        EXPECT_TRUE(left == original || left == swapped) << "the document is neither the old one nor the new one";
     }
 }
 #endif

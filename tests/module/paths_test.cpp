@@ -177,10 +177,13 @@ public:
         path_ = top_;
         made_ = MakeFolder(path_);
         // Components of at most 200 characters, each after a separator, until the
-        // folder and a name of nameLength fill the path.
+        // folder and a name of nameLength fill the path. A component never leaves
+        // room for a separator alone (202 characters to go take 199 and then 1):
+        // every length of the scratch folder's path, which holds the process
+        // number, comes out exact.
         while (made_ && path_.size() + 1 + nameLength < pathLength) {
             const size_t room = pathLength - nameLength - path_.size() - 1;
-            const size_t component = room > 201 ? 200 : room - 1;
+            const size_t component = room > 202 ? 200 : room == 202 ? 199 : room - 1;
             if (component == 0) break;
             path_ += kSeparator + std::string(component, static_cast<char>('a' + path_.size() % 26));
             made_ = MakeFolder(path_);

@@ -385,29 +385,29 @@ TEST(Streaming, PositionsPastFourGiB)
 Bytes LayerSectionOf(int32_t width, int32_t height)
 {
     Bytes info;
-    PutBE16(info, 1);  // one layer
-    for (const int32_t edge : {0, 0, height, width}) PutBE32(info, edge);
-    PutBE16(info, 3);
+    AppendBE16(info, 1);  // one layer
+    for (const int32_t edge : {0, 0, height, width}) AppendBE32(info, edge);
+    AppendBE16(info, 3);
     const int32_t channelBytes = 2 + width * height;
     for (const int16_t channel : {0, 1, 2}) {
-        PutBE16(info, channel);
-        PutBE32(info, channelBytes);
+        AppendBE16(info, channel);
+        AppendBE32(info, channelBytes);
     }
     for (const char c : std::string("8BIMnorm")) info.push_back(static_cast<uint8_t>(c));
     info.insert(info.end(), {255, 0, 0, 0});
-    PutBE32(info, 4 + 4 + 4);  // extra data: no mask, no blending ranges, empty name
-    PutBE32(info, 0);
-    PutBE32(info, 0);
+    AppendBE32(info, 4 + 4 + 4);  // extra data: no mask, no blending ranges, empty name
+    AppendBE32(info, 0);
+    AppendBE32(info, 0);
     info.insert(info.end(), {0, 0, 0, 0});
     for (int channel = 0; channel < 3; ++channel) {
-        PutBE16(info, 0);
+        AppendBE16(info, 0);
         for (int32_t p = 0; p < width * height; ++p) info.push_back(static_cast<uint8_t>(channel * 80));
     }
     if (info.size() % 2 != 0) info.push_back(0);
     Bytes section;
-    PutBE32(section, static_cast<int32_t>(info.size()));
+    AppendBE32(section, static_cast<int32_t>(info.size()));
     section.insert(section.end(), info.begin(), info.end());
-    PutBE32(section, 0);  // no global layer mask
+    AppendBE32(section, 0);  // no global layer mask
     return section;
 }
 

@@ -21,11 +21,11 @@ check() {  # description, command...
   fi
 }
 no_debug_sections() { ! "$objdump" -h "$1" | grep -q '\.debug'; }
-prints() {  # expected output, command...
+prints() {  # expected output, command... (what Wine itself says on stderr aside)
   local expected=$1; shift
   local output
-  output=$("$@" 2>&1 | tr -d '\r')
-  [ "$output" = "$expected" ] || { echo "printed: $output"; return 1; }
+  output=$("$@" 2>"$work/stderr" | tr -d '\r')
+  [ "$output" = "$expected" ] || { echo "printed: $output"; cat "$work/stderr"; return 1; }
 }
 only_entries() {  # folder, expected entries...
   local folder=$1; shift

@@ -1,4 +1,5 @@
-// The document buffer's parse and accessors, checked directly.
+// The layout's parse, over a file and over the same bytes in memory, and the
+// big-endian fields, checked directly.
 #include <gtest/gtest.h>
 
 #include "module.h"
@@ -30,96 +31,88 @@ const HeaderCase kHeaderCases[] = {
     {"cut inside the resources", [](PsdRecipe& r) { r.imageResources.assign(50, 1); r.truncateTo = 60; }, kStatusCannotRead, 0},
 };
 
-TEST(ParsePsdHeader, Cases)
+// ReadLayout of the file and of the same bytes in memory: one parse, one answer.
+float ReadBoth(const std::string& path, const Bytes& bytes, DocumentLayout& layout)
+{
+    InputFile input(path.c_str());
+    const float status = ReadLayout(input, layout);
+    DocumentLayout inMemory;
+    EXPECT_EQ(ReadLayout(bytes.data(), static_cast<int64_t>(bytes.size()), inMemory), status);
+    EXPECT_EQ(inMemory.imageData, layout.imageData);
+    EXPECT_EQ(inMemory.parse.stop, layout.parse.stop);
+    EXPECT_EQ(inMemory.parse.position, layout.parse.position);
+    EXPECT_EQ(inMemory.fileLength, layout.fileLength);
+    return status;
+}
+
+TEST(ReadLayout, Cases)
 {
     test::ScratchFolder folder;
     const std::string path = folder / "doc.psd";
     for (const HeaderCase& c : kHeaderCases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(test::WriteFile(path, test::BuildPsd(c.edit)));
-        ASSERT_TRUE(LoadDocument(path.c_str()));
-        EXPECT_STATUS(ParsePsdHeader(), c.status);
-        EXPECT_EQ(ImageDataOffset(), c.offset);
+        const Bytes bytes = test::BuildPsd(c.edit);
+        ASSERT_TRUE(test::WriteFile(path, bytes));
+        DocumentLayout layout;
+        EXPECT_STATUS(ReadBoth(path, bytes, layout), c.status);
+        EXPECT_EQ(layout.imageData, c.offset);
     }
 }
 
-TEST(ParsePsdHeader, NegativeSizesReadAsSignedAndMeanNoPixels)
+TEST(ReadLayout, NegativeSizesReadAsSignedAndMeanNoPixels)
 {
     test::ScratchFolder folder;
     const std::string path = folder / "doc.psd";
-    ASSERT_TRUE(test::WriteFile(path, test::BuildPsd([](PsdRecipe& r) { r.height = -2; r.width = 3; })));
-    ASSERT_TRUE(LoadDocument(path.c_str()));
-    ASSERT_EQ(ParsePsdHeader(), kStatusOk);
-    EXPECT_EQ(DocumentHeader().height, -2);
-    EXPECT_EQ(PlaneBytes(), 0);
-    EXPECT_EQ(CheckRgbPlanes(), kStatusOk);
+    const Bytes bytes = test::BuildPsd([](PsdRecipe& r) { r.height = -2; r.width = 3; });
+    ASSERT_TRUE(test::WriteFile(path, bytes));
+    DocumentLayout layout;
+    ASSERT_EQ(ReadBoth(path, bytes, layout), kStatusOk);
+    EXPECT_EQ(layout.header.height, -2);
+    EXPECT_EQ(layout.planeBytes, 0);
+    EXPECT_EQ(CheckRgbPlanes(layout), kStatusOk);
 }
 
-TEST(LoadDocument, HoldsTheFileExactlyAndStoresItBack)
+TEST(ReadLayout, NoBytesAreNoDocument)
 {
-    test::ScratchFolder folder;
-    Bytes bytes(1000);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 3));
-    bytes[10] = 0x1A;
-    bytes[11] = '\r';
-    bytes[12] = '\n';
-    ASSERT_TRUE(test::WriteFile(folder / "in.bin", bytes));
-    ASSERT_TRUE(LoadDocument((folder / "in.bin").c_str()));
-    EXPECT_EQ(DocumentLength(), 1000);
-    ASSERT_TRUE(StoreDocument((folder / "out.bin").c_str()));
-    EXPECT_EQ(test::ReadFile(folder / "out.bin"), bytes);
-
-    // A missing file leaves the buffer as it was.
-    EXPECT_FALSE(LoadDocument((folder / "missing.bin").c_str()));
-    EXPECT_EQ(DocumentLength(), 1000);
-    EXPECT_FALSE(LoadDocument(nullptr));
-    EXPECT_FALSE(LoadDocument(folder.Path().c_str()));
-    ClearDocument();
-    EXPECT_EQ(DocumentLength(), 0);
+    DocumentLayout layout;
+    EXPECT_EQ(ReadLayout(nullptr, 0, layout), kStatusCannotRead);
+    EXPECT_EQ(ReadLayout(nullptr, 40, layout), kStatusCannotRead);
+    const uint8_t byte = 0;
+    EXPECT_EQ(ReadLayout(&byte, -1, layout), kStatusCannotRead);
 }
 
-TEST(Accessors, BigEndianFieldsAndTheFence)
+TEST(BigEndianFields, ReadSignedAndWriteAllBits)
 {
-    test::ScratchFolder folder;
-    Bytes bytes(40, 0);
-    bytes[0] = 0xFF;
-    bytes[1] = 0xFE;
-    bytes[4] = 0x00;
-    bytes[5] = 0x00;
-    bytes[6] = 0x01;
-    bytes[7] = 0x2C;
-    ASSERT_TRUE(test::WriteFile(folder / "doc.bin", bytes));
-    ASSERT_TRUE(LoadDocument((folder / "doc.bin").c_str()));
-    EXPECT_EQ(ReadBE16(0), -2);
-    EXPECT_EQ(ReadBE32(4), 300);
-    WriteBE32(14, 300);
-    WriteBE16(24, 1);
-    const uint8_t* data = DocumentData();
-    EXPECT_EQ((Bytes{data[14], data[15], data[16], data[17]}), (Bytes{0, 0, 1, 0x2C}));
-    EXPECT_EQ((Bytes{data[24], data[25]}), (Bytes{0, 1}));
-    // Outside the buffer: reads give 0, writes do nothing.
-    EXPECT_EQ(ReadBE32(37), 0);
-    EXPECT_EQ(ReadBE16(-1), 0);
-    WriteBE32(38, 0xFFFF);
-    WriteBE16(40, 1);
-    EXPECT_EQ(DocumentLength(), 40);
-    EXPECT_FALSE(DocumentHas(-1, 1));
-    EXPECT_FALSE(DocumentHas(0, 41));
-    EXPECT_TRUE(DocumentHas(40, 0));
-    EXPECT_FALSE(DocumentHasPlanes(10, 11, 3));
-    EXPECT_TRUE(DocumentHasPlanes(10, 10, 3));
-    EXPECT_FALSE(DocumentHasPlanes(0, int64_t{1} << 62, 3));
-    ClearDocument();
-
-    // The block fields: PutBE32 writes all 32 bits, GetBE32 reads them back signed.
+    const uint8_t minusTwo[2] = {0xFF, 0xFE};
+    const uint8_t threeHundred[4] = {0x00, 0x00, 0x01, 0x2C};
+    EXPECT_EQ(GetBE16(minusTwo), -2);
+    EXPECT_EQ(GetBE32(threeHundred), 300);
     uint8_t field[4];
+    PutBE32(field, 300);
+    EXPECT_EQ((Bytes{field, field + 4}), (Bytes{0, 0, 1, 0x2C}));
+    PutBE16(field, 1);
+    EXPECT_EQ((Bytes{field, field + 2}), (Bytes{0, 1}));
+    // PutBE32 writes all 32 bits, GetBE32 reads them back signed.
     PutBE32(field, 0x80FF0102u);
     EXPECT_EQ((Bytes{field, field + 4}), (Bytes{0x80, 0xFF, 0x01, 0x02}));
     EXPECT_EQ(GetBE32(field), static_cast<int32_t>(0x80FF0102u));
 }
 
-// Where the parse stops and why, for a file and for the same bytes in the buffer:
-// the record the host tool's info puts into words.
+TEST(HasPlanes, PlanesFitFromTheImageDataOn)
+{
+    DocumentLayout layout;
+    layout.imageData = 10;
+    layout.fileLength = 40;
+    EXPECT_FALSE(HasPlanes(layout, 11, 3));
+    EXPECT_TRUE(HasPlanes(layout, 10, 3));
+    EXPECT_TRUE(HasPlanes(layout, 0, 3));
+    EXPECT_FALSE(HasPlanes(layout, int64_t{1} << 62, 3));
+    layout.imageData = 41;
+    EXPECT_FALSE(HasPlanes(layout, 0, 3));
+}
+
+// Where the parse stops and why, for a file and for the same bytes in memory: the
+// record the host tool's info puts into words.
 struct StopCase {
     const char* name;
     std::function<void(PsdRecipe&)> edit;
@@ -153,17 +146,13 @@ TEST(ReadLayout, RecordsWhereTheParseStopped)
     const std::string path = folder / "doc.psd";
     for (const StopCase& c : kStopCases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(test::WriteFile(path, test::BuildPsd(c.edit)));
-        InputFile input(path.c_str());
+        const Bytes bytes = test::BuildPsd(c.edit);
+        ASSERT_TRUE(test::WriteFile(path, bytes));
         DocumentLayout layout;
-        const float status = ReadLayout(input, layout);
+        const float status = ReadBoth(path, bytes, layout);
         EXPECT_EQ(layout.parse.stop, c.stop);
         EXPECT_EQ(layout.parse.position, c.position);
         EXPECT_EQ(layout.parse.status, status);
-        ASSERT_TRUE(LoadDocument(path.c_str()));
-        EXPECT_EQ(ParsePsdHeader(), status);
-        EXPECT_EQ(DocumentParseRecord().stop, c.stop);
-        EXPECT_EQ(DocumentParseRecord().position, c.position);
     }
     InputFile missing((folder / "missing.psd").c_str());
     DocumentLayout layout;

@@ -123,11 +123,12 @@ TEST(ConvertToGrayscale, SurvivesEveryCorruption)
         EXPECT_EQ(test::ReadFile(source), document);
         if (status != kStatusOk) continue;
         // The output reads back as one Grayscale plane of the source's size.
-        ASSERT_TRUE(LoadDocument(output.c_str()));
-        ASSERT_STATUS(ParsePsdHeader(), kStatusOk);
-        EXPECT_EQ(DocumentHeader().channels, 1);
-        EXPECT_EQ(DocumentHeader().colourMode, kColourModeGrayscale);
-        EXPECT_EQ(DocumentLength(), ImageDataOffset() + PlaneBytes());
+        InputFile gray(output.c_str());
+        DocumentLayout layout;
+        ASSERT_STATUS(ReadLayout(gray, layout), kStatusOk);
+        EXPECT_EQ(layout.header.channels, 1);
+        EXPECT_EQ(layout.header.colourMode, kColourModeGrayscale);
+        EXPECT_EQ(layout.fileLength, layout.imageData + layout.planeBytes);
     }
 }
 

@@ -19,24 +19,6 @@ namespace {
 using test::Bytes;
 using test::PsdRecipe;
 
-TEST(CopyDocument, OneBufferOfExactlyTheDocumentsLength)
-{
-    test::ScratchFolder folder;
-    const Bytes document = test::BuildPsd([](PsdRecipe& r) {
-        r.imageResources.assign(13, 5);
-        r.channels = 4;
-    });
-    ASSERT_TRUE(test::WriteFile(folder / "doc.psd", document));
-    ASSERT_TRUE(LoadDocument((folder / "doc.psd").c_str()));
-    const ByteBuffer copy = CopyDocument();
-    EXPECT_EQ(copy.size(), document.size());
-    EXPECT_EQ(copy.capacity(), document.size());
-    EXPECT_NE(copy.data(), DocumentData());
-    EXPECT_EQ(Bytes(copy.begin(), copy.end()), document);
-    ClearDocument();
-    EXPECT_TRUE(CopyDocument().empty());
-}
-
 using Command = float (*)(const char* firstPath, const char* basePath);
 float MergeOverBlack(const char* overlayPath, const char* basePath)
 {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 
+#include "layout_of.h"
 #include "module.h"
 #include "status.h"
 #include "psd/document.h"
@@ -191,12 +192,12 @@ TEST(MakeThumbnail, SurvivesEveryCorruption)
         const float status = MakeThumbnail(path.c_str(), 4);
         if (status == kStatusOk) {
             // The thumbnail reads back as a 4 x 4 document of exactly three planes.
-            ASSERT_TRUE(LoadDocument(path.c_str()));
-            ASSERT_STATUS(ParsePsdHeader(), kStatusOk);
-            EXPECT_EQ(DocumentHeader().height, 4);
-            EXPECT_EQ(DocumentHeader().width, 4);
-            EXPECT_EQ(DocumentHeader().channels, 3);
-            EXPECT_EQ(DocumentLength(), ImageDataOffset() + 3 * 16);
+            DocumentLayout layout;
+            ASSERT_STATUS(test::RgbLayoutOf(path, layout), kStatusOk);
+            EXPECT_EQ(layout.header.height, 4);
+            EXPECT_EQ(layout.header.width, 4);
+            EXPECT_EQ(layout.header.channels, 3);
+            EXPECT_EQ(layout.fileLength, layout.imageData + 3 * 16);
         } else {
             EXPECT_EQ(refusals.count(status), 1u) << StatusName(status);
             EXPECT_EQ(test::ReadFile(path), document);

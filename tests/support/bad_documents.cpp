@@ -116,6 +116,13 @@ const std::vector<BadDocument>& BadDocuments()
     return documents;
 }
 
+PsdRecipe RecipeOf(const BadDocument& bad)
+{
+    PsdRecipe recipe = GoodRecipe();
+    bad.edit(recipe);
+    return recipe;
+}
+
 void ExpectBadDocumentsRefused(const char* command)
 {
     const std::string wanted = command;
@@ -128,9 +135,7 @@ void ExpectBadDocumentsRefused(const char* command)
         for (const BadDocument& bad : BadDocuments()) {
             SCOPED_TRACE(std::string(place.command) + " " + place.name + ": " + bad.name);
             ScratchFolder folder;
-            PsdRecipe recipe = GoodRecipe();
-            bad.edit(recipe);
-            ASSERT_TRUE(WriteFile(folder / "bad.psd", BuildPsd(recipe)));
+            ASSERT_TRUE(WriteFile(folder / "bad.psd", BuildPsd(RecipeOf(bad))));
             const std::string partner = place.partner != nullptr ? place.partner : "";
             if (partner == "other.psd") {
                 ASSERT_TRUE(WriteFile(folder / partner, other));

@@ -18,6 +18,8 @@ struct BadDocument {
     float status;
 };
 const std::vector<BadDocument>& BadDocuments();
+// The bad document's recipe: the good document, spoilt.
+PsdRecipe RecipeOf(const BadDocument& bad);
 
 // Runs every bad document through each place a command reads one (for
 // MergePSDfiles the overlay, the second document missing, and the base; for

@@ -13,7 +13,7 @@ namespace {
 Bytes ChannelData(const Bytes& samples, int32_t rows, bool runLength)
 {
     Bytes data;
-    PutBE16(data, runLength ? kCompressionRunLength : kCompressionRaw);
+    AppendBE16(data, runLength ? kCompressionRunLength : kCompressionRaw);
     if (!runLength || rows == 0) {
         data.insert(data.end(), samples.begin(), samples.end());
         return data;
@@ -28,7 +28,7 @@ Bytes ChannelData(const Bytes& samples, int32_t rows, bool runLength)
             const auto from = samples.begin() + static_cast<std::ptrdiff_t>(r * width + x);
             stream.insert(stream.end(), from, from + static_cast<std::ptrdiff_t>(run));
         }
-        PutBE16(data, static_cast<int16_t>(stream.size()));
+        AppendBE16(data, static_cast<int16_t>(stream.size()));
         streams.insert(streams.end(), stream.begin(), stream.end());
     }
     data.insert(data.end(), streams.begin(), streams.end());
@@ -56,7 +56,7 @@ Bytes AdditionalBlock(const char key[5], const Bytes& data)
 {
     Bytes block = {'8', 'B', 'I', 'M'};
     block.insert(block.end(), key, key + 4);
-    PutBE32(block, static_cast<int32_t>(data.size()));
+    AppendBE32(block, static_cast<int32_t>(data.size()));
     block.insert(block.end(), data.begin(), data.end());
     return block;
 }
@@ -69,17 +69,17 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, bool pictured)
         return pictured ? Rgb{static_cast<uint8_t>(x), 2, 3} : Rgb{255, 255, 255};
     });
     Bytes info;
-    PutBE16(info, static_cast<int16_t>(layers.size()));
+    AppendBE16(info, static_cast<int16_t>(layers.size()));
     Bytes data;
     for (const TestLayer& layer : layers) {
-        for (const int32_t edge : {layer.top, layer.left, layer.bottom, layer.right}) PutBE32(info, edge);
-        PutBE16(info, static_cast<int16_t>(layer.channels.size()));
+        for (const int32_t edge : {layer.top, layer.left, layer.bottom, layer.right}) AppendBE32(info, edge);
+        AppendBE16(info, static_cast<int16_t>(layer.channels.size()));
         for (const auto& [id, samples] : layer.channels) {
             const bool mask = id == -2;
             const Bytes channel = ChannelData(samples, mask ? layer.maskBottom - layer.maskTop
                                                             : layer.bottom - layer.top, layer.runLength);
-            PutBE16(info, id);
-            PutBE32(info, static_cast<int32_t>(channel.size()));
+            AppendBE16(info, id);
+            AppendBE32(info, static_cast<int32_t>(channel.size()));
             data.insert(data.end(), channel.begin(), channel.end());
         }
         info.insert(info.end(), {'8', 'B', 'I', 'M'});
@@ -87,25 +87,25 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, bool pictured)
         info.insert(info.end(), {layer.opacity, layer.clipping, static_cast<uint8_t>(layer.hidden ? 2 : 0), 0});
         Bytes extra;
         if (layer.masked) {
-            PutBE32(extra, 20);
+            AppendBE32(extra, 20);
             for (const int32_t edge : {layer.maskTop, layer.maskLeft, layer.maskBottom, layer.maskRight})
-                PutBE32(extra, edge);
+                AppendBE32(extra, edge);
             extra.insert(extra.end(), {layer.maskDefault, 0, 0, 0});
         } else {
-            PutBE32(extra, 0);
+            AppendBE32(extra, 0);
         }
-        PutBE32(extra, 0);  // no blending ranges
+        AppendBE32(extra, 0);  // no blending ranges
         extra.push_back(static_cast<uint8_t>(layer.name.size()));
         extra.insert(extra.end(), layer.name.begin(), layer.name.end());
         while (extra.size() % 4 != 0) extra.push_back(0);
         extra.insert(extra.end(), layer.additional.begin(), layer.additional.end());
-        PutBE32(info, static_cast<int32_t>(extra.size()));
+        AppendBE32(info, static_cast<int32_t>(extra.size()));
         info.insert(info.end(), extra.begin(), extra.end());
     }
     info.insert(info.end(), data.begin(), data.end());
-    PutBE32(recipe.layerAndMask, static_cast<int32_t>(info.size()));
+    AppendBE32(recipe.layerAndMask, static_cast<int32_t>(info.size()));
     recipe.layerAndMask.insert(recipe.layerAndMask.end(), info.begin(), info.end());
-    PutBE32(recipe.layerAndMask, 0);  // no global mask information
+    AppendBE32(recipe.layerAndMask, 0);  // no global mask information
     return BuildPsd(recipe);
 }
 

@@ -9,14 +9,14 @@ uint8_t PatternByte(int plane, int64_t pixel)
     return static_cast<uint8_t>((pixel * 7 + plane * 61 + (pixel >> 8) * 3) & 0xFF);
 }
 
-void PutBE16(Bytes& bytes, int16_t value)
+void AppendBE16(Bytes& bytes, int16_t value)
 {
     const auto bits = static_cast<uint16_t>(value);
     bytes.push_back(static_cast<uint8_t>(bits >> 8));
     bytes.push_back(static_cast<uint8_t>(bits));
 }
 
-void PutBE32(Bytes& bytes, int32_t value)
+void AppendBE32(Bytes& bytes, int32_t value)
 {
     const auto bits = static_cast<uint32_t>(value);
     for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(bits >> shift));
@@ -45,21 +45,21 @@ Bytes BuildPsd(const PsdRecipe& recipe)
 {
     Bytes bytes;
     for (size_t i = 0; i < 4; ++i) bytes.push_back(i < recipe.signature.size() ? static_cast<uint8_t>(recipe.signature[i]) : 0);
-    PutBE16(bytes, recipe.version);
+    AppendBE16(bytes, recipe.version);
     bytes.insert(bytes.end(), 6, 0);
-    PutBE16(bytes, recipe.channels);
-    PutBE32(bytes, recipe.height);
-    PutBE32(bytes, recipe.width);
-    PutBE16(bytes, recipe.depth);
-    PutBE16(bytes, recipe.colourMode);
-    PutBE32(bytes, static_cast<int32_t>(recipe.colourModeData.size()));
+    AppendBE16(bytes, recipe.channels);
+    AppendBE32(bytes, recipe.height);
+    AppendBE32(bytes, recipe.width);
+    AppendBE16(bytes, recipe.depth);
+    AppendBE16(bytes, recipe.colourMode);
+    AppendBE32(bytes, static_cast<int32_t>(recipe.colourModeData.size()));
     bytes.insert(bytes.end(), recipe.colourModeData.begin(), recipe.colourModeData.end());
-    PutBE32(bytes, recipe.overrideResourcesLength ? recipe.resourcesLength
+    AppendBE32(bytes, recipe.overrideResourcesLength ? recipe.resourcesLength
                                                   : static_cast<int32_t>(recipe.imageResources.size()));
     bytes.insert(bytes.end(), recipe.imageResources.begin(), recipe.imageResources.end());
-    PutBE32(bytes, recipe.overrideLayerLength ? recipe.layerLength : static_cast<int32_t>(recipe.layerAndMask.size()));
+    AppendBE32(bytes, recipe.overrideLayerLength ? recipe.layerLength : static_cast<int32_t>(recipe.layerAndMask.size()));
     bytes.insert(bytes.end(), recipe.layerAndMask.begin(), recipe.layerAndMask.end());
-    PutBE16(bytes, recipe.compression);
+    AppendBE16(bytes, recipe.compression);
     if (!recipe.imageData.empty() || !recipe.fillImageData) {
         bytes.insert(bytes.end(), recipe.imageData.begin(), recipe.imageData.end());
     } else if (recipe.height > 0 && recipe.width > 0 && recipe.channels > 0) {
@@ -116,11 +116,11 @@ Bytes Filler(size_t length, uint8_t seed)
 Bytes ResourceBlock(int16_t id, const Bytes& data, const std::string& name)
 {
     Bytes block = {'8', 'B', 'I', 'M'};
-    PutBE16(block, id);
+    AppendBE16(block, id);
     block.push_back(static_cast<uint8_t>(name.size()));
     block.insert(block.end(), name.begin(), name.end());
     if (block.size() % 2 != 0) block.push_back(0);
-    PutBE32(block, static_cast<int32_t>(data.size()));
+    AppendBE32(block, static_cast<int32_t>(data.size()));
     block.insert(block.end(), data.begin(), data.end());
     if (block.size() % 2 != 0) block.push_back(0);
     return block;

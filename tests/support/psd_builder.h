@@ -106,8 +106,10 @@ uint8_t SampleAt(const Bytes& document, int64_t imageDataOffset, int32_t width, 
                  int32_t x, int32_t y);
 Rgb PixelAt(const Bytes& document, int64_t imageDataOffset, int32_t width, int32_t height, int32_t x, int32_t y);
 
-void PutBE16(Bytes& bytes, int16_t value);
-void PutBE32(Bytes& bytes, int32_t value);
+// Big-endian fields: the Append... helpers add them at the end of bytes, the
+// Get... helpers read them at a position.
+void AppendBE16(Bytes& bytes, int16_t value);
+void AppendBE32(Bytes& bytes, int32_t value);
 int32_t GetBE32(const Bytes& bytes, size_t position);
 int16_t GetBE16(const Bytes& bytes, size_t position);
 

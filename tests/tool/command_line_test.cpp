@@ -167,7 +167,7 @@ void WriteFixtures(const ScratchFolder& folder)
     ASSERT_TRUE(WriteFile(folder / "packed.psd", BuildPsd([](PsdRecipe& r) {
         r.compression = 1;
         const int rows = r.channels * r.height;
-        for (int row = 0; row < rows; ++row) PutBE16(r.imageData, 4);
+        for (int row = 0; row < rows; ++row) AppendBE16(r.imageData, 4);
         for (int row = 0; row < rows; ++row)
             for (uint8_t byte : {uint8_t{2}, uint8_t{10}, uint8_t{20}, uint8_t{30}}) r.imageData.push_back(byte);
     })));

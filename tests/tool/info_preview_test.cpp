@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "bad_documents.h"
 #include "module.h"
 #include "tool_run.h"
+#include "verdicts.h"
 #include "status.h"
 #include "convert/info.h"
 #include "viewer/inspect.h"
 #include "host/loaded_module.h"
 #include "viewer/png_file.h"
+#include "viewer/document_buffer.h"
 #include "viewer/picture.h"
 #include "convert/preview.h"
 #include "psd/document.h"
@@ -73,62 +76,51 @@ const InfoCase kInfoCases[] = {
     {"header cut short", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.truncateTo = 20; }), kStatusCannotRead, false},
 };
 
-// What the command behind a verdict returns for the document at path, with a
-// valid 8-bit RGB partner of the same size where it needs two documents.
-float CommandStatus(const std::string& command, const Bytes& document, const PsdRecipe& recipe,
-                    const ScratchFolder& scratch)
-{
-    const std::string copy = scratch / "copy.psd";
-    const std::string partner = scratch / "partner.psd";
-    EXPECT_TRUE(WriteFile(copy, document));
-    const int32_t width = recipe.width > 0 ? recipe.width : 120;
-    const int32_t height = recipe.height > 0 ? recipe.height : 100;
-    EXPECT_TRUE(WriteFile(partner, BuildPsd(Recipe(width, height))));
-    if (command == "SwapColorsPSD" || command == "MakeStencilPSD" || command == "CreateThumbnail")
-        return Call(command.c_str(), copy.c_str(), command == "CreateThumbnail" ? 16.0 : 0.0);
-    if (command == "RGBtoGrayscale") return CallWithPath("RGBtoGrayscale", copy.c_str(), 0.0, scratch / "gray.psd");
-    if (command == "HealPSDfiles donor") return CallWithPath("HealPSDfiles", copy.c_str(), 0.0, partner);
-    if (command == "HealPSDfiles base") return CallWithPath("HealPSDfiles", partner.c_str(), 0.0, copy);
-    if (command == "MergePSDfiles overlay") return CallWithPath("MergePSDfiles", copy.c_str(), 0.0, partner);
-    if (command == "MergePSDfiles base") return CallWithPath("MergePSDfiles", partner.c_str(), 0.0, copy);
-    ADD_FAILURE() << "no command for " << command;
-    return 1.0f;
-}
-
 TEST(Info, EachVerdictIsWhatTheCommandReturns)
 {
     ScratchFolder scratch;
     for (const InfoCase& c : kInfoCases) {
         SCOPED_TRACE(c.name);
-        const std::string path = scratch / "document.psd";
         const Bytes document = BuildPsd(c.recipe);
-        ASSERT_TRUE(WriteFile(path, document));
-        const DocumentReport report = InspectWithPrepare(path.c_str());
+        ExpectVerdictsAreWhatTheCommandsReturn(document, c.recipe.width, c.recipe.height, scratch);
+        ASSERT_TRUE(WriteFile(scratch / "document.psd", document));
+        const DocumentReport report = InspectWithPrepare((scratch / "document.psd").c_str());
         ASSERT_TRUE(report.loaded);
         EXPECT_EQ(report.fileLength, static_cast<int64_t>(document.size()));
         ASSERT_EQ(report.verdicts.size(), 9u);
-        for (const Verdict& verdict : report.verdicts) {
-            SCOPED_TRACE(verdict.command + ": " + verdict.reason);
-            EXPECT_FALSE(verdict.reason.empty());
-            if (verdict.command == "preview") {
-                EXPECT_EQ(verdict.status == kStatusOk, c.previewable);
-                continue;
-            }
-            if (verdict.command == "SwapColorsPSD") {
-                EXPECT_STATUS(verdict.status, c.swapStatus);
-            }
-            // A base is only reached with a donor of 100 x 100 or more.
-            if (verdict.command == "HealPSDfiles base" && (c.recipe.width < 100 || c.recipe.height < 100)) continue;
-            EXPECT_STATUS(verdict.status, CommandStatus(verdict.command, document, c.recipe, scratch));
-            if (verdict.status != kStatusOk) {
-                char code[8];
-                std::snprintf(code, sizeof code, "-%d", static_cast<int>(-verdict.status));
-                EXPECT_NE(verdict.reason.find(std::string("with ") + code), std::string::npos);
-            }
-        }
-        // The document itself is only read.
-        EXPECT_EQ(ReadFile(path), document);
+        EXPECT_STATUS(report.verdicts[0].status, c.swapStatus);
+        EXPECT_EQ(report.verdicts.back().status == kStatusOk, c.previewable);
     }
+}
+
+// Every document of the shared table of bad documents, which every command refuses.
+TEST(Info, EachVerdictOnTheBadDocumentsIsWhatTheCommandReturns)
+{
+    ScratchFolder scratch;
+    for (const BadDocument& bad : BadDocuments()) {
+        SCOPED_TRACE(bad.name);
+        const PsdRecipe recipe = RecipeOf(bad);
+        ExpectVerdictsAreWhatTheCommandsReturn(BuildPsd(recipe), recipe.width, recipe.height, scratch);
+    }
+}
+
+TEST(DocumentBuffer, HoldsTheFileExactly)
+{
+    ScratchFolder folder;
+    Bytes bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 3));
+    bytes[10] = 0x1A;
+    bytes[11] = '\r';
+    bytes[12] = '\n';
+    ASSERT_TRUE(WriteFile(folder / "in.bin", bytes));
+    DocumentBuffer document;
+    ASSERT_TRUE(LoadDocument((folder / "in.bin").c_str(), document));
+    EXPECT_EQ(Bytes(document.bytes.begin(), document.bytes.end()), bytes);
+    EXPECT_STATUS(document.status, kStatusCannotRead);  // not a PSD document
+    EXPECT_FALSE(LoadDocument((folder / "missing.bin").c_str(), document));
+    EXPECT_FALSE(LoadDocument(nullptr, document));
+    EXPECT_FALSE(LoadDocument(folder.Path().c_str(), document));
+    EXPECT_EQ(document.Length(), 0);
 }
 
 TEST(Info, MissingFileIsRefusedWithMinusOneEverywhere)

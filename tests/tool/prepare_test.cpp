@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "layered_psd.h"
+#include "layout_of.h"
 #include "module.h"
 #include "tool_run.h"
+#include "verdicts.h"
 #include "psd/document.h"
 #include "status.h"
 #include "viewer/inspect.h"
@@ -311,8 +313,7 @@ TEST(Prepare, DocumentsFromTheWritersPassEveryCommandAndReadBack)
         ASSERT_EQ(WriteWithWriter(c, picture, source, scratch), "");
 
         // The library refuses the writer's document, and info names the step.
-        ASSERT_TRUE(LoadDocument(source.c_str()));
-        const float before = ParsePsdHeader() == kStatusOk ? CheckRgbPlanes() : ParsePsdHeader();
+        const float before = RgbLayoutOf(source);
         if (before != kStatusOk) {
             const ShellRun info = RunShell(Tool() + " info " + Quoted(source));
             EXPECT_NE(info.output.find("`varnel prepare` makes it readable"), std::string::npos) << info.output;
@@ -320,7 +321,14 @@ TEST(Prepare, DocumentsFromTheWritersPassEveryCommandAndReadBack)
 
         const ShellRun run = RunShell(Tool() + " prepare " + Quoted(source) + " " + Quoted(prepared));
         ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(LoadRgbDocument(prepared.c_str()), kStatusOk);
+        EXPECT_EQ(RgbLayoutOf(prepared), kStatusOk);
+        // info's verdicts on the writer's document and on the prepared one are what
+        // the commands return.
+        {
+            ScratchFolder verdicts;
+            ExpectVerdictsAreWhatTheCommandsReturn(ReadFile(source), picture.width, picture.height, verdicts);
+            ExpectVerdictsAreWhatTheCommandsReturn(ReadFile(prepared), picture.width, picture.height, verdicts);
+        }
         const Bytes bytes = ReadFile(prepared);
         const PreparePlan plan = PlanPrepare(bytes, true);
         EXPECT_EQ(plan.source.layersLength, 0);
@@ -372,12 +380,12 @@ TEST(Prepare, KeepLayersKeepsTheLayerSectionOfAnEightBitDocument)
     EXPECT_TRUE(std::equal(original.begin() + from.layersPosition,
                            original.begin() + from.layersPosition + from.layersLength,
                            result.begin() + to.layersPosition));
-    EXPECT_EQ(LoadRgbDocument(prepared.c_str()), kStatusOk);
+    EXPECT_EQ(RgbLayoutOf(prepared), kStatusOk);
 
     // Over its own input.
     const ShellRun over = RunShell(Tool() + " prepare " + Quoted(source) + " " + Quoted(source));
     ASSERT_EQ(over.status, 0) << over.output;
-    EXPECT_EQ(LoadRgbDocument(source.c_str()), kStatusOk);
+    EXPECT_EQ(RgbLayoutOf(source), kStatusOk);
     EXPECT_EQ(PlanPrepare(ReadFile(source), false).source.layersLength, 0);
 }
 
@@ -438,7 +446,7 @@ Bytes RunLengthRows(const Bytes& samples16, int64_t rowBytes)
             const auto from = samples16.begin() + static_cast<std::ptrdiff_t>(row * static_cast<size_t>(rowBytes) + x);
             streams.insert(streams.end(), from, from + n);
         }
-        PutBE16(counts, static_cast<int16_t>(streams.size() - begin));
+        AppendBE16(counts, static_cast<int16_t>(streams.size() - begin));
     }
     return Joined(counts, streams);
 }
@@ -462,7 +470,7 @@ TEST(Prepare, StreamsBlocksOfRowsToTheSameBytesAsInMemory)
     recipe.layerAndMask = Filler(24, 5);
     Bytes samples;
     for (int k = 0; k < 2; ++k)
-        for (int64_t p = 0; p < int64_t{kWidth} * kHeight; ++p) PutBE16(samples, static_cast<int16_t>(PatternByte(k, p) * 257 + (p % 3 == 0 && PatternByte(k, p) < 255 ? 128 : 0)));
+        for (int64_t p = 0; p < int64_t{kWidth} * kHeight; ++p) AppendBE16(samples, static_cast<int16_t>(PatternByte(k, p) * 257 + (p % 3 == 0 && PatternByte(k, p) < 255 ? 128 : 0)));
     recipe.imageData = RunLengthRows(samples, 2 * kWidth);
     const Bytes document = BuildPsd(recipe);
 
@@ -519,7 +527,7 @@ TEST(Prepare, IndexedDocumentsBecomeRgbThroughTheirColourTable)
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < 256; ++i) recipe.colourModeData.push_back(static_cast<uint8_t>(i * (c + 3) + c * 40));
     Bytes index;
-    PutBE16(index, 5);
+    AppendBE16(index, 5);
     recipe.imageResources = Joined(ResourceBlock(1005, Filler(16, 1)), ResourceBlock(1047, index));
     for (int p = 0; p < 63; ++p) recipe.imageData.push_back(static_cast<uint8_t>(p % 11 == 0 ? 5 : p * 4));
     sources.push_back(scratch / "transparent.psd");
@@ -533,7 +541,7 @@ TEST(Prepare, IndexedDocumentsBecomeRgbThroughTheirColourTable)
         const ShellRun run = RunShell(Tool() + " prepare " + Quoted(sources[i]) + " " + Quoted(prepared));
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("Indexed colours looked up in the colour table"), std::string::npos) << run.output;
-        EXPECT_EQ(LoadRgbDocument(prepared.c_str()), kStatusOk);
+        EXPECT_EQ(RgbLayoutOf(prepared), kStatusOk);
         const Bytes bytes = ReadFile(prepared);
         EXPECT_EQ(RgbOfDocument(bytes), readings.psdTools[i]) << "psd-tools: " << Shown(readings.psdTools[i]);
         Picture preview;
@@ -682,9 +690,7 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
         EXPECT_EQ(ReadFile(out), before);
         EXPECT_EQ(FolderNames(scratch.Path()), (std::vector<std::string>{"in.psd", "out.psd"}));
         // Where the commands refuse it, info says that prepare cannot help, and why.
-        ASSERT_TRUE(LoadDocument(in.c_str()));
-        float status = ParsePsdHeader();
-        if (status == kStatusOk) status = CheckRgbPlanes();
+        const float status = RgbLayoutOf(in);
         if (!c.keepLayers && (status == kStatusUnsupported || status == kStatusCompressed)) {
             const ShellRun info = RunShell(Tool() + " info " + Quoted(in));
             EXPECT_NE(info.output.find(std::string("`varnel prepare` cannot convert it: ")), std::string::npos)
@@ -813,7 +819,7 @@ struct RunLengthDocument {
         PsdRecipe built = recipe;
         built.imageData.clear();
         for (size_t r = 0; r < rows.size(); ++r)
-            PutBE16(built.imageData, static_cast<int16_t>(r < counts.size() ? counts[r] : static_cast<int>(rows[r].size())));
+            AppendBE16(built.imageData, static_cast<int16_t>(r < counts.size() ? counts[r] : static_cast<int>(rows[r].size())));
         for (const Bytes& row : rows) built.imageData.insert(built.imageData.end(), row.begin(), row.end());
         return BuildPsd(built);
     }
@@ -907,7 +913,7 @@ TEST(Prepare, RefusesCorruptRunLengthDataWithoutReadingOutsideIt)
         }
         ++prepared;
         ASSERT_TRUE(WriteFile(folder.out, result));
-        ASSERT_EQ(LoadRgbDocument(folder.out.c_str()), kStatusOk);
+        ASSERT_EQ(RgbLayoutOf(folder.out), kStatusOk);
     }
     EXPECT_GT(prepared, 0);
 }

@@ -57,19 +57,20 @@ void AddPrepareHints(const char* path, DocumentReport& report)
     }
     if (!plan.ChangesAnything()) return;
     if (plan.decodesRunLength)
-        report.prepareHints.push_back("run-length compressed: refused with -4" + std::string(kPrepareFixes));
+        report.prepareHints.push_back("run-length compressed: " + RefusedWith(kStatusCompressed) + kPrepareFixes);
     if (plan.decodesZip)
-        report.prepareHints.push_back("ZIP-compressed: refused with -4" + std::string(kPrepareFixes));
+        report.prepareHints.push_back("ZIP-compressed: " + RefusedWith(kStatusCompressed) + kPrepareFixes);
     if (plan.mapsIndexed)
-        report.prepareHints.push_back("Indexed colour: refused with -3" + std::string(kPrepareFixes) +
+        report.prepareHints.push_back("Indexed colour: " + RefusedWith(kStatusUnsupported) + kPrepareFixes +
                                       " (RGB through its colour table" +
                                       (plan.transparentIndex >= 0 ? ", its transparent entry as transparency)" : ")"));
     if (plan.reducesDepth)
-        report.prepareHints.push_back("16 bits per channel: refused with -3" + std::string(kPrepareFixes) +
+        report.prepareHints.push_back("16 bits per channel: " + RefusedWith(kStatusUnsupported) + kPrepareFixes +
                                       " (8 bits, rounded)");
     if (plan.expandsGrayscale)
-        report.prepareHints.push_back("Grayscale: refused with -3 by the commands that need three colour planes and "
-                                      "by RGBtoGrayscale" + std::string(kPrepareFixes) + " (RGB, three equal planes)");
+        report.prepareHints.push_back("Grayscale: " + RefusedWith(kStatusUnsupported) +
+                                      " by the commands that need three colour planes and by RGBtoGrayscale" +
+                                      kPrepareFixes + " (RGB, three equal planes)");
     if (plan.emptiesLayers) report.prepareHints.push_back("layers: prepare empties the layer section, so that "
                                                           "editors draw the composite");
     for (Verdict& verdict : report.verdicts)
@@ -83,8 +84,8 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
 {
     for (Verdict& verdict : report.verdicts) {
         if (verdict.command != "preview" || verdict.status == kStatusOk) continue;
-        if (report.parseStatus != kStatusCompressed && DocumentHeader().depth != 16 &&
-            DocumentHeader().colourMode != kColourModeIndexed)
+        if (report.parseStatus != kStatusCompressed && report.layout.header.depth != 16 &&
+            report.layout.header.colourMode != kColourModeIndexed)
             continue;
         Picture picture;
         std::string why;
@@ -107,8 +108,8 @@ DocumentReport InspectWithPrepare(const char* path)
         // Why, from the file itself, in place of the list of what -1 can mean.
         const std::string cause = DocumentFileCause(path);
         if (cause.empty()) return report;
-        report.parseReason = cause + "; every command refuses it with -1";
-        for (Verdict& verdict : report.verdicts) verdict.reason = cause + "; refused with -1";
+        report.parseReason = cause + "; every command refuses it with " + Code(kStatusCannotRead);
+        for (Verdict& verdict : report.verdicts) verdict.reason = cause + "; " + RefusedWith(kStatusCannotRead);
         return report;
     }
     JudgeFilePreview(path, report);

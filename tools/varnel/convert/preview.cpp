@@ -15,6 +15,7 @@
 #include "viewer/png_file.h"
 #include "io/file.h"
 #include "psd/document.h"
+#include "viewer/document_buffer.h"
 
 namespace varnel {
 
@@ -117,20 +118,21 @@ bool LoadComposite(const char* path, Picture& picture, std::string& why)
         fromFile = plan.convertible && (plan.decodesRunLength || plan.decodesZip || plan.reducesDepth || plan.mapsIndexed);
     }
     if (fromFile) return ReadFileComposite(path, picture, why, kLargestPreviewBytes);
-    if (!LoadDocument(path)) {
+    DocumentBuffer document;
+    if (!LoadDocument(path, document)) {
         why = CannotRead(path);
         return false;
     }
-    const float status = ParsePsdHeader();
+    const float status = document.status;
     // Run-length and 16-bit documents, which the commands refuse, are decoded
     // from the file as prepare decodes them, in bounded memory.
-    if (status == kStatusCompressed || (status == kStatusOk && DocumentHeader().depth == 16))
+    if (status == kStatusCompressed || (status == kStatusOk && document.layout.header.depth == 16))
         return ReadFileComposite(path, picture, why, kLargestPreviewBytes);
     if (status != kStatusOk) {
-        why = DescribeParseFailure(status);
+        why = DescribeParseFailure(document.layout);
         return false;
     }
-    return ReadComposite(picture, why);
+    return ReadComposite(document, picture, why);
 }
 
 int RunPreview(const char* documentPath, const char* pngPath)

@@ -5,19 +5,24 @@
 
 #include "status.h"
 #include "viewer/picture.h"
+#include "viewer/document_buffer.h"
 #include "viewer/png_file.h"
 #include "psd/document.h"
+#include "psd/grayscale.h"
+#include "psd/heal.h"
+#include "psd/merge.h"
+#include "psd/recolour.h"
+#include "psd/thumbnail.h"
 
 namespace varnel {
 namespace {
 
-// How far ParsePsdHeader got through the header before it stopped; the fields
+// How far the parse got through the header before it stopped; the fields
 // it had not reached yet are not shown.
 enum class Reach { Nothing, Signature, Version, Fields, ResourcesLength, LayerLength, Compression, Done };
 
-constexpr int kMinimumHealSize = 100;
-
 std::string Number(int64_t value) { return std::to_string(value); }
+
 
 std::string Decimal(double value)
 {
@@ -35,21 +40,23 @@ struct ParseOutcome {
 // past the end.
 ParseOutcome EndsBefore(Reach reach, const char* field, const std::string& at)
 {
-    return {reach, "the file ends before " + std::string(field) + " at offset " + at + "; refused with -1"};
+    return {reach, "the file ends before " + std::string(field) + " at offset " + at + "; " +
+                       RefusedWith(kStatusCannotRead)};
 }
 
 ParseOutcome PastEnd(Reach reach, const char* section, int64_t sectionLength, const std::string& at, int64_t length)
 {
     return {reach, std::string(section) + " (" + Number(sectionLength) + " bytes from offset " + at +
-                       ") runs past the end of the file (" + Number(length) + " bytes); refused with -1"};
+                       ") runs past the end of the file (" + Number(length) + " bytes); " +
+                       RefusedWith(kStatusCannotRead)};
 }
 
-// Puts the record of where ParsePsdHeader stopped, and why, into words.
-ParseOutcome ExplainParse()
+// Puts the record of where the parse stopped, and why, into words.
+ParseOutcome ExplainParse(const DocumentLayout& layout)
 {
-    const PsdHeader& header = DocumentHeader();
-    const ParseRecord& record = DocumentParseRecord();
-    const int64_t length = DocumentLength();
+    const PsdHeader& header = layout.header;
+    const ParseRecord& record = layout.parse;
+    const int64_t length = layout.fileLength;
     const std::string at = Number(record.position);
     ParseOutcome outcome;
     switch (record.stop) {
@@ -58,31 +65,35 @@ ParseOutcome ExplainParse()
         break;
     case ParseStop::BadVersion:
         outcome.reach = Reach::Version;
-        outcome.reason = "version " + Number(header.version) + " documents are refused with -2 (only version 1)";
+        outcome.reason = "version " + Number(header.version) + " documents are " + RefusedWith(kStatusBadVersion) + " (only version " +
+                         Number(kDocumentVersion) + ")";
         break;
     case ParseStop::ColourModeData:
         outcome.reach = Reach::Fields;
         outcome.reason = "documents with colour mode data (" + Number(header.colourModeDataLength) +
-                         " bytes here: indexed colour, duotone and the like) are refused with -3";
+                         " bytes here: indexed colour, duotone and the like) are " + RefusedWith(kStatusUnsupported);
         break;
     case ParseStop::Compressed:
         outcome.reach = Reach::Compression;
         outcome.reason = "compressed image data (compression " + Number(header.compression) +
-                         (header.compression == kCompressionRunLength ? ", run-length" : "") + ") is refused with -4 (only raw data)";
+                         (header.compression == kCompressionRunLength ? ", run-length" : "") + ") is " +
+                         RefusedWith(kStatusCompressed) + " (only raw data)";
         break;
     case ParseStop::ShorterThanSignature:
-        outcome.reason = "the file is " + Number(length) + " bytes long, too short to be a PSD document; refused with -1";
+        outcome.reason = "the file is " + Number(length) + " bytes long, too short to be a PSD document; " +
+                         RefusedWith(kStatusCannotRead);
         break;
     case ParseStop::ReadFailed:
-        outcome.reason = "the file cannot be read; refused with -1";
+        outcome.reason = "the file cannot be read; " + RefusedWith(kStatusCannotRead);
         break;
     case ParseStop::NotPsd:
         outcome.reach = Reach::Signature;
-        outcome.reason = "the file does not begin with \"8BPS\", so it is not a PSD document; refused with -1";
+        outcome.reason = "the file does not begin with \"8BPS\", so it is not a PSD document; " +
+                         RefusedWith(kStatusCannotRead);
         break;
     case ParseStop::EndsInHeader:
         outcome.reach = Reach::Signature;
-        outcome.reason = "the file ends inside the header (" + Number(length) + " bytes); refused with -1";
+        outcome.reason = "the file ends inside the header (" + Number(length) + " bytes); " + RefusedWith(kStatusCannotRead);
         break;
     case ParseStop::EndsBeforeResourcesLength:
         return EndsBefore(Reach::Fields, "the image resources length", at);
@@ -98,30 +109,33 @@ ParseOutcome ExplainParse()
     return outcome;
 }
 
-// The checks the commands that read three 8-bit colour planes make after the parse.
-Verdict JudgeRgbPlanes(const std::string& command)
+// Why a command refused the document, for a refusal that CheckRgbPlanes gives too.
+std::string RgbPlanesReason(const DocumentLayout& layout, float status)
 {
-    const PsdHeader& header = DocumentHeader();
-    const float status = CheckRgbPlanes();
-    Verdict verdict{command, status, {}};
-    if (status == kStatusOk) return verdict;
-    if (status == kStatusUnsupported && header.depth != 8) {
-        verdict.reason = Number(header.depth) + "-bit documents are refused with -3 (only 8 bits per channel)";
-    } else if (status == kStatusUnsupported) {
-        verdict.reason = "documents with " + Number(header.channels) +
-                         " channel(s) are refused with -3 (three colour planes are needed)";
-    } else {
-        const int64_t room = DocumentLength() - ImageDataOffset();
-        verdict.reason = "the file holds " + Number(room) + " bytes of image data, fewer than the three planes of " +
-                         Number(PlaneBytes()) + " bytes it declares; refused with -1";
-    }
-    return verdict;
+    const PsdHeader& header = layout.header;
+    if (status == kStatusUnsupported && header.depth != 8)
+        return Number(header.depth) + "-bit documents are " + RefusedWith(status) + " (only 8 bits per channel)";
+    if (status == kStatusUnsupported)
+        return "documents with " + Number(header.channels) + " channel(s) are " + RefusedWith(status) +
+               " (three colour planes are needed)";
+    const int64_t room = layout.fileLength - layout.imageData;
+    return "the file holds " + Number(room) + " bytes of image data, fewer than the three planes of " +
+           Number(layout.planeBytes) + " bytes it declares; " + RefusedWith(status);
 }
 
-std::string SizeText()
+std::string SizeText(const DocumentLayout& layout)
 {
-    const PsdHeader& header = DocumentHeader();
-    return Number(header.width) + " x " + Number(header.height);
+    return Number(layout.header.width) + " x " + Number(layout.header.height);
+}
+
+// Whether check refuses the document for its colour mode: it accepts the same
+// document read as RGB.
+template <typename Check>
+bool RefusedForColourMode(const DocumentLayout& layout, Check check)
+{
+    DocumentLayout asRgb = layout;
+    asRgb.header.colourMode = kColourModeRgb;
+    return check(layout) != kStatusOk && check(asRgb) == kStatusOk;
 }
 
 }  // namespace
@@ -144,61 +158,63 @@ constexpr const char* kCmykPlanes =
     "; in this CMYK document they are C, M and Y, which the command treats as red, green and blue (K is left as it "
     "is), so the colours it matches and writes are not the ones shown";
 
-std::vector<Verdict> JudgeParsedDocument()
+// A verdict from a command's own check: accepted with the words given, refused
+// for its planes in CheckRgbPlanes's words, or for the command's own rule in the
+// words given for it.
+Verdict Judge(const char* command, const DocumentLayout& layout, float status, const std::string& accepted,
+              const std::string& ownRule)
 {
-    const PsdHeader& header = DocumentHeader();
+    if (status == kStatusOk) return {command, status, accepted};
+    if (status == CheckRgbPlanes(layout)) return {command, status, RgbPlanesReason(layout, status)};
+    return {command, status, ownRule};
+}
+
+std::vector<Verdict> JudgeParsedDocument(const DocumentBuffer& document)
+{
+    const DocumentLayout& layout = document.layout;
+    const std::string mode = ColourModeName(layout.header.colourMode);
+    const std::string size = SizeText(layout);
+    const std::string withPartner = "with a partner of " + size + " (another size gives " +
+                                    Code(kStatusSizeMismatch) + ")";
+    const std::string planesNote = layout.header.colourMode == kColourModeCmyk ? kCmykPlanes : "";
     std::vector<Verdict> verdicts;
-    for (const char* command : {"SwapColorsPSD", "MakeStencilPSD"}) {
-        Verdict verdict = JudgeRgbPlanes(command);
-        if (verdict.status == kStatusOk) verdict.reason = "recolours the three colour planes in place";
-        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) verdict.reason += kCmykPlanes;
-        verdicts.push_back(verdict);
+    for (const char* command : {"SwapColorsPSD", "MakeStencilPSD"})
+        verdicts.push_back(Judge(command, layout, CheckRecolourSource(layout),
+                                 "recolours the three colour planes in place" + planesNote, ""));
+    {
+        const auto check = [](const DocumentLayout& l) { return CheckThumbnailSource(l, kSmallestThumbnailSize); };
+        const std::string ownRule = RefusedForColourMode(layout, check)
+                                        ? "colour mode " + mode + " documents are " + RefusedWith(kStatusUnsupported) +
+                                              " (a thumbnail has three planes only)"
+                                        : "";
+        verdicts.push_back(Judge("CreateThumbnail", layout, check(layout),
+                                 "for a SIZE of " + Number(kSmallestThumbnailSize) + " to " +
+                                     Number(kLargestThumbnailSize) + " (other sizes give " +
+                                     Code(kStatusBadThumbnailSize) + "); the thumbnail keeps 3 colour planes",
+                                 ownRule));
     }
     {
-        Verdict verdict = JudgeRgbPlanes("CreateThumbnail");
-        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) {
-            verdict.status = kStatusUnsupported;
-            verdict.reason = std::string("colour mode ") + ColourModeName(header.colourMode) +
-                             " documents are refused with -3 (a thumbnail has three planes only)";
-        } else if (verdict.status == kStatusOk) {
-            verdict.reason = "for a SIZE of 1 to 65535 (other sizes give -8); the thumbnail keeps 3 colour planes";
-        }
+        // The colour mode is checked before the planes: a refusal for it comes first.
+        const float status = CheckGrayscaleSource(layout);
+        Verdict verdict = Judge("RGBtoGrayscale", layout, status, "as the source; the output has one Grayscale plane", "");
+        if (RefusedForColourMode(layout, CheckGrayscaleSource))
+            verdict.reason = "colour mode " + mode + " documents are " + RefusedWith(status) + " (only RGB converts)";
         verdicts.push_back(verdict);
     }
-    {
-        Verdict verdict{"RGBtoGrayscale", kStatusUnsupported, {}};
-        if (header.colourMode != kColourModeRgb) {
-            verdict.reason = std::string("colour mode ") + ColourModeName(header.colourMode) +
-                             " documents are refused with -3 (only RGB converts)";
-        } else {
-            verdict = JudgeRgbPlanes("RGBtoGrayscale");
-            if (verdict.status == kStatusOk) verdict.reason = "as the source; the output has one Grayscale plane";
-        }
-        verdicts.push_back(verdict);
-    }
-    {
-        Verdict verdict = JudgeRgbPlanes("HealPSDfiles donor");
-        if (verdict.status == kStatusOk && (header.height < kMinimumHealSize || header.width < kMinimumHealSize)) {
-            verdict.status = kStatusTooSmall;
-            verdict.reason = "the donor is " + SizeText() + "; a donor under 100 x 100 is refused with -9";
-        } else if (verdict.status == kStatusOk) {
-            verdict.reason = "with a base of " + SizeText() + " (another size gives -6)";
-        }
-        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) verdict.reason += kCmykPlanes;
-        verdicts.push_back(verdict);
-    }
-    for (const char* command : {"HealPSDfiles base", "MergePSDfiles overlay", "MergePSDfiles base"}) {
-        Verdict verdict = JudgeRgbPlanes(command);
-        if (verdict.status == kStatusOk)
-            verdict.reason = "with a partner of " + SizeText() + " (another size gives -6)";
-        if (verdict.status == kStatusOk && header.colourMode == kColourModeCmyk) verdict.reason += kCmykPlanes;
-        verdicts.push_back(verdict);
-    }
+    const std::string smallest = Number(kSmallestHealSide) + " x " + Number(kSmallestHealSide);
+    verdicts.push_back(Judge("HealPSDfiles donor", layout, CheckHealDonor(layout), withPartner + planesNote,
+                             "the donor is " + size + "; a donor under " + smallest + " is " +
+                                 RefusedWith(kStatusTooSmall)));
+    verdicts.push_back(Judge("HealPSDfiles base", layout, CheckHealPair(layout, layout), withPartner + planesNote,
+                             "the base is " + size + ", and a donor of its size (under " + smallest + ") is " +
+                                 RefusedWith(kStatusTooSmall)));
+    verdicts.push_back(Judge("MergePSDfiles overlay", layout, CheckMergeOverlay(layout), withPartner + planesNote, ""));
+    verdicts.push_back(Judge("MergePSDfiles base", layout, CheckMergePair(layout, layout), withPartner + planesNote, ""));
     {
         Picture picture;
         std::string why;
         Verdict verdict{"preview", kStatusOk, {}};
-        if (ReadComposite(picture, why)) {
+        if (ReadComposite(document, picture, why)) {
             verdict.reason = PreviewText(picture, "");
         } else {
             verdict.status = kStatusUnsupported;
@@ -217,28 +233,41 @@ void PrintField(const char* name, const std::string& value) { std::printf("  %-2
 
 }  // namespace
 
-std::string DescribeParseFailure(float) { return ExplainParse().reason; }
+std::string Code(float status)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(status));
+    return text;
+}
+
+std::string RefusedWith(float status) { return "refused with " + Code(status); }
+
+std::string DescribeParseFailure(const DocumentLayout& layout) { return ExplainParse(layout).reason; }
 
 DocumentReport InspectDocument(const char* path)
 {
     DocumentReport report;
-    report.loaded = LoadDocument(path);
+    DocumentBuffer document;
+    report.loaded = LoadDocument(path, document);
     if (!report.loaded) {
         report.parseStatus = kStatusCannotRead;
-        report.parseReason = "the file cannot be opened or read whole; every command refuses it with -1";
+        report.parseReason = "the file cannot be opened or read whole; every command refuses it with " +
+                             Code(kStatusCannotRead);
         for (const char* command : kVerdictCommands)
-            report.verdicts.push_back({command, kStatusCannotRead, "the file cannot be read; refused with -1"});
+            report.verdicts.push_back({command, kStatusCannotRead, "the file cannot be read; " +
+                                                                       RefusedWith(kStatusCannotRead)});
         return report;
     }
-    report.fileLength = DocumentLength();
-    report.parseStatus = ParsePsdHeader();
+    report.layout = document.layout;
+    report.fileLength = document.Length();
+    report.parseStatus = document.status;
     if (report.parseStatus != kStatusOk) {
-        report.parseReason = ExplainParse().reason;
+        report.parseReason = ExplainParse(report.layout).reason;
         for (const char* command : kVerdictCommands)
             report.verdicts.push_back({command, report.parseStatus, report.parseReason});
         return report;
     }
-    report.verdicts = JudgeParsedDocument();
+    report.verdicts = JudgeParsedDocument(document);
     return report;
 }
 
@@ -249,8 +278,9 @@ int RunInfo(const char* path, const DocumentReport& report)
         std::printf("  %s\n", report.parseReason.c_str());
         return 1;
     }
-    const PsdHeader& header = DocumentHeader();
-    const Reach reach = ExplainParse().reach;
+    const DocumentLayout& layout = report.layout;
+    const PsdHeader& header = layout.header;
+    const Reach reach = ExplainParse(layout).reach;
     PrintField("file length", Number(report.fileLength) + " bytes");
     if (reach >= Reach::Signature) {
         std::string signature;
@@ -274,20 +304,20 @@ int RunInfo(const char* path, const DocumentReport& report)
         PrintField("layer and mask info", Number(header.layerAndMaskLength) + " bytes (length at offset " +
                                               Number(kImageResourcesOffset + header.imageResourcesLength) + ")");
     if (reach >= Reach::Compression) {
-        const int64_t position = reach == Reach::Done ? ImageDataOffset() - kCompressionBytes : ImageDataOffset();
+        const int64_t position = reach == Reach::Done ? layout.imageData - kCompressionBytes : layout.imageData;
         PrintField("compression", Number(header.compression) + (header.compression == kCompressionRaw ? " (raw)" : "") +
                                       " at offset " + Number(position));
     }
     if (reach == Reach::Done) {
-        const int64_t room = report.fileLength - ImageDataOffset();
+        const int64_t room = report.fileLength - layout.imageData;
         const int64_t bytesPerSample = header.depth > 8 ? (header.depth + 7) / 8 : 1;
         // In floating point: a huge height, width and channel count must not overflow.
-        const double declared = static_cast<double>(PlaneBytes()) * static_cast<double>(bytesPerSample) *
+        const double declared = static_cast<double>(layout.planeBytes) * static_cast<double>(bytesPerSample) *
                                 (header.channels > 0 ? header.channels : 0);
-        PrintField("image data offset", Number(ImageDataOffset()));
+        PrintField("image data offset", Number(layout.imageData));
         PrintField("image data", Number(room) + " bytes in the file; " + Number(header.channels) + " plane(s) of " +
-                                     Number(PlaneBytes() * bytesPerSample) + " bytes make " + Decimal(declared));
-        std::printf("  the library's parse accepts the header (0)\n");
+                                     Number(layout.planeBytes * bytesPerSample) + " bytes make " + Decimal(declared));
+        std::printf("  the library's parse accepts the header (%s)\n", Code(kStatusOk).c_str());
     } else {
         std::printf("  the library's parse refuses it: %s\n", report.parseReason.c_str());
     }
@@ -299,7 +329,7 @@ int RunInfo(const char* path, const DocumentReport& report)
     };
     if (report.parseStatus != kStatusOk) {
         const Verdict& preview = report.verdicts.back();
-        std::printf("\nevery command refuses it with %g; %s\n", static_cast<double>(report.parseStatus),
+        std::printf("\nevery command refuses it with %s; %s\n", Code(report.parseStatus).c_str(),
                     preview.status == kStatusOk ? ("preview: " + preview.reason).c_str() : "there is no preview");
         printHints();
         return 0;

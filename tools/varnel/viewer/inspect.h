@@ -1,15 +1,17 @@
 // `varnel info`: a document's header as the library reads it, and whether each
 // command would accept the document. Every figure comes from the library's own
-// LoadDocument, ParsePsdHeader and CheckRgbPlanes; the hints on what `varnel
-// prepare` would do, and the preview of a run-length or 16-bit document, come from
-// prepare's own reading of the file, which adds them to the report above this
-// floor (convert/info.h).
+// parse (ReadLayout) and every verdict from the command's own acceptance check
+// (CheckThumbnailSource and the like); the hints on what `varnel prepare` would
+// do, and the preview of a run-length or 16-bit document, come from prepare's own
+// reading of the file, which adds them to the report above this floor
+// (convert/info.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "psd/document.h"
 #include "viewer/picture.h"
 
 namespace varnel {
@@ -23,18 +25,20 @@ struct Verdict {
 };
 
 struct DocumentReport {
-    bool loaded = false;          // LoadDocument read the whole file
-    float parseStatus = 0.0f;     // what ParsePsdHeader returned
+    bool loaded = false;          // the whole file was read
+    float parseStatus = 0.0f;     // what the library's parse returned
     std::string parseReason;      // why it refused, in words
     int64_t fileLength = 0;
+    DocumentLayout layout;        // the parse: the header and where it stopped
     std::vector<Verdict> verdicts;
     // What `varnel prepare` would change for the commands and editors, or why it
     // cannot convert the document, one line each.
     std::vector<std::string> prepareHints;
 };
 
-// Loads and parses the document with the library and judges it for every
-// command. The document buffer and header then describe this document.
+// Reads the document whole, parses it with the library and judges it for every
+// command. A document of a pair is judged with a partner like itself: of its
+// size, and accepted wherever the document is.
 DocumentReport InspectDocument(const char* path);
 
 // Prints the report of `varnel info` on the document InspectDocument last read;
@@ -44,8 +48,12 @@ int RunInfo(const char* path, const DocumentReport& report);
 // What the preview of picture would be, with how it was read: "RGB PNG of 4 x 3".
 std::string PreviewText(const Picture& picture, const char* how);
 
-// Why ParsePsdHeader refused the document in the buffer, in words, with the code:
-// its record of where it stopped, put into words.
-std::string DescribeParseFailure(float status);
+// A status as the host reads it, "-3", from its constant; and "refused with -3".
+std::string Code(float status);
+std::string RefusedWith(float status);
+
+// Why the library's parse refused the document, in words, with the code: its
+// record of where it stopped, put into words.
+std::string DescribeParseFailure(const DocumentLayout& layout);
 
 }  // namespace varnel

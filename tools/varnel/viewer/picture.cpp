@@ -6,6 +6,7 @@
 #include "status.h"
 #include "io/file.h"
 #include "psd/document.h"
+#include "viewer/document_buffer.h"
 
 namespace varnel {
 
@@ -32,9 +33,9 @@ const char* ColourModeName(int colourMode)
     }
 }
 
-bool ReadComposite(Picture& picture, std::string& why)
+bool ReadComposite(const DocumentBuffer& document, Picture& picture, std::string& why)
 {
-    const PsdHeader& header = DocumentHeader();
+    const PsdHeader& header = document.layout.header;
     if (header.depth != 8) {
         why = std::to_string(header.depth) + "-bit documents have no preview (only 8-bit and 16-bit ones)";
         return false;
@@ -55,14 +56,14 @@ bool ReadComposite(Picture& picture, std::string& why)
               ")";
         return false;
     }
-    const int64_t planeBytes = PlaneBytes();
-    if (!DocumentHasPlanes(ImageDataOffset(), planeBytes, planes)) {
+    const int64_t planeBytes = document.layout.planeBytes;
+    if (!HasPlanes(document.layout, planeBytes, planes)) {
         why = "the file ends before its " + std::to_string(planes) + " planes of " + std::to_string(planeBytes) +
               " bytes";
         return false;
     }
     picture.Resize(header.width, header.height, planes);
-    const uint8_t* data = DocumentData() + ImageDataOffset();
+    const uint8_t* data = document.ImageData();
     uint8_t* out = picture.samples.data();
     for (int64_t p = 0; p < planeBytes; ++p) {
         for (int k = 0; k < planes; ++k) *out++ = data[k * planeBytes + p];

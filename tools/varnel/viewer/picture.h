@@ -1,12 +1,14 @@
 // Pictures as the host tool handles them: 8-bit samples, interleaved, rows from
-// top to bottom. The composite image of a PSD document is read out of the
-// library's own document buffer after the library's own parse (documents only
+// top to bottom. The composite image of a PSD document is read out of the whole
+// document in memory, at the planes the library's own parse found (documents only
 // prepare's decoder reads are previewed from convert/preview.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "viewer/document_buffer.h"
 
 namespace varnel {
 
@@ -33,12 +35,12 @@ struct Picture {
 // document has.
 const char* ColourModeName(int colourMode);
 
-// Reads the composite image of the document that LoadDocument and ParsePsdHeader
-// left in the document buffer: 8-bit RGB (a fourth channel is its transparency)
+// Reads the composite image of a document loaded whole and accepted by the
+// library's parse: 8-bit RGB (a fourth channel is its transparency)
 // or 8-bit Grayscale (a second channel is its transparency). False, with the
 // reason in words, for any other document, one without pixels, or one whose
 // planes do not fit in the file.
-bool ReadComposite(Picture& picture, std::string& why);
+bool ReadComposite(const DocumentBuffer& document, Picture& picture, std::string& why);
 
 // Writes picture as an uncompressed PSD document (Grayscale for 1 or 2 channels,
 // RGB for 3 or 4) through the library's safe output writer; at a depth of 16 each
