@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "io/byte_buffer.h"
 #include "io/file.h"
@@ -194,6 +195,74 @@ int16_t GetBE16(const uint8_t* bytes);
 int32_t GetBE32(const uint8_t* bytes);
 void PutBE16(uint8_t* bytes, int16_t value);
 void PutBE32(uint8_t* bytes, uint32_t value);
+
+// ---------------------------------------------------------------------------
+// Image resources, for the commands and tools that carry them without one kind.
+
+// The image resource that holds a document's ICC profile.
+constexpr uint16_t kIccProfileResource = 1039;
+
+// How a walk of the image resources ended.
+enum class ResourceWalk { Walked, NotBlocks, ReadFailed };
+
+// Walks the image resources at [position, position + length) block by block: a
+// signature (4 bytes), an id (2), a name of one length byte and its text padded to
+// an even length, then data of a 4-byte length padded to even. read(at, data,
+// count) reads exactly count bytes or fails; visit(id, start, end, data,
+// dataLength) sees each whole block. NotBlocks when the section cannot be walked
+// that way (the blocks before were visited), ReadFailed when a read fails.
+template <typename Read, typename Visit>
+ResourceWalk WalkImageResources(int64_t position, int64_t length, Read read, Visit visit)
+{
+    const int64_t end = position + length;
+    while (position < end) {
+        const int64_t start = position;
+        uint8_t head[7];
+        if (end - position < static_cast<int64_t>(sizeof head)) return ResourceWalk::NotBlocks;
+        if (!read(position, head, static_cast<int64_t>(sizeof head))) return ResourceWalk::ReadFailed;
+        position += 6 + ((int64_t{head[6]} + 2) & ~int64_t{1});
+        uint8_t field[4];
+        if (end - position < static_cast<int64_t>(sizeof field)) return ResourceWalk::NotBlocks;
+        if (!read(position, field, static_cast<int64_t>(sizeof field))) return ResourceWalk::ReadFailed;
+        position += static_cast<int64_t>(sizeof field);
+        const int64_t dataLength = static_cast<uint32_t>(GetBE32(field));
+        const int64_t dataBytes = (dataLength + 1) & ~int64_t{1};
+        if (dataBytes > end - position) return ResourceWalk::NotBlocks;
+        visit(static_cast<uint16_t>(GetBE16(head + 4)), start, position + dataBytes, position, dataLength);
+        position += dataBytes;
+    }
+    return ResourceWalk::Walked;
+}
+
+// A run of a source's bytes that an output carries.
+struct Span {
+    int64_t position;
+    int64_t length;
+};
+
+// The non-empty spans of [from, to) without the image resource blocks of id
+// dropped, the resources lying at [position, position + length) within it. A
+// section that cannot be walked block by block is carried whole. False when a
+// read fails.
+template <typename Read>
+bool SpansWithoutResource(int64_t position, int64_t length, uint16_t dropped, int64_t from, int64_t to, Read read,
+                          std::vector<Span>& spans)
+{
+    std::vector<Span> blocks;
+    const ResourceWalk walk = WalkImageResources(position, length, read,
+                                                 [&](uint16_t id, int64_t start, int64_t end, int64_t, int64_t) {
+                                                     if (id == dropped) blocks.push_back({start, end - start});
+                                                 });
+    if (walk == ResourceWalk::ReadFailed) return false;
+    if (walk == ResourceWalk::NotBlocks) blocks.clear();
+    spans.clear();
+    for (const Span& block : blocks) {
+        if (block.position > from) spans.push_back({from, block.position - from});
+        from = block.position + block.length;
+    }
+    if (to > from) spans.push_back({from, to - from});
+    return true;
+}
 
 // Releases the working blocks (when the module is unloaded).
 void ReleaseWorkBlocks();

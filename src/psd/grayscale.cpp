@@ -147,56 +147,11 @@ bool HoldsLayerRecords(InputFile& input, const DocumentLayout& layout, bool& hol
     constexpr int64_t kCountBytes = 2;
     if (sectionLength < kSectionLengthBytes + kCountBytes) return true;
     uint8_t fields[kSectionLengthBytes + kCountBytes];
-    const int64_t section = kImageResourcesOffset + layout.header.imageResourcesLength + kSectionLengthBytes;
+    const int64_t section = LayerLengthPosition(layout.header) + kSectionLengthBytes;
     if (input.ReadAt(section, fields, sizeof fields) != static_cast<int64_t>(sizeof fields)) return false;
     const int64_t infoLength = GetBE32(fields);
     const int16_t layers = GetBE16(fields + kSectionLengthBytes);
     holds = infoLength >= kCountBytes && infoLength <= sectionLength - kSectionLengthBytes && layers != 0;
-    return true;
-}
-
-// The image resource that holds the document's ICC profile. The source's profile
-// describes RGB samples; a reader that checks it against the Grayscale mode
-// refuses the document, so the gray output carries every resource but this one.
-constexpr int16_t kIccProfileResource = 1039;
-
-// A run of the source's bytes that the output carries.
-struct Span {
-    int64_t position;
-    int64_t length;
-};
-
-// The spans of the source's bytes up to prefixEnd without its ICC profile
-// resource blocks. Each block is a signature (4 bytes), an id (2), a name of one
-// length byte and its text padded to an even length, and data of a 4-byte length
-// padded to even. A section that cannot be walked block by block is carried as it
-// stands. False when a read fails.
-bool SpansWithoutProfile(InputFile& input, const DocumentLayout& layout, int64_t prefixEnd, std::vector<Span>& spans)
-{
-    const int64_t end = kImageResourcesOffset + layout.header.imageResourcesLength;
-    std::vector<Span> dropped;
-    bool walked = true;
-    for (int64_t position = kImageResourcesOffset; position < end && walked;) {
-        uint8_t head[7] = {};
-        uint8_t length[4] = {};
-        walked = end - position >= 7;
-        if (walked && input.ReadAt(position, head, sizeof head) != 7) return false;
-        const int64_t lengthAt = position + 6 + ((int64_t{head[6]} + 2) & ~int64_t{1});
-        walked = walked && end - lengthAt >= 4;
-        if (walked && input.ReadAt(lengthAt, length, sizeof length) != 4) return false;
-        const int64_t dataBytes = walked ? (int64_t{static_cast<uint32_t>(GetBE32(length))} + 1) & ~int64_t{1} : 0;
-        walked = walked && dataBytes <= end - lengthAt - 4;
-        const int64_t next = lengthAt + 4 + dataBytes;
-        if (walked && GetBE16(head + 4) == kIccProfileResource) dropped.push_back({position, next - position});
-        position = next;
-    }
-    if (!walked) dropped.clear();
-    int64_t from = 0;
-    for (const Span& block : dropped) {
-        spans.push_back({from, block.position - from});
-        from = block.position + block.length;
-    }
-    spans.push_back({from, prefixEnd - from});
     return true;
 }
 
@@ -216,9 +171,14 @@ float ConvertToGrayscale(const char* sourcePath, const char* outputPath, int32_t
     if (const float status = CheckGrayscaleSource(layout); status != kStatusOk) return status;
     bool holdsLayerRecords = false;
     if (!HoldsLayerRecords(input, layout, holdsLayerRecords)) return kStatusCannotRead;
-    const int64_t layerStart = kImageResourcesOffset + layout.header.imageResourcesLength;
+    // The source's profile describes RGB samples; a reader that checks it against
+    // the Grayscale mode refuses the document, so the gray output carries every
+    // resource but this one.
+    const int64_t layerStart = LayerLengthPosition(layout.header);
     std::vector<Span> spans;
-    if (!SpansWithoutProfile(input, layout, holdsLayerRecords ? layerStart : layout.imageData, spans))
+    const auto read = [&](int64_t at, uint8_t* data, int64_t count) { return input.ReadAt(at, data, count) == count; };
+    if (!SpansWithoutResource(kImageResourcesOffset, layout.header.imageResourcesLength, kIccProfileResource, 0,
+                              holdsLayerRecords ? layerStart : layout.imageData, read, spans))
         return kStatusCannotRead;
     int64_t dropped = holdsLayerRecords ? layerStart : layout.imageData;
     for (const Span& span : spans) dropped -= span.length;

@@ -19,7 +19,6 @@ namespace varnel {
 namespace {
 
 constexpr int kMostChannels = 56;
-constexpr uint16_t kIccProfileResource = 1039;
 constexpr uint16_t kTransparencyIndexResource = 1047;
 constexpr int64_t kColourTableBytes = 768;
 
@@ -118,53 +117,26 @@ std::vector<PlaneSource> OutputPlanes(const PreparePlan& plan)
     return planes;
 }
 
-// Walks the image resources block by block: each block is a signature (4
-// bytes), an id (2), a name padded to an even length and data of a 4-byte length
-// padded to even. visit(id, start, end, data, dataLength) sees each. False when
-// the section cannot be walked that way.
-template <typename Visit>
-bool WalkResources(DocumentSource& document, const SourceLayout& source, Visit visit)
+// Reads for the library's walk of the image resources.
+auto ReaderOf(DocumentSource& document)
 {
-    int64_t position = source.resourcesPosition;
-    const int64_t end = source.resourcesPosition + source.resourcesLength;
-    while (position < end) {
-        const int64_t start = position;
-        if (end - position < 7) return false;
-        const uint16_t id = Get16(document, position + 4);
-        uint8_t nameLength = 0;
-        document.ReadAt(position + 6, &nameLength, 1);
-        position += 6 + ((int64_t{nameLength} + 2) & ~int64_t{1});
-        if (end - position < 4) return false;
-        const int64_t length = Get32(document, position);
-        const int64_t dataBytes = (length + 1) & ~int64_t{1};
-        position += 4;
-        if (dataBytes > end - position) return false;
-        visit(id, start, position + dataBytes, position, length);
-        position += dataBytes;
-    }
-    return true;
+    return [&document](int64_t at, uint8_t* data, int64_t count) { return document.ReadAt(at, data, count); };
 }
 
-// The spans of the image resources to carry, as (position, length): all of them,
-// or without the blocks of the dropped id: an ICC profile when a Grayscale
-// document becomes RGB (a gray profile does not describe RGB pixels), the
-// transparency index when an Indexed one does. Resources that cannot be walked
-// block by block are kept as they stand.
-std::vector<std::pair<int64_t, int64_t>> ResourceSpans(DocumentSource& document, const SourceLayout& source,
-                                                       int dropped)
+// The spans of the image resources to carry: all of them, or without the blocks
+// of the dropped id: an ICC profile when a Grayscale document becomes RGB (a gray
+// profile does not describe RGB pixels), the transparency index when an Indexed
+// one does. Resources that cannot be walked block by block are kept as they stand.
+std::vector<Span> ResourceSpans(DocumentSource& document, const SourceLayout& source, int dropped)
 {
-    const std::vector<std::pair<int64_t, int64_t>> whole = {{source.resourcesPosition, source.resourcesLength}};
-    if (dropped < 0) return whole;
-    std::vector<std::pair<int64_t, int64_t>> kept;
-    const bool walked = WalkResources(document, source, [&](uint16_t id, int64_t start, int64_t end, int64_t, int64_t) {
-        if (id == dropped) return;
-        if (!kept.empty() && kept.back().first + kept.back().second == start) {
-            kept.back().second += end - start;
-        } else {
-            kept.push_back({start, end - start});
-        }
-    });
-    return walked ? kept : whole;
+    const int64_t end = source.resourcesPosition + source.resourcesLength;
+    std::vector<Span> spans;
+    if (dropped < 0 || !SpansWithoutResource(source.resourcesPosition, source.resourcesLength,
+                                             static_cast<uint16_t>(dropped), source.resourcesPosition, end,
+                                             ReaderOf(document), spans)) {
+        spans.assign(1, Span{source.resourcesPosition, source.resourcesLength});
+    }
+    return spans;
 }
 
 // Red, green and blue of each entry of an Indexed document's colour table (256
@@ -175,9 +147,11 @@ bool ReadColourTable(DocumentSource& document, PreparePlan& plan)
     uint8_t table[kColourTableBytes];
     if (!document.ReadAt(kColourModeDataOffset, table, sizeof table)) return false;
     for (int c = 0; c < 3; ++c) std::memcpy(plan.lookup[c], table + 256 * c, 256);
-    WalkResources(document, plan.source, [&](uint16_t id, int64_t, int64_t, int64_t data, int64_t length) {
-        if (id == kTransparencyIndexResource && length == 2) plan.transparentIndex = Get16(document, data);
-    });
+    WalkImageResources(plan.source.resourcesPosition, plan.source.resourcesLength, ReaderOf(document),
+                       [&](uint16_t id, int64_t, int64_t, int64_t data, int64_t length) {
+                           if (id == kTransparencyIndexResource && length == 2)
+                               plan.transparentIndex = Get16(document, data);
+                       });
     if (plan.transparentIndex > 255) plan.transparentIndex = -1;
     std::memset(plan.lookup[3], 255, 256);
     if (plan.transparentIndex >= 0) plan.lookup[3][plan.transparentIndex] = 0;
@@ -464,7 +438,7 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
                                          : plan.mapsIndexed    ? kTransparencyIndexResource
                                                                : -1);
     int64_t resourcesLength = 0;
-    for (const auto& span : resources) resourcesLength += span.second;
+    for (const Span& span : resources) resourcesLength += span.length;
     const int64_t layers = plan.emptiesLayers ? 0 : source.layersLength;
     const std::vector<PlaneSource> planes = OutputPlanes(plan);
     const int channels = static_cast<int>(planes.size());
@@ -496,9 +470,9 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
     int64_t at = 0;
     if (!put(at, head, sizeof head)) return false;
     at += sizeof head;
-    for (const auto& span : resources) {
-        if (!CopySpan(document, span.first, span.second, sink, at, why)) return false;
-        at += span.second;
+    for (const Span& span : resources) {
+        if (!CopySpan(document, span.position, span.length, sink, at, why)) return false;
+        at += span.length;
     }
     if (!put(at, layerHead, sizeof layerHead)) return false;
     at += sizeof layerHead;
