@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "convert/prepare.h"
 #include "psd/document.h"
@@ -368,10 +369,12 @@ bool Flattener::Flatten(int64_t first, int64_t count, uint8_t* planes[4], std::s
         Layer& layer = *held;
         const Rect& rect = layer.rect;
         int64_t from = 0, to = 0;
-        for (LayerChannel* channel : {layer.colour[0], layer.colour[1], layer.colour[2], layer.alpha}) {
-            if (channel == nullptr || (channel == layer.colour[1] && channel == layer.colour[0]) ||
-                (channel == layer.colour[2] && channel == layer.colour[0]))
-                continue;
+        // A gray layer's one channel stands for all three colours: each distinct
+        // channel is read once.
+        LayerChannel* const channels[] = {layer.colour[0], layer.colour[1], layer.colour[2], layer.alpha};
+        for (size_t k = 0; k < std::size(channels); ++k) {
+            LayerChannel* const channel = channels[k];
+            if (channel == nullptr || std::find(channels, channels + k, channel) != channels + k) continue;
             if (!ReadBand(*channel, rect, first, count, from, to, why)) return false;
         }
         int64_t maskFrom = 0, maskTo = 0;
