@@ -297,6 +297,10 @@ PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
     if (source.height < 0 || source.width < 0)
         return Refuse(plan, "its height or width is negative (" + Number(source.width) + " x " +
                                 Number(source.height) + ").");
+    // With no rows a declared width is backed by no bytes at all; nothing would be
+    // prepared, and a row buffer of that width could be gigabytes.
+    if (source.height == 0 || source.width == 0)
+        return Refuse(plan, "it has no pixels (" + Number(source.width) + " x " + Number(source.height) + ").");
     const int needed = source.colourMode == kColourModeRgb ? 3 : 1;
     if (source.channels < needed)
         return Refuse(plan, std::string(source.colourMode == kColourModeRgb   ? "an RGB"
