@@ -756,6 +756,14 @@ TEST(Prepare, FlattensTheLayersIntoTheComposite)
         const ShellRun info = RunShell(Tool() + " info " + Quoted(in));
         EXPECT_EQ(info.output.find(kBlankComposite) != std::string::npos, blank) << info.output;
     }
+    // A layer section without layer records (as where 16-bit layers are kept
+    // elsewhere) leaves nothing to flatten: the composite is kept, also when asked.
+    const Bytes document = LayeredDocument({}, true);
+    ASSERT_TRUE(WriteFile(in, document));
+    const ShellRun run = RunShell(Tool() + " prepare " + Quoted(in) + " " + Quoted(out) + " --flatten");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("holds no layers, so the composite is kept"), std::string::npos) << run.output;
+    EXPECT_EQ(RgbOfDocument(ReadFile(out)), RgbOfDocument(document));
 }
 
 // What prepare does not composite is refused with a sentence naming the layer,

@@ -355,20 +355,30 @@ bool DecodeComposite(const PrepareBytes& document, const SourceLayout& source, P
     return true;
 }
 
+// The layer records the layer information holds: its length, then the layer
+// count (negative when the first alpha channel is the merged transparency); none
+// when the section has no layer information (its length 0, as where 16-bit
+// layers are kept elsewhere, or the section only global mask information).
+namespace {
+int LayerRecords(DocumentSource& document, const SourceLayout& source)
+{
+    if (source.layersLength < kSectionLengthBytes + 2 || Get32(document, source.layersPosition) < 2) return 0;
+    const auto count = static_cast<int16_t>(Get16(document, source.layersPosition + kSectionLengthBytes));
+    return count < 0 ? -int{count} : count;
+}
+}  // namespace
+
 int VisibleLayersWithPixels(DocumentSource& document, const SourceLayout& source)
 {
-    // The layer info: its length, the layer count (negative when the first alpha
-    // channel is the merged transparency), then the records: a rectangle (top,
-    // left, bottom, right), the channel count and 6 bytes a channel, the blend
-    // signature and key, opacity, clipping, flags (bit 1: hidden), a filler byte,
-    // and the extra data's length and bytes.
+    // After the count, the records: a rectangle (top, left, bottom, right), the
+    // channel count and 6 bytes a channel, the blend signature and key, opacity,
+    // clipping, flags (bit 1: hidden), a filler byte, and the extra data's length
+    // and bytes.
     const int64_t end = source.layersPosition + source.layersLength;
-    int64_t at = source.layersPosition + kSectionLengthBytes;
-    if (source.layersLength < kSectionLengthBytes + 2) return 0;
-    const auto count = static_cast<int16_t>(Get16(document, at));
-    at += 2;
+    int64_t at = source.layersPosition + kSectionLengthBytes + 2;
+    const int records = LayerRecords(document, source);
     int visible = 0;
-    for (int layer = 0; layer < (count < 0 ? -count : count); ++layer) {
+    for (int layer = 0; layer < records; ++layer) {
         if (end - at < 18) return visible;
         const auto top = static_cast<int32_t>(Get32(document, at));
         const auto left = static_cast<int32_t>(Get32(document, at + 4));
@@ -418,7 +428,8 @@ bool FindBlankComposite(DocumentSource& document, const PreparePlan& plan, int& 
 
 bool DecideFlatten(DocumentSource& document, PreparePlan& plan, bool flatten, std::string& why)
 {
-    plan.flattens = flatten && plan.convertible && plan.source.layersLength > 0;
+    // With no layer records there is nothing to flatten: the composite is the picture.
+    plan.flattens = flatten && plan.convertible && LayerRecords(document, plan.source) > 0;
     if (!plan.convertible || !plan.emptiesLayers) return true;
     // Some writers keep the picture only in the layers, beside a composite of one
     // colour; emptying the layers would leave that colour alone.
@@ -670,6 +681,8 @@ int RunPrepare(const std::vector<const char*>& arguments)
     if (plan.emptiesLayers) add("layer section emptied");
     if (!plan.emptiesLayers && plan.source.layersLength > 0) add("layers kept");
     if (steps.empty()) steps = "already raw 8-bit RGB; copied";
+    if (flatten && !plan.flattens)
+        std::printf("%s: its layer information holds no layers, so the composite is kept as it is.\n", paths[0]);
     if (plan.blankComposite)
         std::printf("%s: %s (%d visible layer(s) hold pixels), so the layers are flattened into it.\n", paths[0],
                     kBlankComposite, plan.blankLayers);
