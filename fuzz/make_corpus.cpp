@@ -228,6 +228,21 @@ void PackBitsInputs(const std::string& folder)
     // Layers flattened: beside a blank composite by itself, and when asked.
     AddPackBits(folder, "layers-flattened", 0, test::LayeredDocument(test::FlattenFixture()));
     AddPackBits(folder, "layers-flatten-asked", 4, test::LayeredDocument(test::FlattenFixture(), true));
+    // Layers at 16 bits with ZIP-predicted channels, and gray ZIP layers under a
+    // negative layer count (the composite's transparency drawn from them).
+    {
+        std::vector<test::TestLayer> deep = test::Deepened(test::FlattenFixture());
+        for (test::TestLayer& layer : deep) layer.compression = kCompressionZipPredicted;
+        test::LayeredForm form;
+        form.depth = 16;
+        AddPackBits(folder, "layers-16-zip-predicted", 0, test::LayeredDocument(deep, form));
+        std::vector<test::TestLayer> gray = test::Grayed(test::FlattenFixture());
+        for (test::TestLayer& layer : gray) layer.compression = kCompressionZip;
+        form.depth = 8;
+        form.colourMode = kColourModeGrayscale;
+        form.mergedTransparency = true;
+        AddPackBits(folder, "layers-gray-zip-transparency", 0, test::LayeredDocument(gray, form));
+    }
     PsdRecipe deep;  // the writer's pattern, two bytes a sample
     deep.width = 5;
     deep.height = 3;

@@ -1,5 +1,7 @@
 #include "layered_psd.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "psd/document.h"
@@ -8,19 +10,13 @@
 namespace varnel::test {
 namespace {
 
-// A channel's data: the compression word, then raw rows or a row table and
-// literal runs.
-Bytes ChannelData(const Bytes& samples, int32_t rows, bool runLength)
+// Literal runs of at most 128 bytes over each row, after a table of the rows'
+// counts.
+Bytes RunLength(const Bytes& samples, size_t rows)
 {
-    Bytes data;
-    AppendBE16(data, runLength ? kCompressionRunLength : kCompressionRaw);
-    if (!runLength || rows == 0) {
-        data.insert(data.end(), samples.begin(), samples.end());
-        return data;
-    }
-    const size_t width = samples.size() / static_cast<size_t>(rows);
-    Bytes streams;
-    for (int32_t r = 0; r < rows; ++r) {
+    const size_t width = samples.size() / rows;
+    Bytes table, streams;
+    for (size_t r = 0; r < rows; ++r) {
         Bytes stream;
         for (size_t x = 0; x < width; x += 128) {
             const size_t run = std::min<size_t>(128, width - x);
@@ -28,10 +24,53 @@ Bytes ChannelData(const Bytes& samples, int32_t rows, bool runLength)
             const auto from = samples.begin() + static_cast<std::ptrdiff_t>(r * width + x);
             stream.insert(stream.end(), from, from + static_cast<std::ptrdiff_t>(run));
         }
-        AppendBE16(data, static_cast<int16_t>(stream.size()));
+        AppendBE16(table, static_cast<int16_t>(stream.size()));
         streams.insert(streams.end(), stream.begin(), stream.end());
     }
-    data.insert(data.end(), streams.begin(), streams.end());
+    table.insert(table.end(), streams.begin(), streams.end());
+    return table;
+}
+
+// Each sample of a row as its difference from the one before it (16-bit samples
+// as 16-bit differences), the first kept.
+Bytes Predicted(Bytes samples, size_t rows, int depth)
+{
+    const size_t width = samples.size() / rows;
+    for (size_t r = 0; r < rows; ++r) {
+        uint8_t* row = samples.data() + r * width;
+        if (depth == 8) {
+            for (size_t x = width; x-- > 1;) row[x] = static_cast<uint8_t>(row[x] - row[x - 1]);
+            continue;
+        }
+        for (size_t x = width; x >= 4; x -= 2) {
+            const auto value = static_cast<uint16_t>(((row[x - 2] << 8) | row[x - 1]) - ((row[x - 4] << 8) | row[x - 3]));
+            row[x - 2] = static_cast<uint8_t>(value >> 8);
+            row[x - 1] = static_cast<uint8_t>(value);
+        }
+    }
+    return samples;
+}
+
+Bytes Deflated(const Bytes& samples)
+{
+    uLongf length = compressBound(static_cast<uLong>(samples.size()));
+    Bytes deflated(length);
+    if (compress2(deflated.data(), &length, samples.data(), static_cast<uLong>(samples.size()), 9) != Z_OK) return {};
+    deflated.resize(length);
+    return deflated;
+}
+
+// A channel's data: the compression word, then the rows as it says.
+Bytes ChannelData(const Bytes& samples, int32_t rows, int16_t compression, int depth)
+{
+    Bytes data;
+    AppendBE16(data, compression);
+    Bytes stored = samples;
+    if (rows > 0 && compression == kCompressionRunLength) stored = RunLength(samples, static_cast<size_t>(rows));
+    if (compression == kCompressionZip) stored = Deflated(samples);
+    if (compression == kCompressionZipPredicted)
+        stored = Deflated(rows > 0 ? Predicted(samples, static_cast<size_t>(rows), depth) : samples);
+    data.insert(data.end(), stored.begin(), stored.end());
     return data;
 }
 
@@ -61,15 +100,34 @@ Bytes AdditionalBlock(const char key[5], const Bytes& data)
     return block;
 }
 
-// A 4 x 2 RGB document of the given layers, bottom first, and a composite white
-// throughout or, when pictured, of a different colour in every column.
 Bytes LayeredDocument(const std::vector<TestLayer>& layers, bool pictured)
 {
-    PsdRecipe recipe = RgbRecipe(4, 2, [pictured](int32_t x, int32_t) {
-        return pictured ? Rgb{static_cast<uint8_t>(x), 2, 3} : Rgb{255, 255, 255};
-    });
+    LayeredForm form;
+    form.pictured = pictured;
+    return LayeredDocument(layers, form);
+}
+
+Bytes LayeredDocument(const std::vector<TestLayer>& layers, const LayeredForm& form)
+{
+    PsdRecipe recipe;
+    recipe.width = form.width;
+    recipe.height = form.height;
+    recipe.depth = form.depth;
+    recipe.colourMode = form.colourMode;
+    const int colours = form.colourMode == kColourModeGrayscale ? 1 : 3;
+    recipe.channels = static_cast<int16_t>(colours + (form.mergedTransparency ? 1 : 0));
+    // The composite: plane 0 takes the column's number when pictured, the other
+    // colour planes 2 and 3; the transparency plane is 255.
+    for (int plane = 0; plane < recipe.channels; ++plane)
+        for (int32_t p = 0; p < recipe.width * recipe.height; ++p) {
+            const int value = !form.pictured || plane >= colours ? 255 : plane == 0 ? p % recipe.width % 256 : plane + 1;
+            if (form.depth == 16) AppendBE16(recipe.imageData, static_cast<int16_t>(value * 257));
+            else recipe.imageData.push_back(static_cast<uint8_t>(value));
+        }
+
     Bytes info;
-    AppendBE16(info, static_cast<int16_t>(layers.size()));
+    const auto count = static_cast<int16_t>(layers.size());
+    AppendBE16(info, form.mergedTransparency ? static_cast<int16_t>(-count) : count);
     Bytes data;
     for (const TestLayer& layer : layers) {
         for (const int32_t edge : {layer.top, layer.left, layer.bottom, layer.right}) AppendBE32(info, edge);
@@ -77,7 +135,7 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, bool pictured)
         for (const auto& [id, samples] : layer.channels) {
             const bool mask = id == -2;
             const Bytes channel = ChannelData(samples, mask ? layer.maskBottom - layer.maskTop
-                                                            : layer.bottom - layer.top, layer.runLength);
+                                                            : layer.bottom - layer.top, layer.compression, form.depth);
             AppendBE16(info, id);
             AppendBE32(info, static_cast<int32_t>(channel.size()));
             data.insert(data.end(), channel.begin(), channel.end());
@@ -103,22 +161,18 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, bool pictured)
         info.insert(info.end(), extra.begin(), extra.end());
     }
     info.insert(info.end(), data.begin(), data.end());
+    if (info.size() % 2 != 0) info.push_back(0);  // the layer information is padded to an even length
     AppendBE32(recipe.layerAndMask, static_cast<int32_t>(info.size()));
     recipe.layerAndMask.insert(recipe.layerAndMask.end(), info.begin(), info.end());
     AppendBE32(recipe.layerAndMask, 0);  // no global mask information
     return BuildPsd(recipe);
 }
 
-// The layers of one fixture: a red base (run-length); a blue one at 50% half
-// outside the canvas on the right (raw); a hidden green one in multiply mode; a
-// green one over two pixels of the bottom row with a transparency channel (255,
-// 0); a yellow one over the top row through a mask over its left two pixels
-// (255, 0) whose default colour, 255, shows the rest.
 std::vector<TestLayer> FlattenFixture()
 {
     TestLayer base = Layer("base", 0, 0, 2, 4);
     base.channels = Solid(base, {200, 0, 0});
-    base.runLength = true;
+    base.compression = kCompressionRunLength;
     TestLayer half = Layer("half", 0, 2, 2, 6);
     half.channels = Solid(half, {0, 0, 200});
     half.opacity = 128;
@@ -129,7 +183,7 @@ std::vector<TestLayer> FlattenFixture()
     TestLayer alpha = Layer("alpha", 1, 0, 2, 2);
     alpha.channels = Solid(alpha, {0, 255, 0});
     alpha.channels.push_back({-1, {255, 0}});
-    alpha.runLength = true;
+    alpha.compression = kCompressionRunLength;
     TestLayer masked = Layer("masked", 0, 0, 1, 4);
     masked.channels = Solid(masked, {255, 255, 0});
     masked.masked = true;
@@ -137,6 +191,26 @@ std::vector<TestLayer> FlattenFixture()
     masked.maskDefault = 255;
     masked.channels.push_back({-2, {255, 0}});
     return {base, half, hidden, alpha, masked};
+}
+
+std::vector<TestLayer> Deepened(std::vector<TestLayer> layers)
+{
+    for (TestLayer& layer : layers)
+        for (auto& [id, samples] : layer.channels) {
+            Bytes deep;
+            for (const uint8_t s : samples) AppendBE16(deep, static_cast<int16_t>(s == 255 ? 65435 : s * 257 + 100));
+            samples = deep;
+        }
+    return layers;
+}
+
+std::vector<TestLayer> Grayed(std::vector<TestLayer> layers)
+{
+    for (TestLayer& layer : layers)
+        layer.channels.erase(std::remove_if(layer.channels.begin(), layer.channels.end(),
+                                            [](const auto& channel) { return channel.first == 1 || channel.first == 2; }),
+                             layer.channels.end());
+    return layers;
 }
 
 }  // namespace varnel::test

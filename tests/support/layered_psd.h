@@ -1,6 +1,7 @@
 // Layered documents written field by field: layer records with a rectangle,
-// channels (raw or run-length), blend, opacity, flags, a mask and additional
-// information blocks, then each layer's channel data.
+// channels (raw, run-length, ZIP or ZIP with prediction), blend, opacity, flags,
+// a mask and additional information blocks, then each layer's channel data; RGB
+// or Grayscale, 8 or 16 bits.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "psd/document.h"
 #include "psd_builder.h"
 
 namespace varnel::test {
@@ -15,8 +17,10 @@ namespace varnel::test {
 struct TestLayer {
     std::string name;
     int32_t top = 0, left = 0, bottom = 0, right = 0;
-    std::vector<std::pair<int16_t, Bytes>> channels;  // id, samples row by row
-    bool runLength = false;
+    // Id and samples row by row; in a 16-bit document two bytes a sample, high
+    // byte first.
+    std::vector<std::pair<int16_t, Bytes>> channels;
+    int16_t compression = kCompressionRaw;  // of every channel
     uint8_t opacity = 255;
     bool hidden = false;
     const char* blend = "norm";
@@ -36,8 +40,21 @@ std::vector<std::pair<int16_t, Bytes>> Solid(const TestLayer& layer, Rgb colour)
 // An additional layer information block: "8BIM", the key, the length, the data.
 Bytes AdditionalBlock(const char key[5], const Bytes& data);
 
-// A 4 x 2 RGB document of the given layers, bottom first, and a composite white
-// throughout or, when pictured, of a different colour in every column.
+// How a layered document is stored around its layers.
+struct LayeredForm {
+    int32_t width = 4, height = 2;
+    int16_t depth = 8;
+    int16_t colourMode = kColourModeRgb;  // or Grayscale: each layer's channel 0 is its gray
+    // A negative layer count, which says the composite's first extra channel (one
+    // more plane, 255 throughout) is its transparency.
+    bool mergedTransparency = false;
+    // The composite: white throughout, or a different colour in every column.
+    bool pictured = false;
+};
+
+// A document of the given layers, bottom first; 4 x 2, RGB and 8-bit unless the
+// form says otherwise.
+Bytes LayeredDocument(const std::vector<TestLayer>& layers, const LayeredForm& form);
 Bytes LayeredDocument(const std::vector<TestLayer>& layers, bool pictured = false);
 
 // The layers of one fixture: a red base (run-length); a blue one at 50% half
@@ -46,5 +63,15 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, bool pictured = fals
 // 0); a yellow one over the top row through a mask over its left two pixels
 // (255, 0) whose default colour, 255, shows the rest.
 std::vector<TestLayer> FlattenFixture();
+
+// The layers for a 16-bit document: every sample s becomes the 16-bit value that
+// reduces to s again, but whose low byte differs from s and whose high byte is
+// s + 1 for s from 156 to 254 (s × 257 + 100; 65435 for 255), so that reading a
+// wrong byte, or truncating, shows.
+std::vector<TestLayer> Deepened(std::vector<TestLayer> layers);
+
+// The layers for a Grayscale document: channel 0 of each stands for its gray,
+// channels 1 and 2 are dropped.
+std::vector<TestLayer> Grayed(std::vector<TestLayer> layers);
 
 }  // namespace varnel::test

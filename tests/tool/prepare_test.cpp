@@ -1,15 +1,17 @@
 // varnel prepare: documents written at test time by ImageMagick and psd-tools with
 // their defaults become documents every PSD command accepts through the module;
 // the prepared documents and the commands' outputs read back in both writers as
-// the picture they hold. Refusals give their sentence and leave OUT as it was,
-// and corrupt run-length data is refused in-process, so that the sanitizer build
-// sees every read. The PackBits decoder is checked on its own with a table of
-// streams.
+// the picture they hold. Layers are flattened into the pixels worked out by hand
+// and into what psd-tools composites, PTtiff2psd's documents too. Refusals give
+// their sentence and leave OUT as it was, and corrupt run-length data is refused
+// in-process, so that the sanitizer build sees every read. The PackBits decoder
+// is checked on its own with a table of streams.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -810,6 +812,320 @@ TEST(Prepare, RefusesToFlattenWhatItDoesNotComposite)
     std::string why;
     EXPECT_TRUE(PrepareDocument(LayeredDocument(layers), false, prepared, why)) << why;
     EXPECT_EQ(RgbOfDocument(prepared), kFlattened);
+}
+
+// ---------------------------------------------------------------------------
+// The layers as other writers store them: 16-bit samples, Grayscale (one channel
+// a layer), ZIP channels with and without prediction, and a negative layer
+// count, whose composite's transparency plane becomes the layers' coverage.
+
+// Three equal samples a pixel, as RgbOfDocument gives a gray picture.
+Bytes Tripled(const Bytes& gray)
+{
+    Bytes rgb;
+    for (const uint8_t value : gray) rgb.insert(rgb.end(), {value, value, value});
+    return rgb;
+}
+
+// The fixture's gray (each layer's channel 0 alone): kFlattened's red plane.
+const Bytes kGrayFlattened = Tripled({255, 200, 255, 255, 0, 200, 100, 100});
+// The fixture without its base, over white: blue at 128/255 over white gives
+// (127, 127, 227); where no layer covers a pixel it stays white, its coverage 0.
+const Bytes kUncovered = {255, 255, 0, 255, 255, 255, 255, 255, 0, 255, 255, 0,
+                          0, 255, 0, 255, 255, 255, 127, 127, 227, 127, 127, 227};
+const Bytes kUncoveredGray = Tripled({255, 255, 255, 255, 0, 255, 127, 127});
+const Bytes kUncoveredCoverage = {255, 0, 255, 255, 255, 0, 128, 128};
+
+std::vector<TestLayer> Compressed(std::vector<TestLayer> layers, int16_t compression)
+{
+    for (TestLayer& layer : layers) layer.compression = compression;
+    return layers;
+}
+
+std::vector<TestLayer> WithoutBase(std::vector<TestLayer> layers)
+{
+    layers.erase(layers.begin());
+    return layers;
+}
+
+LayeredForm Form(int16_t depth, int16_t colourMode, bool mergedTransparency = false)
+{
+    LayeredForm form;
+    form.depth = depth;
+    form.colourMode = colourMode;
+    form.mergedTransparency = mergedTransparency;
+    return form;
+}
+
+struct FlattenCase {
+    std::string name;
+    std::vector<TestLayer> layers;
+    LayeredForm form;
+    Bytes rgb;       // what an editor draws, pixel by pixel
+    Bytes coverage;  // the transparency plane, when the layer count is negative
+};
+
+std::vector<FlattenCase> FlattenForms()
+{
+    const std::vector<TestLayer> fixture = FlattenFixture();
+    return {
+        {"8-bit RGB, ZIP", Compressed(fixture, kCompressionZip), Form(8, kColourModeRgb), kFlattened, {}},
+        {"8-bit RGB, ZIP with prediction", Compressed(fixture, kCompressionZipPredicted), Form(8, kColourModeRgb),
+         kFlattened, {}},
+        {"16-bit RGB, raw and run-length", Deepened(fixture), Form(16, kColourModeRgb), kFlattened, {}},
+        {"16-bit RGB, ZIP with prediction", Compressed(Deepened(fixture), kCompressionZipPredicted),
+         Form(16, kColourModeRgb), kFlattened, {}},
+        {"8-bit Grayscale, raw and run-length", Grayed(fixture), Form(8, kColourModeGrayscale), kGrayFlattened, {}},
+        {"16-bit Grayscale, ZIP", Compressed(Grayed(Deepened(fixture)), kCompressionZip),
+         Form(16, kColourModeGrayscale), kGrayFlattened, {}},
+        {"transparency, 8-bit RGB, raw and run-length", WithoutBase(fixture), Form(8, kColourModeRgb, true),
+         kUncovered, kUncoveredCoverage},
+        {"transparency, 16-bit Grayscale, ZIP with prediction",
+         Compressed(Grayed(Deepened(WithoutBase(fixture))), kCompressionZipPredicted),
+         Form(16, kColourModeGrayscale, true), kUncoveredGray, kUncoveredCoverage},
+    };
+}
+
+// Plane k of a prepared (raw 8-bit) document.
+Bytes PlaneOf(const Bytes& document, int k)
+{
+    const PreparePlan plan = PlanPrepare(document, true);
+    const SourceLayout& source = plan.source;
+    const auto samples = static_cast<size_t>(source.width) * static_cast<size_t>(source.height);
+    const auto from = static_cast<size_t>(source.imageDataPosition) + static_cast<size_t>(k) * samples;
+    if (k >= source.channels || document.size() < from + samples) return {};
+    return Bytes(document.begin() + static_cast<std::ptrdiff_t>(from),
+                 document.begin() + static_cast<std::ptrdiff_t>(from + samples));
+}
+
+// Each form's blank composite is flattened by default into what an editor draws.
+TEST(Prepare, FlattensLayersOfEachDepthModeAndCompression)
+{
+    for (const FlattenCase& c : FlattenForms()) {
+        SCOPED_TRACE(c.name);
+        Bytes prepared;
+        std::string why;
+        PreparePlan plan;
+        ASSERT_TRUE(PrepareDocument(LayeredDocument(c.layers, c.form), false, prepared, why, false, &plan)) << why;
+        EXPECT_TRUE(plan.blankComposite);
+        EXPECT_EQ(RgbOfDocument(prepared), c.rgb);
+        const int channels = PlanPrepare(prepared, true).source.channels;
+        EXPECT_EQ(channels, c.coverage.empty() ? 3 : 4);
+        if (!c.coverage.empty()) {
+            EXPECT_EQ(PlaneOf(prepared, 3), c.coverage);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The same flattening as psd-tools' compositor draws it.
+
+// psd-tools' composite of each document's layers (PSDImage.composite(force=True)
+// is this compositor's result, unpremultiplied and cut to 8 bits; its floating
+// point result is taken instead, so that only prepare's rounding is compared),
+// put over white: interleaved RGB, then the coverage plane.
+const char kPsdToolsLayers[] =
+    "import sys\n"
+    "import numpy as np\n"
+    "from psd_tools import PSDImage\n"
+    "from psd_tools.composite import composite\n"
+    "for source, target in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+    "    color, _, alpha = composite(PSDImage.open(source), force=True)\n"
+    "    if color.shape[2] == 1:\n"
+    "        color = np.repeat(color, 3, axis=2)\n"
+    "    over = color * alpha + (1 - alpha)\n"
+    "    rgb = np.rint(over * 255).astype(np.uint8).tobytes()\n"
+    "    open(target, 'wb').write(rgb + np.rint(alpha * 255).astype(np.uint8).tobytes())\n";
+
+// Samples that differ from pixel to pixel over width × height, seeded: 16-bit
+// values, or their high bytes for an 8-bit document.
+Bytes Varied(int64_t width, int64_t height, int seed, int depth)
+{
+    Bytes samples;
+    for (int64_t y = 0; y < height; ++y)
+        for (int64_t x = 0; x < width; ++x) {
+            const auto value = static_cast<uint16_t>(x * 2749 + y * 4099 + seed * 10007 + x * y * 97);
+            if (depth == 16) AppendBE16(samples, static_cast<int16_t>(value));
+            else samples.push_back(static_cast<uint8_t>(value >> 8));
+        }
+    return samples;
+}
+
+// 24 x 16 layers of varied samples: a ground over the canvas; a veil at 77/255
+// through its transparency channel, out over the top and the right; a hidden
+// layer; a stamp at 200/255 out over the left, through a mask whose default, 0,
+// hides what lies outside it; a cut-out through a mask whose default, 255, shows
+// what lies outside it.
+std::vector<TestLayer> VariedLayers(int depth, bool ground)
+{
+    const auto colours = [depth](TestLayer& layer, int seed) {
+        const int64_t w = layer.right - layer.left, h = layer.bottom - layer.top;
+        for (int16_t id = 0; id < 3; ++id) layer.channels.push_back({id, Varied(w, h, seed + id, depth)});
+    };
+    const auto mask = [depth](TestLayer& layer, int32_t top, int32_t left, int32_t bottom, int32_t right,
+                              uint8_t fallback, int seed) {
+        layer.masked = true;
+        layer.maskTop = top, layer.maskLeft = left, layer.maskBottom = bottom, layer.maskRight = right;
+        layer.maskDefault = fallback;
+        layer.channels.push_back({-2, Varied(right - left, bottom - top, seed, depth)});
+    };
+    std::vector<TestLayer> layers;
+    if (ground) {
+        TestLayer base = Layer("ground", 0, 0, 16, 24);
+        colours(base, 1);
+        layers.push_back(base);
+    }
+    TestLayer veil = Layer("veil", -3, 6, 14, 29);
+    colours(veil, 4);
+    veil.channels.push_back({-1, Varied(veil.right - veil.left, veil.bottom - veil.top, 7, depth)});
+    veil.opacity = 77;
+    TestLayer hidden = Layer("hidden", 0, 0, 16, 24);
+    colours(hidden, 8);
+    hidden.hidden = true;
+    TestLayer stamp = Layer("stamp", 2, -2, 15, 20);
+    colours(stamp, 11);
+    stamp.opacity = 200;
+    mask(stamp, 4, 3, 13, 17, 0, 14);
+    TestLayer cutout = Layer("cut-out", 5, 5, 12, 20);
+    colours(cutout, 15);
+    mask(cutout, 6, 8, 10, 14, 255, 18);
+    layers.insert(layers.end(), {veil, hidden, stamp, cutout});
+    return layers;
+}
+
+// The largest difference between two byte strings of one length (256 when
+// their lengths differ), and where it is.
+int LargestDifference(const Bytes& a, const Bytes& b, size_t& at)
+{
+    at = 0;
+    if (a.size() != b.size()) return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const int difference = std::abs(a[i] - b[i]);
+        if (difference > largest) largest = difference, at = i;
+    }
+    return largest;
+}
+
+// Flattens each document with `varnel prepare --flatten` and compares the result,
+// colour and (where the layer count is negative) coverage, with psd-tools'
+// composite of the layers. Tolerance: 2 levels. prepare reduces 16-bit samples
+// to 8 before it composites, and rounds each layer's coverage (opacity times
+// transparency times mask) and each blend to whole levels, while psd-tools
+// composites the samples as they are in floating point; each rounding is at
+// most half a level, and two or three of them meet in one pixel (1 level at most
+// was measured). Returns what prepare printed for each.
+std::vector<std::string> ExpectAsPsdTools(const std::vector<std::pair<std::string, Bytes>>& documents,
+                                          const ScratchFolder& scratch, const char* flag = " --flatten")
+{
+    std::string arguments;
+    std::vector<Bytes> prepared;
+    std::vector<std::string> printed;
+    for (size_t i = 0; i < documents.size(); ++i) {
+        const std::string in = scratch / ("layered-" + std::to_string(i) + ".psd");
+        const std::string out = scratch / ("flat-" + std::to_string(i) + ".psd");
+        EXPECT_TRUE(WriteFile(in, documents[i].second));
+        const ShellRun run = RunShell(Tool() + " prepare " + Quoted(in) + " " + Quoted(out) + flag);
+        EXPECT_EQ(run.status, 0) << documents[i].first << "\n" << run.output;
+        if (run.status != 0) return printed;
+        printed.push_back(run.output);
+        prepared.push_back(ReadFile(out));
+        arguments += " " + Quoted(in) + " " + Quoted(scratch / ("pt-" + std::to_string(i)));
+    }
+    const std::string script = scratch / "layers.py";
+    EXPECT_TRUE(WriteFile(script, Bytes(kPsdToolsLayers, kPsdToolsLayers + sizeof kPsdToolsLayers - 1)));
+    const ShellRun run = RunShell("/usr/bin/python3 " + Quoted(script) + arguments);
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (size_t i = 0; i < documents.size(); ++i) {
+        SCOPED_TRACE(documents[i].first);
+        const Bytes reading = ReadFile(scratch / ("pt-" + std::to_string(i)));
+        const Bytes rgb = RgbOfDocument(prepared[i]);
+        EXPECT_EQ(reading.size(), rgb.size() / 3 * 4);
+        if (reading.size() != rgb.size() / 3 * 4) continue;
+        const Bytes theirs(reading.begin(), reading.begin() + static_cast<std::ptrdiff_t>(rgb.size()));
+        size_t at = 0;
+        EXPECT_LE(LargestDifference(rgb, theirs, at), 2)
+            << "pixel " << at / 3 << ", sample " << at % 3 << ": " << int{rgb[at]} << ", psd-tools " << int{theirs[at]};
+        if (PlanPrepare(prepared[i], true).source.channels < 4) continue;
+        const Bytes coverage(reading.begin() + static_cast<std::ptrdiff_t>(rgb.size()), reading.end());
+        EXPECT_LE(LargestDifference(PlaneOf(prepared[i], 3), coverage, at), 2) << "coverage at pixel " << at;
+    }
+    return printed;
+}
+
+// psd-tools 1.9.24 takes a layer without a transparency channel for one that
+// covers the whole canvas, white outside its rectangle; editors write the
+// channel for every layer, and so do these documents: 255 where it was missing.
+std::vector<TestLayer> WithTransparency(std::vector<TestLayer> layers)
+{
+    for (TestLayer& layer : layers) {
+        const auto& channels = layer.channels;
+        if (std::none_of(channels.begin(), channels.end(), [](const auto& c) { return c.first == -1; }))
+            layer.channels.push_back({-1, Bytes(channels.front().second.size(), 0xFF)});  // 255 at 8 and 16 bits
+    }
+    return layers;
+}
+
+TEST(Prepare, FlattensLayersAsPsdToolsCompositesThem)
+{
+    if (!HavePsdTools()) GTEST_SKIP() << "/usr/bin/python3 cannot import psd_tools (python3-psd-tools is not installed)";
+    std::vector<std::pair<std::string, Bytes>> documents;
+    for (const FlattenCase& c : FlattenForms())
+        documents.push_back({c.name, LayeredDocument(WithTransparency(c.layers), c.form)});
+    const struct {
+        const char* name;
+        int16_t depth, colourMode, compression;
+        bool mergedTransparency;
+    } varied[] = {
+        {"varied, 8-bit RGB, run-length", 8, kColourModeRgb, kCompressionRunLength, false},
+        {"varied, 16-bit RGB, ZIP with prediction", 16, kColourModeRgb, kCompressionZipPredicted, false},
+        {"varied, 8-bit Grayscale, raw", 8, kColourModeGrayscale, kCompressionRaw, false},
+        {"varied, 16-bit Grayscale, ZIP", 16, kColourModeGrayscale, kCompressionZip, false},
+        {"varied, transparency, 16-bit RGB, run-length", 16, kColourModeRgb, kCompressionRunLength, true},
+        {"varied, transparency, 8-bit Grayscale, ZIP with prediction", 8, kColourModeGrayscale,
+         kCompressionZipPredicted, true},
+    };
+    for (const auto& v : varied) {
+        std::vector<TestLayer> layers =
+            WithTransparency(Compressed(VariedLayers(v.depth, !v.mergedTransparency), v.compression));
+        if (v.colourMode == kColourModeGrayscale) layers = Grayed(layers);
+        LayeredForm form = Form(v.depth, v.colourMode, v.mergedTransparency);
+        form.width = 24;
+        form.height = 16;
+        documents.push_back({v.name, LayeredDocument(layers, form)});
+    }
+    ScratchFolder scratch;
+    ExpectAsPsdTools(documents, scratch);
+}
+
+// PTtiff2psd (libpano13) writes a plain white composite and keeps the picture in
+// its layers, one a TIFF, each with a transparency channel and a user mask from
+// the TIFF's alpha: prepare flattens them by default into what psd-tools
+// composites, at 8 and 16 bits.
+TEST(Prepare, FlattensWhatPTtiff2psdWritesAsPsdToolsCompositesIt)
+{
+    if (!HaveCommand("PTtiff2psd") || !HaveCommand("convert") || !HavePsdTools())
+        GTEST_SKIP() << "PTtiff2psd (libpano13-bin), ImageMagick or python3-psd-tools is not installed";
+    ScratchFolder scratch;
+    std::vector<std::pair<std::string, Bytes>> documents;
+    for (const char* depth : {"8", "16"}) {
+        // A red-to-blue picture, transparent by half in its lower rows, under a
+        // yellow-to-green one over the left half only.
+        const std::string under = scratch / "under.tif", over = scratch / "over.tif", psd = scratch / "panorama.psd";
+        const std::string make = std::string("convert -size 12x8 gradient:red-blue -alpha set -channel A -fx 'j<4?1:0.5' "
+                                             "+channel -depth ") + depth + " " + Quoted(under) +
+                                 " && convert -size 8x12 gradient:yellow-green -rotate 90 -alpha set -channel A "
+                                 "-fx 'i<6?1:0' +channel -depth " + depth + " " + Quoted(over) +
+                                 " && PTtiff2psd -q -o " + Quoted(psd) + " " + Quoted(under) + " " + Quoted(over);
+        const ShellRun run = RunShell(make);
+        ASSERT_EQ(run.status, 0) << make << "\n" << run.output;
+        documents.push_back({std::string(depth) + "-bit", ReadFile(psd)});
+        const PreparePlan plan = PlanPrepare(documents.back().second, false);
+        EXPECT_EQ(plan.source.depth, std::stoi(depth));
+    }
+    for (const std::string& printed : ExpectAsPsdTools(documents, scratch, ""))
+        EXPECT_NE(printed.find(std::string(kBlankComposite) + " (2 visible layer(s) hold pixels)"), std::string::npos)
+            << printed;
 }
 
 // ---------------------------------------------------------------------------
