@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "bad_documents.h"
 #include "module.h"
@@ -17,9 +19,9 @@
 #include "viewer/inspect.h"
 #include "host/loaded_module.h"
 #include "viewer/png_file.h"
-#include "viewer/document_buffer.h"
 #include "viewer/picture.h"
 #include "convert/preview.h"
+#include "io/file.h"
 #include "psd/document.h"
 
 namespace varnel::test {
@@ -102,25 +104,6 @@ TEST(Info, EachVerdictOnTheBadDocumentsIsWhatTheCommandReturns)
         const PsdRecipe recipe = RecipeOf(bad);
         ExpectVerdictsAreWhatTheCommandsReturn(BuildPsd(recipe), recipe.width, recipe.height, scratch);
     }
-}
-
-TEST(DocumentBuffer, HoldsTheFileExactly)
-{
-    ScratchFolder folder;
-    Bytes bytes(1000);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 3));
-    bytes[10] = 0x1A;
-    bytes[11] = '\r';
-    bytes[12] = '\n';
-    ASSERT_TRUE(WriteFile(folder / "in.bin", bytes));
-    DocumentBuffer document;
-    ASSERT_TRUE(LoadDocument((folder / "in.bin").c_str(), document));
-    EXPECT_EQ(Bytes(document.bytes.begin(), document.bytes.end()), bytes);
-    EXPECT_STATUS(document.status, kStatusCannotRead);  // not a PSD document
-    EXPECT_FALSE(LoadDocument((folder / "missing.bin").c_str(), document));
-    EXPECT_FALSE(LoadDocument(nullptr, document));
-    EXPECT_FALSE(LoadDocument(folder.Path().c_str(), document));
-    EXPECT_EQ(document.Length(), 0);
 }
 
 TEST(Info, MissingFileIsRefusedWithMinusOneEverywhere)
@@ -247,6 +230,58 @@ TEST(Preview, PixelsEqualTheCompositeOfTestWriterDocuments)
         SCOPED_TRACE(c.name);
         ExpectPreviewEqualsPlanes(c.recipe, c.pngChannels, scratch);
     }
+}
+
+// The library's reading takes a plane a block at a time, whatever the width: here
+// each plane is larger than a block and its rows run across the blocks' ends. Read
+// whole, reduced (squares cut short at the right and bottom), and as preview and
+// info size it: the verdict names the picture the preview writes.
+TEST(Preview, ReadsPlanesInBlocksWholeAndReduced)
+{
+    const PsdRecipe recipe = Recipe(1801, 1200);  // 6.5 MB of RGB: over the preview's 6 MiB
+    ScratchFolder scratch;
+    const std::string path = scratch / "document.psd";
+    const Bytes bytes = BuildPsd(recipe);
+    ASSERT_TRUE(WriteFile(path, bytes));
+    const int64_t offset = ImageDataOffsetOf(recipe);
+    InputFile input(path.c_str());
+    DocumentLayout layout;
+    ASSERT_STATUS(ReadLayout(input, layout), kStatusOk);
+    ASSERT_GT(layout.planeBytes, kBlockBytes);
+    ASSERT_NE(kBlockBytes % recipe.width, 0);
+    // 100000 bytes hold 201 x 134 of 9 x 9 squares, not 226 x 150 of 8 x 8.
+    for (const auto& [largest, factor] : {std::pair<int64_t, int32_t>{0, 1}, {100000, 9}}) {
+        SCOPED_TRACE(largest);
+        Picture picture;
+        std::string why;
+        ASSERT_TRUE(ReadComposite(input, layout, picture, why, largest)) << why;
+        ASSERT_EQ(picture.reduction, factor);
+        ASSERT_EQ(picture.width, (recipe.width + factor - 1) / factor);
+        ASSERT_EQ(picture.height, (recipe.height + factor - 1) / factor);
+        ASSERT_EQ(picture.channels, 3);
+        int mismatches = 0;
+        for (int32_t y = 0; y < picture.height; ++y)
+            for (int32_t x = 0; x < picture.width; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    uint32_t sum = 0;
+                    uint32_t n = 0;
+                    for (int32_t sy = y * factor; sy < std::min(recipe.height, (y + 1) * factor); ++sy)
+                        for (int32_t sx = x * factor; sx < std::min(recipe.width, (x + 1) * factor); ++sx, ++n)
+                            sum += SampleAt(bytes, offset, recipe.width, recipe.height, k, sx, sy);
+                    mismatches += picture.At(x, y)[k] != (sum + n / 2) / n;
+                }
+        EXPECT_EQ(mismatches, 0);
+    }
+    Picture preview;
+    std::string why;
+    ASSERT_TRUE(LoadComposite(path.c_str(), preview, why)) << why;
+    EXPECT_EQ(preview.reduction, 2);
+    const DocumentReport report = InspectDocument(path.c_str());
+    ASSERT_STATUS(report.verdicts.back().status, kStatusOk);
+    EXPECT_EQ(report.verdicts.back().reason.rfind("RGB PNG of " + std::to_string(preview.width) + " x " +
+                                                      std::to_string(preview.height), 0),
+              0u)
+        << report.verdicts.back().reason;
 }
 
 TEST(Preview, OtherDocumentsGetAClearMessageAndNoFile)

@@ -78,8 +78,8 @@ void AddPrepareHints(const char* path, DocumentReport& report)
             verdict.reason += kPrepareFixes;
 }
 
-// The preview of a run-length or 16-bit document, which the library's buffer
-// cannot show, decoded from the file.
+// The preview of a run-length or 16-bit document, which the library's reading
+// cannot show, decoded from the file into a picture of bounded size.
 void JudgeFilePreview(const char* path, DocumentReport& report)
 {
     for (Verdict& verdict : report.verdicts) {
@@ -95,7 +95,8 @@ void JudgeFilePreview(const char* path, DocumentReport& report)
             continue;
         }
         verdict.status = kStatusOk;
-        verdict.reason = PreviewText(picture, ", decoded as prepare decodes it");
+        verdict.reason =
+            PreviewText(picture.width, picture.height, picture.channels, ", decoded as prepare decodes it");
     }
 }
 

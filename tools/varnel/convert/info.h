@@ -8,8 +8,8 @@
 namespace varnel {
 
 // InspectDocument's report, with the preview verdict of a document only prepare's
-// decoder reads and prepare's hints added. The document buffer and header then
-// describe this document, as RunInfo needs.
+// decoder reads and prepare's hints added, each read from the file in bounded
+// pieces. The layout then describes this document, as RunInfo needs.
 DocumentReport InspectWithPrepare(const char* path);
 
 // Whether `varnel prepare` converts the document into one the commands read: it

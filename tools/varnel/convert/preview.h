@@ -1,6 +1,7 @@
 // `varnel preview FILE.psd OUT.png`: the composite as the library reads it
 // (viewer/picture.h) or, for the run-length and 16-bit documents the library
-// refuses, as prepare decodes it.
+// refuses, as prepare decodes it. Either way the file is read in blocks into a
+// picture of at most kLargestPreviewBytes, whatever the document's size.
 #pragma once
 
 #include <string>
@@ -20,11 +21,8 @@ int RunPreview(const char* documentPath, const char* pngPath);
 // rounded average of its square); 0 keeps every size.
 bool ReadFileComposite(const char* path, Picture& picture, std::string& why, int64_t largestPicture = 0);
 
-// The largest picture a preview holds: bigger documents are previewed reduced.
-constexpr int64_t kLargestPreviewBytes = int64_t{6} << 20;
-
-// Loads and parses the file with the library, then ReadComposite; run-length and
-// 16-bit documents, which the library refuses, through ReadFileComposite.
+// Parses the file with the library, then ReadComposite; run-length, ZIP, 16-bit
+// and Indexed documents, which the library refuses, through ReadFileComposite.
 bool LoadComposite(const char* path, Picture& picture, std::string& why);
 
 }  // namespace varnel

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "status.h"
+#include "io/file.h"
 #include "viewer/picture.h"
-#include "viewer/document_buffer.h"
 #include "viewer/png_file.h"
 #include "psd/document.h"
 #include "psd/grayscale.h"
@@ -140,12 +140,11 @@ bool RefusedForColourMode(const DocumentLayout& layout, Check check)
 
 }  // namespace
 
-std::string PreviewText(const Picture& picture, const char* how)
+std::string PreviewText(int32_t width, int32_t height, int channels, const char* how)
 {
     static const char* const kKinds[] = {"", "Grayscale", "Grayscale with transparency", "RGB",
                                          "RGB with transparency"};
-    std::string text = std::string(kKinds[picture.channels]) + " PNG of " + Number(picture.width) + " x " +
-                       Number(picture.height) + how;
+    std::string text = std::string(kKinds[channels]) + " PNG of " + Number(width) + " x " + Number(height) + how;
     if (!PngAvailable()) text += ", in the native build (this one writes no PNG files)";
     return text;
 }
@@ -169,9 +168,8 @@ Verdict Judge(const char* command, const DocumentLayout& layout, float status, c
     return {command, status, ownRule};
 }
 
-std::vector<Verdict> JudgeParsedDocument(const DocumentBuffer& document)
+std::vector<Verdict> JudgeParsedDocument(const DocumentLayout& layout)
 {
-    const DocumentLayout& layout = document.layout;
     const std::string mode = ColourModeName(layout.header.colourMode);
     const std::string size = SizeText(layout);
     const std::string withPartner = "with a partner of " + size + " (another size gives " +
@@ -211,11 +209,15 @@ std::vector<Verdict> JudgeParsedDocument(const DocumentBuffer& document)
     verdicts.push_back(Judge("MergePSDfiles overlay", layout, CheckMergeOverlay(layout), withPartner + planesNote, ""));
     verdicts.push_back(Judge("MergePSDfiles base", layout, CheckMergePair(layout, layout), withPartner + planesNote, ""));
     {
-        Picture picture;
+        // ReadComposite fails only where PreviewPlanes does (or on a failed read):
+        // the verdict reads no image data.
+        int planes = 0;
         std::string why;
         Verdict verdict{"preview", kStatusOk, {}};
-        if (ReadComposite(document, picture, why)) {
-            verdict.reason = PreviewText(picture, "");
+        if (PreviewPlanes(layout, planes, why)) {
+            const PictureSize shown =
+                ReducedSize(layout.header.width, layout.header.height, planes, kLargestPreviewBytes);
+            verdict.reason = PreviewText(shown.width, shown.height, planes, "");
         } else {
             verdict.status = kStatusUnsupported;
             verdict.reason = why;
@@ -247,27 +249,29 @@ std::string DescribeParseFailure(const DocumentLayout& layout) { return ExplainP
 DocumentReport InspectDocument(const char* path)
 {
     DocumentReport report;
-    DocumentBuffer document;
-    report.loaded = LoadDocument(path, document);
+    InputFile input(path);
+    DocumentLayout layout;
+    const float status = ReadLayout(input, layout);
+    report.loaded = input.IsOpen() && input.Length() >= 0 && layout.parse.stop != ParseStop::ReadFailed;
     if (!report.loaded) {
         report.parseStatus = kStatusCannotRead;
-        report.parseReason = "the file cannot be opened or read whole; every command refuses it with " +
+        report.parseReason = "the file cannot be opened or read; every command refuses it with " +
                              Code(kStatusCannotRead);
         for (const char* command : kVerdictCommands)
             report.verdicts.push_back({command, kStatusCannotRead, "the file cannot be read; " +
                                                                        RefusedWith(kStatusCannotRead)});
         return report;
     }
-    report.layout = document.layout;
-    report.fileLength = document.Length();
-    report.parseStatus = document.status;
+    report.layout = layout;
+    report.fileLength = layout.fileLength;
+    report.parseStatus = status;
     if (report.parseStatus != kStatusOk) {
         report.parseReason = ExplainParse(report.layout).reason;
         for (const char* command : kVerdictCommands)
             report.verdicts.push_back({command, report.parseStatus, report.parseReason});
         return report;
     }
-    report.verdicts = JudgeParsedDocument(document);
+    report.verdicts = JudgeParsedDocument(layout);
     return report;
 }
 

@@ -1,10 +1,11 @@
 // `varnel info`: a document's header as the library reads it, and whether each
 // command would accept the document. Every figure comes from the library's own
-// parse (ReadLayout) and every verdict from the command's own acceptance check
-// (CheckThumbnailSource and the like); the hints on what `varnel prepare` would
-// do, and the preview of a run-length or 16-bit document, come from prepare's own
-// reading of the file, which adds them to the report above this floor
-// (convert/info.h).
+// parse of the file (ReadLayout, which reads the header and section lengths only)
+// and every verdict from the command's own acceptance check (CheckThumbnailSource
+// and the like), so the report takes the same few bytes of memory whatever the
+// document's size. The hints on what `varnel prepare` would do, and the preview of
+// a run-length or 16-bit document, come from prepare's own reading of the file,
+// which adds them to the report above this floor (convert/info.h).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ struct Verdict {
 };
 
 struct DocumentReport {
-    bool loaded = false;          // the whole file was read
+    bool loaded = false;          // the file was opened and its header read
     float parseStatus = 0.0f;     // what the library's parse returned
     std::string parseReason;      // why it refused, in words
     int64_t fileLength = 0;
@@ -36,8 +37,9 @@ struct DocumentReport {
     std::vector<std::string> prepareHints;
 };
 
-// Reads the document whole, parses it with the library and judges it for every
-// command. A document of a pair is judged with a partner like itself: of its
+// Parses the document from the file with the library and judges it for every
+// command; the preview verdict is the library's reading of the planes, judged from
+// the layout without reading them. A document of a pair is judged with a partner like itself: of its
 // size, and accepted wherever the document is.
 DocumentReport InspectDocument(const char* path);
 
@@ -45,8 +47,9 @@ DocumentReport InspectDocument(const char* path);
 // returns the tool's exit status (0 when the file could be read).
 int RunInfo(const char* path, const DocumentReport& report);
 
-// What the preview of picture would be, with how it was read: "RGB PNG of 4 x 3".
-std::string PreviewText(const Picture& picture, const char* how);
+// What the preview of a picture of width × height with channels channels would be,
+// with how it was read: "RGB PNG of 4 x 3".
+std::string PreviewText(int32_t width, int32_t height, int channels, const char* how);
 
 // A status as the host reads it, "-3", from its constant; and "refused with -3".
 std::string Code(float status);

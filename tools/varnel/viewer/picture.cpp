@@ -1,12 +1,13 @@
 #include "viewer/picture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "status.h"
 #include "io/file.h"
 #include "psd/document.h"
-#include "viewer/document_buffer.h"
 
 namespace varnel {
 
@@ -33,14 +34,68 @@ const char* ColourModeName(int colourMode)
     }
 }
 
-bool ReadComposite(const DocumentBuffer& document, Picture& picture, std::string& why)
+PictureSize ReducedSize(int32_t width, int32_t height, int channels, int64_t largest)
 {
-    const PsdHeader& header = document.layout.header;
+    const auto side = [](int64_t length, int64_t f) { return static_cast<int32_t>((length + f - 1) / f); };
+    int32_t factor = 1;
+    while (largest > 0 && int64_t{side(width, factor)} * side(height, factor) > largest / channels) ++factor;
+    return {side(width, factor), side(height, factor), factor};
+}
+
+bool PictureBuilder::Start(Picture& picture, int32_t width, int32_t height, int channels, int64_t largest,
+                           std::string& why)
+{
+    picture_ = &picture;
+    width_ = width;
+    height_ = height;
+    const PictureSize size = ReducedSize(width, height, channels, largest);
+    factor_ = size.reduction;
+    const int64_t columns = size.width;
+    const int64_t rows = size.height;
+    try {
+        // Checked before the product is taken: on the 32-bit build it could wrap.
+        const int64_t most = static_cast<int64_t>(std::min<uint64_t>(std::numeric_limits<size_t>::max() / 2,
+                                                                     std::numeric_limits<int64_t>::max()));
+        if (columns > most / rows / channels) throw std::bad_alloc();
+        picture.Resize(static_cast<int32_t>(columns), static_cast<int32_t>(rows), channels);
+        sums_.assign(factor_ > 1 ? static_cast<size_t>(picture.width) : 0, 0);
+    } catch (const std::bad_alloc&) {
+        why = "the picture is too large to hold in memory";
+        return false;
+    }
+    picture.reduction = factor_;
+    return true;
+}
+
+void PictureBuilder::Add(int plane, int64_t row, int64_t x, const uint8_t* samples, int64_t count)
+{
+    Picture& picture = *picture_;
+    const size_t stride = static_cast<size_t>(picture.channels);
+    uint8_t* out = picture.At(0, static_cast<int32_t>(row / factor_)) + plane;
+    if (factor_ == 1) {
+        for (int64_t i = 0; i < count; ++i) out[static_cast<size_t>(x + i) * stride] = samples[i];
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i) sums_[static_cast<size_t>((x + i) / factor_)] += samples[i];
+    // The row of squares goes into the picture once its last row is in.
+    if (x + count != width_ || ((row + 1) % factor_ != 0 && row + 1 != height_)) return;
+    const int64_t squareRows = row % factor_ + 1;
+    for (int32_t column = 0; column < picture.width; ++column) {
+        const int64_t squareColumns = std::min<int64_t>(factor_, width_ - int64_t{column} * factor_);
+        const uint64_t n = static_cast<uint64_t>(squareRows * squareColumns);
+        uint64_t& sum = sums_[static_cast<size_t>(column)];
+        out[static_cast<size_t>(column) * stride] = static_cast<uint8_t>((sum + n / 2) / n);
+        sum = 0;
+    }
+}
+
+bool PreviewPlanes(const DocumentLayout& layout, int& planes, std::string& why)
+{
+    const PsdHeader& header = layout.header;
     if (header.depth != 8) {
         why = std::to_string(header.depth) + "-bit documents have no preview (only 8-bit and 16-bit ones)";
         return false;
     }
-    int planes = 0;
     if (header.colourMode == kColourModeRgb && header.channels >= 3) {
         planes = header.channels >= 4 ? 4 : 3;
     } else if (header.colourMode == kColourModeGrayscale && header.channels >= 1) {
@@ -56,17 +111,40 @@ bool ReadComposite(const DocumentBuffer& document, Picture& picture, std::string
               ")";
         return false;
     }
-    const int64_t planeBytes = document.layout.planeBytes;
-    if (!HasPlanes(document.layout, planeBytes, planes)) {
-        why = "the file ends before its " + std::to_string(planes) + " planes of " + std::to_string(planeBytes) +
-              " bytes";
+    if (!HasPlanes(layout, layout.planeBytes, planes)) {
+        why = "the file ends before its " + std::to_string(planes) + " planes of " +
+              std::to_string(layout.planeBytes) + " bytes";
         return false;
     }
-    picture.Resize(header.width, header.height, planes);
-    const uint8_t* data = document.ImageData();
-    uint8_t* out = picture.samples.data();
-    for (int64_t p = 0; p < planeBytes; ++p) {
-        for (int k = 0; k < planes; ++k) *out++ = data[k * planeBytes + p];
+    return true;
+}
+
+bool ReadComposite(InputFile& input, const DocumentLayout& layout, Picture& picture, std::string& why,
+                   int64_t largest)
+{
+    int planes = 0;
+    if (!PreviewPlanes(layout, planes, why)) return false;
+    const int64_t width = layout.header.width;
+    const int64_t planeBytes = layout.planeBytes;
+    PictureBuilder builder;
+    if (!builder.Start(picture, layout.header.width, layout.header.height, planes, largest, why)) return false;
+    // A block of the plane at a time, whatever the width, split where its rows end.
+    std::vector<uint8_t> block(static_cast<size_t>(std::min(kBlockBytes, planeBytes)));
+    for (int k = 0; k < planes; ++k) {
+        for (int64_t done = 0; done < planeBytes;) {
+            const int64_t piece = std::min(kBlockBytes, planeBytes - done);
+            if (input.ReadAt(layout.Plane(k) + done, block.data(), piece) != piece || input.Failed()) {
+                why = "the file cannot be read";
+                return false;
+            }
+            for (int64_t at = 0; at < piece;) {
+                const int64_t x = (done + at) % width;
+                const int64_t count = std::min(piece - at, width - x);
+                builder.Add(k, (done + at) / width, x, block.data() + at, count);
+                at += count;
+            }
+            done += piece;
+        }
     }
     return true;
 }

@@ -1,14 +1,16 @@
 // Pictures as the host tool handles them: 8-bit samples, interleaved, rows from
-// top to bottom. The composite image of a PSD document is read out of the whole
-// document in memory, at the planes the library's own parse found (documents only
-// prepare's decoder reads are previewed from convert/preview.h).
+// top to bottom. The composite image of a PSD document is read from the file in
+// blocks, at the planes the library's own parse found, into a picture of bounded
+// size (documents only prepare's decoder reads are previewed from
+// convert/preview.h, into a picture built the same way).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "viewer/document_buffer.h"
+#include "io/file.h"
+#include "psd/document.h"
 
 namespace varnel {
 
@@ -35,12 +37,53 @@ struct Picture {
 // document has.
 const char* ColourModeName(int colourMode);
 
-// Reads the composite image of a document loaded whole and accepted by the
-// library's parse: 8-bit RGB (a fourth channel is its transparency)
-// or 8-bit Grayscale (a second channel is its transparency). False, with the
-// reason in words, for any other document, one without pixels, or one whose
-// planes do not fit in the file.
-bool ReadComposite(const DocumentBuffer& document, Picture& picture, std::string& why);
+// The largest picture a preview holds: bigger documents are previewed reduced.
+constexpr int64_t kLargestPreviewBytes = int64_t{6} << 20;
+
+// The picture of a document of width × height with channels planes, reduced by
+// the smallest whole factor that makes it fit in largest bytes (1 when largest is
+// 0 or it fits as it is): its width, height and that factor.
+struct PictureSize {
+    int32_t width;
+    int32_t height;
+    int32_t reduction;
+};
+PictureSize ReducedSize(int32_t width, int32_t height, int channels, int64_t largest);
+
+// Builds a picture out of a document's planes as they are read, reduced as
+// ReducedSize says: each pixel the rounded average of its square (narrower at the
+// right and bottom edges). The samples of each plane arrive in order from the
+// top left, in pieces of any length.
+class PictureBuilder {
+public:
+    // Sizes picture for a document of width × height (both positive) with channels
+    // planes, to hold at most largest bytes (0: any). False with the reason when
+    // it cannot be held.
+    bool Start(Picture& picture, int32_t width, int32_t height, int channels, int64_t largest, std::string& why);
+    // Adds count samples of plane (0 to channels - 1) from column x of row on,
+    // all within that row.
+    void Add(int plane, int64_t row, int64_t x, const uint8_t* samples, int64_t count);
+
+private:
+    Picture* picture_ = nullptr;
+    int64_t width_ = 0;
+    int64_t height_ = 0;
+    int32_t factor_ = 1;
+    std::vector<uint64_t> sums_;  // one row of squares of the plane being added
+};
+
+// Whether the library's reading shows the composite of a document its parse
+// accepted: 8-bit RGB (a fourth channel is its transparency) or 8-bit Grayscale
+// (a second channel is its transparency), with pixels, whose planes fit in the
+// file. planes receives the picture's channels; false with the reason in words.
+// Nothing is read: the layout tells it all.
+bool PreviewPlanes(const DocumentLayout& layout, int& planes, std::string& why);
+
+// Reads the composite image of a document PreviewPlanes accepts from input, a
+// block at a time, into a picture of at most largest bytes (0: any). False with
+// the reason in words for a document PreviewPlanes refuses, or a failed read.
+bool ReadComposite(InputFile& input, const DocumentLayout& layout, Picture& picture, std::string& why,
+                   int64_t largest = 0);
 
 // Writes picture as an uncompressed PSD document (Grayscale for 1 or 2 channels,
 // RGB for 3 or 4) through the library's safe output writer; at a depth of 16 each
