@@ -661,12 +661,6 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
         {"Grayscale with its layers kept",
          BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 1; r.channels = 1; r.layerAndMask.assign(12, 0); })),
          "--keep-layers keeps layer records that describe Grayscale pixels", true},
-        {"no rows under a width of gigabytes", BuildPsd(Small([](PsdRecipe& r) {
-             r.height = 0;
-             r.width = 1200000000;
-             r.imageData.clear();
-         })),
-         "it has no pixels (1200000000 x 0)", false},
         {"planes cut short", BuildPsd(Small([](PsdRecipe& r) { r.truncateTo = 40 + 35; })),
          "fewer than the 3 planes", false},
         {"layer section past the end",

@@ -297,10 +297,6 @@ PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
     if (source.height < 0 || source.width < 0)
         return Refuse(plan, "its height or width is negative (" + Number(source.width) + " x " +
                                 Number(source.height) + ").");
-    // With no rows a declared width is backed by no bytes at all; nothing would be
-    // prepared, and a row buffer of that width could be gigabytes.
-    if (source.height == 0 || source.width == 0)
-        return Refuse(plan, "it has no pixels (" + Number(source.width) + " x " + Number(source.height) + ").");
     const int needed = source.colourMode == kColourModeRgb ? 3 : 1;
     if (source.channels < needed)
         return Refuse(plan, std::string(source.colourMode == kColourModeRgb   ? "an RGB"
@@ -400,6 +396,10 @@ int VisibleLayersWithPixels(DocumentSource& document, const SourceLayout& source
 // block at a time.
 bool CompositeIsOneColour(DocumentSource& document, const SourceLayout& source, std::string& why, bool& one)
 {
+    // With no pixels there is no colour to speak of, and no row to hold: a width
+    // over no rows is backed by no bytes, and could be gigabytes.
+    one = false;
+    if (PlaneSamples(source) == 0) return true;
     CompositeReader reader;
     if (!reader.Open(document, ShapeOf(source), why)) return false;
     one = true;
