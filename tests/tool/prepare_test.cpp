@@ -948,8 +948,8 @@ Bytes Varied(int64_t width, int64_t height, int seed, int depth)
 // 24 x 16 layers of varied samples: a ground over the canvas; a veil at 77/255
 // through its transparency channel, out over the top and the right; a hidden
 // layer; a stamp at 200/255 out over the left, through a mask whose default, 0,
-// hides what lies outside it; a cut-out through a mask whose default, 255, shows
-// what lies outside it.
+// hides what lies outside it; a cut-out at a fill opacity of 140/255 through a
+// mask whose default, 255, shows what lies outside it.
 std::vector<TestLayer> VariedLayers(int depth, bool ground)
 {
     const auto colours = [depth](TestLayer& layer, int seed) {
@@ -983,6 +983,7 @@ std::vector<TestLayer> VariedLayers(int depth, bool ground)
     TestLayer cutout = Layer("cut-out", 5, 5, 12, 20);
     colours(cutout, 15);
     mask(cutout, 6, 8, 10, 14, 255, 18);
+    cutout.additional = AdditionalBlock("iOpa", Bytes{140, 0, 0, 0});  // a fill opacity of 140
     layers.insert(layers.end(), {veil, hidden, stamp, cutout});
     return layers;
 }

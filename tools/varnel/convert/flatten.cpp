@@ -227,6 +227,7 @@ bool Flattener::Open(DocumentSource& document, const SourceLayout& source, std::
         // Additional layer information: a signature, a key, a length and data.
         bool group = false;
         const char* unsupported = nullptr;
+        uint32_t fill = 255;  // the fill opacity: for a normal layer without effects, one more factor
         while (extra.Left() >= 12) {
             uint8_t keySignature[4] = {};
             char key[4] = {};
@@ -239,11 +240,16 @@ bool Flattener::Open(DocumentSource& document, const SourceLayout& source, std::
                 Cursor divider(document, dataAt, dataAt + length);
                 const int32_t type = divider.Signed32();
                 group = group || (divider.Ok() && type != 0);
+            } else if (std::memcmp(key, "iOpa", 4) == 0 && length >= 1) {
+                Cursor opacity(document, dataAt, dataAt + length);
+                const uint8_t value = opacity.Byte();
+                if (opacity.Ok()) fill = value;
             } else if (const char* what = Unsupported(key); what != nullptr && unsupported == nullptr) {
                 unsupported = what;
             }
             extra.Skip(length + (length & 1));
         }
+        layer.opacity = static_cast<uint8_t>((layer.opacity * fill + 127) / 255);
         if (group) {
             why = named + " is a group (or the end of one), which prepare does not flatten; flatten the image in "
                   "the editor (GIMP: Image > Flatten Image) and save again.";
