@@ -22,6 +22,9 @@
 
 namespace varnel {
 
+// The size of a huge page, and of the smallest buffer given huge pages (Linux).
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
 template <typename T>
 struct UninitialisedAllocator : std::allocator<T> {
     template <typename U>
@@ -74,7 +77,6 @@ struct UninitialisedAllocator : std::allocator<T> {
 
 #ifdef __linux__
 private:
-    static constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
     // The same test on allocation and release, so each block goes back the way it came.
     static constexpr bool IsHuge(std::size_t count) { return count >= kHugePageBytes / sizeof(T); }
 #endif

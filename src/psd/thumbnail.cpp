@@ -144,10 +144,6 @@ namespace {
 // between them; farther apart, each is read on its own.
 constexpr int64_t kLargestGap = 4096;
 
-// Below this a thumbnail's buffers are its own rather than the working blocks
-// (one huge page: the size from which buffers are given huge pages).
-constexpr int64_t kOwnBuffersBelow = int64_t{2} << 20;
-
 // Builds the thumbnail row by row from the source rows the walk visits, reading
 // only those, and writes each plane's rows out in runs of whole rows as they fill
 // a working block. Written in place over the source, all rows are held until the
@@ -162,11 +158,12 @@ public:
         rowsPerRun_ = holdAll ? size : static_cast<int32_t>(std::clamp<int64_t>(kBlockBytes / size, 1, size));
         const int64_t runBytes = int64_t{rowsPerRun_} * size;
         const int64_t pieceBytes = std::min<int64_t>(std::max(layout.header.width, 1), kBlockBytes);
-        // A small thumbnail gets buffers of what it uses, a few hundred KiB in
-        // small pages: the six working blocks would fault in 6 MiB (three huge
-        // pages zeroed) for a command of a few milliseconds. Larger ones fill the
-        // blocks, which a long-lived host keeps from call to call.
-        if (holdAll || 3 * (runBytes + pieceBytes) < kOwnBuffersBelow) {
+        // A small thumbnail, whose buffers stay below a huge page, gets buffers of
+        // what it uses, a few hundred KiB in small pages: the six working blocks
+        // would fault in 6 MiB (three huge pages zeroed) for a command of a few
+        // milliseconds. Larger ones fill the blocks, which a long-lived host keeps
+        // from call to call.
+        if (holdAll || 3 * (runBytes + pieceBytes) < static_cast<int64_t>(kHugePageBytes)) {
             SizeBuffer(buffers_, 3 * (runBytes + pieceBytes));
             for (int plane = 0; plane < 3; ++plane) {
                 rows_[plane] = buffers_.data() + plane * runBytes;
