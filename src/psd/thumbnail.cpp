@@ -146,10 +146,28 @@ constexpr int64_t kLargestGap = 4096;
 
 // Builds the thumbnail row by row from the source rows the walk visits, reading
 // only those, and writes each plane's rows out in runs of whole rows as they fill
-// a working block. Written in place over the source, all rows are held until the
-// last is made, so that nothing is written before everything is read.
+// a working block. Holding all (in place over the source, where nothing may be
+// written before everything is read, or for a small thumbnail), it makes the
+// three planes together in buffers of its own and writes them at the end.
 class ThumbnailWriter {
 public:
+    // The longest stretch of a source row read at once.
+    static int64_t PieceBytes(const DocumentLayout& layout)
+    {
+        return std::min<int64_t>(std::max(layout.header.width, 1), kBlockBytes);
+    }
+
+    // Whether the whole thumbnail, its three planes and a source stretch of each,
+    // fits in buffers of its own below a huge page: such a thumbnail is made in
+    // one walk, a few hundred KiB in small pages, where the six working blocks
+    // would fault in 6 MiB (three huge pages zeroed) for a command of a few
+    // milliseconds. Larger ones fill the blocks, which a long-lived host keeps
+    // from call to call.
+    static bool FitsOwnBuffers(const DocumentLayout& layout, int32_t size)
+    {
+        return 3 * (int64_t{size} * size + PieceBytes(layout)) < static_cast<int64_t>(kHugePageBytes);
+    }
+
     // Makes planes firstPlane to endPlane - 1.
     ThumbnailWriter(InputFile& input, const DocumentLayout& layout, OutputFile& output, int32_t size, bool holdAll,
                     int firstPlane, int endPlane)
@@ -157,13 +175,8 @@ public:
     {
         rowsPerRun_ = holdAll ? size : static_cast<int32_t>(std::clamp<int64_t>(kBlockBytes / size, 1, size));
         const int64_t runBytes = int64_t{rowsPerRun_} * size;
-        const int64_t pieceBytes = std::min<int64_t>(std::max(layout.header.width, 1), kBlockBytes);
-        // A small thumbnail, whose buffers stay below a huge page, gets buffers of
-        // what it uses, a few hundred KiB in small pages: the six working blocks
-        // would fault in 6 MiB (three huge pages zeroed) for a command of a few
-        // milliseconds. Larger ones fill the blocks, which a long-lived host keeps
-        // from call to call.
-        if (holdAll || 3 * (runBytes + pieceBytes) < static_cast<int64_t>(kHugePageBytes)) {
+        const int64_t pieceBytes = PieceBytes(layout);
+        if (holdAll) {
             SizeBuffer(buffers_, 3 * (runBytes + pieceBytes));
             for (int plane = 0; plane < 3; ++plane) {
                 rows_[plane] = buffers_.data() + plane * runBytes;
@@ -255,9 +268,23 @@ private:
                     status_ = kStatusCannotRead;
                     return;
                 }
-                uint8_t* const out = rows_[plane] + runOffset;
-                const uint8_t* const in = source_[plane];
-                for (int32_t c = column; c < pieceEnd; ++c) out[c] = in[columns[c] - x];
+            }
+            if (endPlane_ - firstPlane_ == 3) {
+                uint8_t* const red = rows_[0] + runOffset;
+                uint8_t* const green = rows_[1] + runOffset;
+                uint8_t* const blue = rows_[2] + runOffset;
+                for (int32_t c = column; c < pieceEnd; ++c) {
+                    const int64_t at = columns[c] - x;
+                    red[c] = source_[0][at];
+                    green[c] = source_[1][at];
+                    blue[c] = source_[2][at];
+                }
+            } else {
+                for (int plane = firstPlane_; plane < endPlane_; ++plane) {
+                    uint8_t* const out = rows_[plane] + runOffset;
+                    const uint8_t* const in = source_[plane];
+                    for (int32_t c = column; c < pieceEnd; ++c) out[c] = in[columns[c] - x];
+                }
             }
             column = pieceEnd;
         }
@@ -314,9 +341,9 @@ float MakeThumbnail(const char* documentPath, int32_t size)
     thumbnailHeader.width = size;
     if (!WriteHeader(output, thumbnailHeader, LayerLengthPosition(layout.header))) return kStatusCannotWrite;
     // The planes one after another, in file order, each walked on its own; written
-    // in place over the source, all three at once and held until the last row is
-    // made.
-    const bool holdAll = output.WritesOver(input);
+    // in place over the source, or small enough for buffers of its own, all three
+    // in one walk and held until the last row is made.
+    const bool holdAll = output.WritesOver(input) || ThumbnailWriter::FitsOwnBuffers(layout, size);
     const PsdHeader& header = layout.header;
     std::vector<int64_t> columns(static_cast<size_t>(size));
     for (int plane = 0; plane < 3;) {
