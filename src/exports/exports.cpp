@@ -134,14 +134,14 @@ VARNEL_EXPORT float VARNEL_CALL MakeStencilPSD(const char* text, double value, c
 }  // extern "C"
 
 #ifdef _WIN32
-// Loading does no work. Unloading through FreeLibrary releases the document
-// buffer; at process exit the system reclaims everything anyway.
+// Loading does no work. Unloading through FreeLibrary releases the working
+// blocks; at process exit the system reclaims everything anyway.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) ReleaseWorkBlocks();
     return TRUE;
 }
 #else
-// dlclose() of the last reference releases the document buffer.
+// dlclose() of the last reference releases the working blocks.
 __attribute__((destructor)) static void ReleaseOnUnload() { ReleaseWorkBlocks(); }
 #endif
