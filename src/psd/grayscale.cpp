@@ -6,6 +6,10 @@
 #include <array>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "status.h"
 #include "io/file.h"
 #include "psd/document.h"
@@ -78,13 +82,44 @@ LevelArithmetic LevelArithmeticOf(int32_t level)
     return arithmetic;
 }
 
+#if defined(__SSE2__)
+// Eight gray values in 16-bit lanes with the black level applied. A lane of 255
+// ends at least 255 and saturates to it when packed, whatever lifted holds there.
+inline __m128i LevelLanes(__m128i gray, __m128i scale, __m128i bias, __m128i multiplier, __m128i shift,
+                          __m128i level, __m128i full)
+{
+    const __m128i numerator = _mm_add_epi16(_mm_mullo_epi16(gray, scale), bias);
+    const __m128i lifted = _mm_srl_epi16(_mm_mulhi_epu16(numerator, multiplier), shift);
+    const __m128i shade = _mm_and_si128(lifted, _mm_cmpgt_epi16(gray, level));
+    return _mm_max_epi16(shade, _mm_and_si128(_mm_cmpeq_epi16(gray, full), full));
+}
+#endif
+
 void LevelPlane(uint8_t* __restrict__ gray, int64_t pixels, uint8_t level, const LevelArithmetic& arithmetic)
 {
     const uint16_t scale = arithmetic.scale;
     const uint16_t bias = arithmetic.bias;
     const uint16_t multiplier = arithmetic.multiplier;
     const int shift = arithmetic.shift;
-    for (int64_t p = 0; p < pixels; ++p) {
+    int64_t p = 0;
+#if defined(__SSE2__)
+    // Written out: the compiler's own vector form of the loop below takes more
+    // than twice as long.
+    const __m128i scales = _mm_set1_epi16(static_cast<int16_t>(scale));
+    const __m128i biases = _mm_set1_epi16(static_cast<int16_t>(bias));
+    const __m128i multipliers = _mm_set1_epi16(static_cast<int16_t>(multiplier));
+    const __m128i shiftCount = _mm_cvtsi32_si128(shift);
+    const __m128i levels = _mm_set1_epi16(level);
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i zero = _mm_setzero_si128();
+    for (; p + 16 <= pixels; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + p));
+        const __m128i low = LevelLanes(_mm_unpacklo_epi8(bytes, zero), scales, biases, multipliers, shiftCount, levels, full);
+        const __m128i high = LevelLanes(_mm_unpackhi_epi8(bytes, zero), scales, biases, multipliers, shiftCount, levels, full);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + p), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; p < pixels; ++p) {
         const uint16_t g = gray[p];
         const auto numerator = static_cast<uint16_t>(g * scale + bias);
         const auto lifted = static_cast<uint16_t>(static_cast<uint16_t>((uint32_t{numerator} * multiplier) >> 16) >> shift);
