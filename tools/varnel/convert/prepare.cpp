@@ -351,17 +351,19 @@ bool DecodeComposite(const PrepareBytes& document, const SourceLayout& source, P
     return true;
 }
 
+namespace {
+
 // The layer records the layer information holds: its length, then the layer
 // count (negative when the first alpha channel is the merged transparency); none
 // when the section has no layer information (its length 0, as where 16-bit
 // layers are kept elsewhere, or the section only global mask information).
-namespace {
 int LayerRecords(DocumentSource& document, const SourceLayout& source)
 {
     if (source.layersLength < kSectionLengthBytes + 2 || Get32(document, source.layersPosition) < 2) return 0;
     const auto count = static_cast<int16_t>(Get16(document, source.layersPosition + kSectionLengthBytes));
     return count < 0 ? -int{count} : count;
 }
+
 }  // namespace
 
 int VisibleLayersWithPixels(DocumentSource& document, const SourceLayout& source)

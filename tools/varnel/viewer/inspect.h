@@ -39,8 +39,8 @@ struct DocumentReport {
 
 // Parses the document from the file with the library and judges it for every
 // command; the preview verdict is the library's reading of the planes, judged from
-// the layout without reading them. A document of a pair is judged with a partner like itself: of its
-// size, and accepted wherever the document is.
+// the layout without reading them. A document of a pair is judged with a partner
+// like itself: of its size, and accepted wherever the document is.
 DocumentReport InspectDocument(const char* path);
 
 // Prints the report of `varnel info` on the document InspectDocument last read;
