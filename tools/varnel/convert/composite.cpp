@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include "convert/packbits.h"
-#include "convert/prepare.h"
 #include "psd/document.h"
 
 namespace varnel {
@@ -35,6 +34,20 @@ std::string RowName(int64_t row, int32_t height)
 }
 
 }  // namespace
+
+uint16_t Get16(DocumentSource& source, int64_t position)
+{
+    uint8_t bytes[2] = {};
+    source.ReadAt(position, bytes, 2);
+    return static_cast<uint16_t>(GetBE16(bytes));
+}
+
+uint32_t Get32(DocumentSource& source, int64_t position)
+{
+    uint8_t bytes[4] = {};
+    source.ReadAt(position, bytes, 4);
+    return static_cast<uint32_t>(GetBE32(bytes));
+}
 
 bool BytesSource::ReadAt(int64_t position, uint8_t* data, int64_t length)
 {

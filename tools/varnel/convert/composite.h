@@ -1,8 +1,10 @@
 // The composite image of an editor's document, read in blocks of rows: raw,
 // run-length or ZIP data (with or without prediction) at 8 or 16 bits, decoded
-// to 8-bit samples one channel after another. Nothing holds the picture: a block of decoded rows, the compressed
-// bytes behind it and one row's worth of 16-bit samples are all the memory used,
-// whatever the document's size.
+// to 8-bit samples one channel after another. Nothing holds the picture: a block
+// of decoded rows, the compressed bytes behind it and one row's worth of 16-bit
+// samples are all the memory used, whatever the document's size. Below it, what
+// every reader of a document in convert/ shares: the document's bytes, its
+// header and sections as prepare reads them, and its big-endian fields.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +12,23 @@
 #include <vector>
 
 #include "io/file.h"
+#include "psd/document.h"
 
 namespace varnel {
+
+// A version 1 document's header and where its sections lie, as prepare reads it.
+// The header fields are the library's, read as ReadLayout reads them but for the
+// compression word, which is read unsigned. The section lengths here are read
+// unsigned as well, so that a length past 2^31 runs past the end of any file
+// rather than reading negative.
+struct SourceLayout : PsdHeader {
+    int64_t colourModeDataBytes = 0;
+    int64_t resourcesPosition = 0;  // the section's bytes, after its length
+    int64_t resourcesLength = 0;
+    int64_t layersPosition = 0;
+    int64_t layersLength = 0;
+    int64_t imageDataPosition = 0;  // after the compression word
+};
 
 // A document's bytes as prepare reads them: a file, or bytes in memory.
 class DocumentSource {
@@ -43,6 +60,18 @@ private:
     InputFile& input_;
     int64_t length_;
 };
+
+// The big-endian field of 2 or 4 bytes at position, unsigned; 0 when it cannot be
+// read (callers check the lengths against the document's first).
+uint16_t Get16(DocumentSource& source, int64_t position);
+uint32_t Get32(DocumentSource& source, int64_t position);
+
+// 16-bit to 8-bit, rounded to nearest: v × 255 / 65535 = v / 257, which never
+// falls half-way, so (v × 255 + 32767) / 65535 is exact. v × 257 gives back v.
+constexpr uint8_t ReduceSample16(uint16_t value)
+{
+    return static_cast<uint8_t>((uint32_t{value} * 255u + 32767u) / 65535u);
+}
 
 // Where a composite lies and how it is stored, from the document's header.
 struct CompositeShape {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "convert/prepare.h"
+#include "convert/layer_records.h"
 #include "psd/document.h"
 
 namespace varnel {
@@ -13,7 +13,9 @@ namespace {
 // A layer's rectangle may be no wider or taller than this (documents are at most
 // 300000 pixels on a side).
 constexpr int64_t kMostLayerSide = 300000;
-constexpr int kMostLayerChannels = 56;
+
+// How every refusal of a layer ends: what the user can do instead.
+constexpr const char* kFlattenInEditor = "flatten the image in the editor (GIMP: Image > Flatten Image) and save again.";
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
@@ -34,57 +36,6 @@ private:
     DocumentSource& document_;
     int64_t position_;
     int64_t length_;
-};
-
-// Reads fields in order from a span of the document; any field that is not all
-// within the span fails it, and every later read fails as well.
-class Cursor {
-public:
-    Cursor(DocumentSource& document, int64_t position, int64_t end) : document_(document), at_(position), end_(end) {}
-    bool Ok() const { return ok_; }
-    int64_t At() const { return at_; }
-    int64_t Left() const { return end_ - at_; }
-    bool Bytes(uint8_t* data, int64_t length)
-    {
-        ok_ = ok_ && length >= 0 && length <= end_ - at_ && document_.ReadAt(at_, data, length);
-        if (ok_) at_ += length;
-        return ok_;
-    }
-    bool Skip(int64_t length)
-    {
-        ok_ = ok_ && length >= 0 && length <= end_ - at_;
-        if (ok_) at_ += length;
-        return ok_;
-    }
-    int32_t Signed32()
-    {
-        uint8_t bytes[4] = {};
-        return Bytes(bytes, 4) ? GetBE32(bytes) : 0;
-    }
-    uint32_t Unsigned32() { return static_cast<uint32_t>(Signed32()); }
-    int16_t Signed16()
-    {
-        uint8_t bytes[2] = {};
-        return Bytes(bytes, 2) ? GetBE16(bytes) : 0;
-    }
-    uint8_t Byte()
-    {
-        uint8_t byte = 0;
-        Bytes(&byte, 1);
-        return byte;
-    }
-
-private:
-    DocumentSource& document_;
-    int64_t at_;
-    int64_t end_;
-    bool ok_ = true;
-};
-
-struct Rect {
-    int32_t top = 0, left = 0, bottom = 0, right = 0;
-    int64_t Width() const { return int64_t{right} - left; }
-    int64_t Height() const { return int64_t{bottom} - top; }
 };
 
 // Additional layer information that changes how a layer is drawn in ways the
@@ -138,6 +89,128 @@ struct Flattener::Layer {
 Flattener::Flattener() = default;
 Flattener::~Flattener() = default;
 
+namespace {
+
+// What the flattener makes of a record's additional information: whether it
+// opens or closes a group, its fill opacity, and the first key that changes how
+// the layer is drawn in a way the flattener does not.
+struct Additional {
+    bool group = false;
+    uint32_t fill = 255;
+    const char* unsupported = nullptr;
+};
+
+Additional ReadAdditional(DocumentSource& document, const LayerRecord& record)
+{
+    Additional additional;
+    for (const LayerBlock& block : record.blocks) {
+        if (std::memcmp(block.key, "lsct", 4) == 0 || std::memcmp(block.key, "lsdk", 4) == 0) {
+            uint8_t type[4] = {};
+            additional.group = additional.group || (block.length >= 4 && document.ReadAt(block.position, type, 4) &&
+                                                    GetBE32(type) != 0);
+        } else if (std::memcmp(block.key, "iOpa", 4) == 0 && block.length >= 1) {
+            uint8_t value = 0;
+            if (document.ReadAt(block.position, &value, 1)) additional.fill = value;
+        } else if (const char* what = Unsupported(block.key); what != nullptr && additional.unsupported == nullptr) {
+            additional.unsupported = what;
+        }
+    }
+    return additional;
+}
+
+// Whether the mask of a record draws: it has a rectangle and is not disabled.
+bool MaskOn(const LayerRecord& record) { return record.hasMask && (record.maskFlags & 2) == 0; }
+
+std::string Named(const LayerRecord& record) { return "layer \"" + record.name + "\""; }
+
+// What the flattener does not composite, as a sentence naming the layer; hidden
+// layers are drawn by nobody, so only their size and groups are looked at.
+bool Refuse(DocumentSource& document, const LayerRecord& record, std::string& why)
+{
+    const std::string named = Named(record);
+    const Additional additional = ReadAdditional(document, record);
+    if (additional.group) {
+        why = named + " is a group (or the end of one), which prepare does not flatten; " + kFlattenInEditor;
+        return true;
+    }
+    if (!record.Hidden() && additional.unsupported != nullptr) {
+        why = named + " has " + additional.unsupported + ", which prepare does not flatten; " + kFlattenInEditor;
+        return true;
+    }
+    if (record.Visible() && std::memcmp(record.blend, "norm", 4) != 0) {
+        why = named + " blends in mode \"" + std::string(record.blend, 4) + "\"; prepare flattens normal layers " +
+              "only: " + kFlattenInEditor;
+        return true;
+    }
+    if (record.Visible() && record.clipping != 0) {
+        why = named + " is clipped to the layer below it, which prepare does not flatten; " + kFlattenInEditor;
+        return true;
+    }
+    const bool maskOn = MaskOn(record);
+    if (record.rect.Width() > kMostLayerSide || record.rect.Height() > kMostLayerSide ||
+        (maskOn && (record.maskRect.Width() > kMostLayerSide || record.maskRect.Height() > kMostLayerSide))) {
+        why = named + " is larger than " + Number(kMostLayerSide) + " pixels on a side.";
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Flattener::OpenChannels(DocumentSource& document, const LayerRecord& record, int depth, bool gray, Layer& layer,
+                             std::string& why)
+{
+    const std::string named = Named(record);
+    for (const LayerChannelData& data : record.channels) {
+        const int16_t id = data.id;
+        const bool isMask = id == -2;
+        if (isMask && layer.maskRect.Width() <= 0) continue;
+        if (id < -2 || id > (gray ? 0 : 2)) continue;  // other masks and extra channels do not draw
+        const Rect& rect = isMask ? layer.maskRect : layer.rect;
+        if (rect.Width() <= 0 || rect.Height() <= 0) continue;
+        auto channel = std::make_unique<LayerChannel>();
+        channel->window = std::make_unique<WindowSource>(document, data.position, data.length);
+        uint8_t word[2] = {};
+        if (!channel->window->ReadAt(0, word, 2)) {
+            why = "channel " + Number(id) + " of " + named + " has no compression word.";
+            return false;
+        }
+        const int compression = static_cast<uint16_t>(GetBE16(word));
+        if (compression > kCompressionZipPredicted) {
+            why = "channel " + Number(id) + " of " + named + " uses compression " + Number(compression) +
+                  ", which PSD documents do not use.";
+            return false;
+        }
+        CompositeShape shape;
+        shape.imageData = 2;
+        shape.width = static_cast<int32_t>(rect.Width());
+        shape.height = static_cast<int32_t>(rect.Height());
+        shape.channels = 1;
+        shape.depth = depth;
+        shape.compression = compression;
+        if (!channel->reader.Open(*channel->window, shape, why)) {
+            why = "channel " + Number(id) + " of " + named + ": " + why;
+            return false;
+        }
+        LayerChannel* opened = channel.get();
+        layer.channels.push_back(std::move(channel));
+        if (isMask) {
+            layer.mask = opened;
+        } else if (id == -1) {
+            layer.alpha = opened;
+        } else if (gray) {
+            layer.colour[0] = layer.colour[1] = layer.colour[2] = opened;
+        } else {
+            layer.colour[id] = opened;
+        }
+    }
+    if (layer.colour[0] == nullptr || layer.colour[1] == nullptr || layer.colour[2] == nullptr) {
+        why = named + " lacks one of its colour channels.";
+        return false;
+    }
+    return true;
+}
+
 bool Flattener::Open(DocumentSource& document, const SourceLayout& source, std::string& why)
 {
     layers_.clear();
@@ -147,201 +220,26 @@ bool Flattener::Open(DocumentSource& document, const SourceLayout& source, std::
         why = "the layers of an Indexed document are not flattened; save it as RGB in the editor.";
         return false;
     }
-    const int64_t sectionEnd = source.layersPosition + source.layersLength;
-    Cursor section(document, source.layersPosition, sectionEnd);
-    const int64_t infoLength = section.Unsigned32();
-    if (!section.Ok() || infoLength > section.Left()) {
-        why = "the layer information runs past its section.";
-        return false;
-    }
-    const int64_t infoEnd = section.At() + infoLength;
-    Cursor records(document, section.At(), infoEnd);
-    const int16_t stored = records.Signed16();
-    const int count = std::abs(int{stored});
-    mergedTransparency_ = stored < 0;
-    if (!records.Ok()) {
-        why = "the layer information holds no layer count.";
-        return false;
-    }
+    LayerRecords framed;
+    if (!ReadLayerRecords(document, source, framed, why)) return false;
+    mergedTransparency_ = framed.mergedTransparency;
+    for (const LayerRecord& record : framed.records)
+        if (Refuse(document, record, why)) return false;
 
-    struct Record {
-        std::unique_ptr<Layer> layer;
-        bool shown = false;
-        std::vector<std::pair<int16_t, int64_t>> channels;  // id, data length
-    };
-    std::vector<Record> parsed;
     int64_t widest = std::max<int64_t>(source.width, 1);
-    for (int index = 0; index < count; ++index) {
-        Record record;
-        record.layer = std::make_unique<Layer>();
-        Layer& layer = *record.layer;
-        const std::string which = "layer " + Number(index) + " (counted from the bottom)";
-        layer.rect = {records.Signed32(), records.Signed32(), records.Signed32(), records.Signed32()};
-        const int channels = records.Signed16();
-        if (!records.Ok() || channels < 0 || channels > kMostLayerChannels) {
-            why = "the record of " + which + " is cut short or names " + Number(channels) + " channels.";
-            return false;
+    for (const LayerRecord& record : framed.records) {
+        if (!record.Visible()) continue;
+        auto layer = std::make_unique<Layer>();
+        layer->name = record.name;
+        layer->rect = record.rect;
+        layer->opacity = static_cast<uint8_t>((record.opacity * ReadAdditional(document, record).fill + 127) / 255);
+        if (MaskOn(record)) {
+            layer->maskRect = record.maskRect;
+            layer->maskDefault = record.maskDefault;
         }
-        for (int c = 0; c < channels; ++c) {
-            const int16_t id = records.Signed16();
-            record.channels.emplace_back(id, records.Unsigned32());
-        }
-        uint8_t signature[4] = {};
-        char blend[4] = {};
-        records.Bytes(signature, 4);
-        records.Bytes(reinterpret_cast<uint8_t*>(blend), 4);
-        layer.opacity = records.Byte();
-        const uint8_t clipping = records.Byte();
-        const uint8_t flags = records.Byte();
-        records.Skip(1);
-        const int64_t extraLength = records.Unsigned32();
-        if (!records.Ok() || extraLength > records.Left() || std::memcmp(signature, "8BIM", 4) != 0) {
-            why = "the record of " + which + " is cut short or lacks its blend signature.";
-            return false;
-        }
-        const int64_t extraEnd = records.At() + extraLength;
-        Cursor extra(document, records.At(), extraEnd);
-        records.Skip(extraLength);
-        // The layer mask data: its rectangle, default colour and flags.
-        const int64_t maskLength = extra.Unsigned32();
-        bool maskOn = false;
-        if (maskLength >= 18 && extra.Ok() && maskLength <= extra.Left()) {
-            Cursor mask(document, extra.At(), extra.At() + maskLength);
-            layer.maskRect = {mask.Signed32(), mask.Signed32(), mask.Signed32(), mask.Signed32()};
-            layer.maskDefault = mask.Byte();
-            const uint8_t maskFlags = mask.Byte();
-            maskOn = mask.Ok() && (maskFlags & 2) == 0;  // bit 1: the mask is disabled
-        }
-        extra.Skip(maskLength);
-        extra.Skip(extra.Unsigned32());  // blending ranges
-        const uint8_t nameLength = extra.Byte();
-        char name[256] = {};
-        extra.Bytes(reinterpret_cast<uint8_t*>(name), nameLength);
-        extra.Skip((4 - (1 + nameLength) % 4) % 4);
-        if (!extra.Ok()) {
-            why = "the extra data of " + which + " is cut short.";
-            return false;
-        }
-        layer.name = std::string(name, nameLength);
-        const std::string named = "layer \"" + layer.name + "\"";
-        // Additional layer information: a signature, a key, a length and data.
-        bool group = false;
-        const char* unsupported = nullptr;
-        uint32_t fill = 255;  // the fill opacity: for a normal layer without effects, one more factor
-        while (extra.Left() >= 12) {
-            uint8_t keySignature[4] = {};
-            char key[4] = {};
-            extra.Bytes(keySignature, 4);
-            extra.Bytes(reinterpret_cast<uint8_t*>(key), 4);
-            const int64_t length = extra.Unsigned32();
-            const int64_t dataAt = extra.At();
-            if (!extra.Ok() || length > extra.Left()) break;
-            if (std::memcmp(key, "lsct", 4) == 0 || std::memcmp(key, "lsdk", 4) == 0) {
-                Cursor divider(document, dataAt, dataAt + length);
-                const int32_t type = divider.Signed32();
-                group = group || (divider.Ok() && type != 0);
-            } else if (std::memcmp(key, "iOpa", 4) == 0 && length >= 1) {
-                Cursor opacity(document, dataAt, dataAt + length);
-                const uint8_t value = opacity.Byte();
-                if (opacity.Ok()) fill = value;
-            } else if (const char* what = Unsupported(key); what != nullptr && unsupported == nullptr) {
-                unsupported = what;
-            }
-            extra.Skip(length + (length & 1));
-        }
-        layer.opacity = static_cast<uint8_t>((layer.opacity * fill + 127) / 255);
-        if (group) {
-            why = named + " is a group (or the end of one), which prepare does not flatten; flatten the image in "
-                  "the editor (GIMP: Image > Flatten Image) and save again.";
-            return false;
-        }
-        record.shown = (flags & 2) == 0 && layer.rect.Width() > 0 && layer.rect.Height() > 0;
-        if ((flags & 2) == 0 && unsupported != nullptr) {
-            why = named + " has " + unsupported + ", which prepare does not flatten; flatten the image in the "
-                  "editor (GIMP: Image > Flatten Image) and save again.";
-            return false;
-        }
-        if (record.shown && std::memcmp(blend, "norm", 4) != 0) {
-            why = named + " blends in mode \"" + std::string(blend, 4) + "\"; prepare flattens normal layers "
-                  "only: flatten the image in the editor (GIMP: Image > Flatten Image) and save again.";
-            return false;
-        }
-        if (record.shown && clipping != 0) {
-            why = named + " is clipped to the layer below it, which prepare does not flatten; flatten the image "
-                  "in the editor (GIMP: Image > Flatten Image) and save again.";
-            return false;
-        }
-        if (layer.rect.Width() > kMostLayerSide || layer.rect.Height() > kMostLayerSide ||
-            (maskOn && (layer.maskRect.Width() > kMostLayerSide || layer.maskRect.Height() > kMostLayerSide))) {
-            why = named + " is larger than " + Number(kMostLayerSide) + " pixels on a side.";
-            return false;
-        }
-        if (!maskOn) layer.maskRect = Rect{};
-        parsed.push_back(std::move(record));
-    }
-
-    // The channels' data follow the records, layer by layer, channel by channel.
-    int64_t at = records.At();
-    const int depthBytes = source.depth / 8;
-    for (Record& record : parsed) {
-        Layer& layer = *record.layer;
-        const std::string named = "layer \"" + layer.name + "\"";
-        for (const auto& [id, length] : record.channels) {
-            if (length > infoEnd - at) {
-                why = "the data of " + named + " runs past the layer information.";
-                return false;
-            }
-            const int64_t position = at;
-            at += length;
-            if (!record.shown) continue;
-            const bool isMask = id == -2;
-            if (isMask && layer.maskRect.Width() <= 0) continue;
-            if (id < -2 || id > (gray ? 0 : 2)) continue;  // other masks and extra channels do not draw
-            const Rect& rect = isMask ? layer.maskRect : layer.rect;
-            if (rect.Width() <= 0 || rect.Height() <= 0) continue;
-            auto channel = std::make_unique<LayerChannel>();
-            channel->window = std::make_unique<WindowSource>(document, position, length);
-            uint8_t word[2] = {};
-            if (!channel->window->ReadAt(0, word, 2)) {
-                why = "channel " + Number(id) + " of " + named + " has no compression word.";
-                return false;
-            }
-            const int compression = static_cast<uint16_t>(GetBE16(word));
-            if (compression > kCompressionZipPredicted) {
-                why = "channel " + Number(id) + " of " + named + " uses compression " + Number(compression) +
-                      ", which PSD documents do not use.";
-                return false;
-            }
-            CompositeShape shape;
-            shape.imageData = 2;
-            shape.width = static_cast<int32_t>(rect.Width());
-            shape.height = static_cast<int32_t>(rect.Height());
-            shape.channels = 1;
-            shape.depth = 8 * depthBytes;
-            shape.compression = compression;
-            if (!channel->reader.Open(*channel->window, shape, why)) {
-                why = "channel " + Number(id) + " of " + named + ": " + why;
-                return false;
-            }
-            widest = std::max(widest, rect.Width());
-            LayerChannel* opened = channel.get();
-            layer.channels.push_back(std::move(channel));
-            if (isMask) {
-                layer.mask = opened;
-            } else if (id == -1) {
-                layer.alpha = opened;
-            } else if (gray) {
-                layer.colour[0] = layer.colour[1] = layer.colour[2] = opened;
-            } else {
-                layer.colour[id] = opened;
-            }
-        }
-        if (!record.shown) continue;
-        if (layer.colour[0] == nullptr || layer.colour[1] == nullptr || layer.colour[2] == nullptr) {
-            why = named + " lacks one of its colour channels.";
-            return false;
-        }
-        layers_.push_back(std::move(record.layer));
+        if (!OpenChannels(document, record, source.depth, gray, *layer, why)) return false;
+        for (const Rect& rect : {layer->rect, layer->maskRect}) widest = std::max(widest, rect.Width());
+        layers_.push_back(std::move(layer));
     }
     bandRows_ = std::max<int64_t>(1, std::min<int64_t>(kFlattenBandBytes / widest, std::max(source.height, 1)));
     const auto band = static_cast<size_t>(bandRows_ * source.width);

@@ -16,7 +16,7 @@
 
 namespace varnel {
 
-struct SourceLayout;
+struct LayerRecord;
 
 // The samples of one band's plane the flattener aims at, in bytes.
 constexpr int64_t kFlattenBandBytes = int64_t{256} << 10;
@@ -28,8 +28,7 @@ public:
     Flattener(const Flattener&) = delete;
     Flattener& operator=(const Flattener&) = delete;
 
-    // Reads the layer records and where each channel's data lies, every length
-    // and position checked against the layer section; refuses in a sentence
+    // Frames the layer records (layer_records.h) and refuses in a sentence
     // naming the layer what it does not composite. Opens a reader on each
     // channel of each visible layer.
     bool Open(DocumentSource& document, const SourceLayout& source, std::string& why);
@@ -50,6 +49,9 @@ public:
 
 private:
     struct Layer;
+    // Opens a reader on each channel of a shown record that draws, into layer.
+    static bool OpenChannels(DocumentSource& document, const LayerRecord& record, int depth, bool gray, Layer& layer,
+                             std::string& why);
     std::vector<std::unique_ptr<Layer>> layers_;
     int32_t width_ = 0;
     int64_t bandRows_ = 1;

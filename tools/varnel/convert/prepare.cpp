@@ -12,6 +12,7 @@
 #include "psd/document.h"
 #include "convert/composite.h"
 #include "convert/flatten.h"
+#include "convert/layer_records.h"
 #include "convert/packbits.h"
 #include "viewer/file_cause.h"
 
@@ -21,23 +22,6 @@ namespace {
 constexpr int kMostChannels = 56;
 constexpr uint16_t kTransparencyIndexResource = 1047;
 constexpr int64_t kColourTableBytes = 768;
-
-// The header's fields and section lengths, read unsigned: a length past 2^31 is a
-// length past the end of any file, never a negative one. A field that cannot be
-// read reads 0; the lengths are checked against the document's before.
-uint16_t Get16(DocumentSource& source, int64_t position)
-{
-    uint8_t bytes[2] = {};
-    source.ReadAt(position, bytes, 2);
-    return static_cast<uint16_t>(GetBE16(bytes));
-}
-
-uint32_t Get32(DocumentSource& source, int64_t position)
-{
-    uint8_t bytes[4] = {};
-    source.ReadAt(position, bytes, 4);
-    return static_cast<uint32_t>(GetBE32(bytes));
-}
 
 bool Holds(const DocumentSource& source, int64_t position, int64_t length)
 {
@@ -353,47 +337,6 @@ bool DecodeComposite(const PrepareBytes& document, const SourceLayout& source, P
 
 namespace {
 
-// The layer records the layer information holds: its length, then the layer
-// count (negative when the first alpha channel is the merged transparency); none
-// when the section has no layer information (its length 0, as where 16-bit
-// layers are kept elsewhere, or the section only global mask information).
-int LayerRecords(DocumentSource& document, const SourceLayout& source)
-{
-    if (source.layersLength < kSectionLengthBytes + 2 || Get32(document, source.layersPosition) < 2) return 0;
-    const auto count = static_cast<int16_t>(Get16(document, source.layersPosition + kSectionLengthBytes));
-    return count < 0 ? -int{count} : count;
-}
-
-}  // namespace
-
-int VisibleLayersWithPixels(DocumentSource& document, const SourceLayout& source)
-{
-    // After the count, the records: a rectangle (top, left, bottom, right), the
-    // channel count and 6 bytes a channel, the blend signature and key, opacity,
-    // clipping, flags (bit 1: hidden), a filler byte, and the extra data's length
-    // and bytes.
-    const int64_t end = source.layersPosition + source.layersLength;
-    int64_t at = source.layersPosition + kSectionLengthBytes + 2;
-    const int records = LayerRecords(document, source);
-    int visible = 0;
-    for (int layer = 0; layer < records; ++layer) {
-        if (end - at < 18) return visible;
-        const auto top = static_cast<int32_t>(Get32(document, at));
-        const auto left = static_cast<int32_t>(Get32(document, at + 4));
-        const auto bottom = static_cast<int32_t>(Get32(document, at + 8));
-        const auto right = static_cast<int32_t>(Get32(document, at + 12));
-        const int64_t channels = Get16(document, at + 16);
-        at += 18 + 6 * channels;
-        if (end - at < 16) return visible;
-        uint8_t flags = 0;
-        document.ReadAt(at + 10, &flags, 1);
-        const int64_t extra = Get32(document, at + 12);
-        at += 16 + extra;
-        if ((flags & 2) == 0 && bottom > top && right > left) ++visible;
-    }
-    return visible;
-}
-
 // Whether every channel of the composite holds one value throughout, decoded a
 // block at a time.
 bool CompositeIsOneColour(DocumentSource& document, const SourceLayout& source, std::string& why, bool& one)
@@ -418,21 +361,45 @@ bool CompositeIsOneColour(DocumentSource& document, const SourceLayout& source, 
     return true;
 }
 
+}  // namespace
+
 bool FindBlankComposite(DocumentSource& document, const PreparePlan& plan, int& visible, std::string& why)
 {
-    visible = plan.source.layersLength > 0 ? VisibleLayersWithPixels(document, plan.source) : 0;
-    if (visible == 0) return true;
+    visible = 0;
+    if (plan.source.layersLength == 0) return true;
+    LayerRecords layers;
+    std::string framing;
+    const bool framed = ReadLayerRecords(document, plan.source, layers, framing);
+    for (const LayerRecord& record : layers.records) visible += record.Visible() ? 1 : 0;
+    if (framed && visible == 0) return true;
+    // Records that cannot be framed matter only beside a composite of one colour,
+    // where they might hold the picture.
     bool one = false;
     if (!CompositeIsOneColour(document, plan.source, why, one)) return false;
-    if (!one) visible = 0;
+    if (!one) {
+        visible = 0;
+        return true;
+    }
+    if (!framed) {
+        visible = 0;
+        why = framing;
+        return false;
+    }
     return true;
 }
 
 bool DecideFlatten(DocumentSource& document, PreparePlan& plan, bool flatten, std::string& why)
 {
-    // With no layer records there is nothing to flatten: the composite is the picture.
-    plan.flattens = flatten && plan.convertible && LayerRecords(document, plan.source) > 0;
-    if (!plan.convertible || !plan.emptiesLayers) return true;
+    if (!plan.convertible) return true;
+    // Layers kept or flattened are framed first: records that run past their
+    // section are refused, as the flattener refuses them.
+    if (flatten || !plan.emptiesLayers) {
+        LayerRecords layers;
+        if (!ReadLayerRecords(document, plan.source, layers, why)) return false;
+        // With no layer records there is nothing to flatten: the composite is the picture.
+        plan.flattens = flatten && !layers.records.empty();
+    }
+    if (!plan.emptiesLayers) return true;
     // Some writers keep the picture only in the layers, beside a composite of one
     // colour; emptying the layers would leave that colour alone.
     if (!FindBlankComposite(document, plan, plan.blankLayers, why)) return false;

@@ -26,20 +26,6 @@ namespace varnel {
 
 using PrepareBytes = std::vector<uint8_t>;
 
-// A version 1 document's header and where its sections lie, as prepare reads it.
-// The header fields are the library's, read as ReadLayout reads them but for the
-// compression word, which is read unsigned. The section lengths here are read
-// unsigned as well, so that a length past 2^31 runs past the end of any file
-// rather than reading negative.
-struct SourceLayout : PsdHeader {
-    int64_t colourModeDataBytes = 0;
-    int64_t resourcesPosition = 0;  // the section's bytes, after its length
-    int64_t resourcesLength = 0;
-    int64_t layersPosition = 0;
-    int64_t layersLength = 0;
-    int64_t imageDataPosition = 0;  // after the compression word
-};
-
 // What prepare does with a document, or why it cannot.
 struct PreparePlan {
     bool convertible = false;
@@ -80,12 +66,15 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers);
 
 // Whether the stored composite is a single colour while visible layers hold
 // pixels: visible receives their count (0 when not so). False with the reason
-// when the composite cannot be decoded.
+// when the composite cannot be decoded, or is a single colour beside layer
+// records that cannot be framed (layer_records.h).
 bool FindBlankComposite(DocumentSource& document, const PreparePlan& plan, int& visible, std::string& why);
 
 // Completes a plan PlanPrepare accepted: flattens when asked, or when the
-// layers would be emptied beside a blank composite. False with the reason when
-// the composite cannot be decoded.
+// layers would be emptied beside a blank composite. Layer records kept or
+// flattened must frame; records emptied unread need not, but beside a composite
+// of one colour. False with the reason when they do not, or the composite
+// cannot be decoded.
 bool DecideFlatten(DocumentSource& document, PreparePlan& plan, bool flatten, std::string& why);
 
 // Where the prepared document goes: a file being written, or bytes in memory.
@@ -133,12 +122,5 @@ bool PrepareFile(const char* inPath, const char* outPath, bool keepLayers, std::
 // The command: prints what it did; exit status 0, 1 when refused or failed, 2 for
 // wrong arguments.
 int RunPrepare(const std::vector<const char*>& arguments);
-
-// 16-bit to 8-bit, rounded to nearest: v × 255 / 65535 = v / 257, which never
-// falls half-way, so (v × 255 + 32767) / 65535 is exact. v × 257 gives back v.
-constexpr uint8_t ReduceSample16(uint16_t value)
-{
-    return static_cast<uint8_t>((uint32_t{value} * 255u + 32767u) / 65535u);
-}
 
 }  // namespace varnel

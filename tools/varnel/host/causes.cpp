@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "status.h"
-#include "convert/info.h"
+#include "convert/prepare_hints.h"
 #include "viewer/file_cause.h"
 
 namespace varnel {

@@ -17,7 +17,7 @@
 #include "host/list.h"
 #include "host/loaded_module.h"
 #include "host/names.h"
-#include "convert/info.h"
+#include "convert/prepare_hints.h"
 #include "convert/prepare.h"
 #include "convert/preview.h"
 #include "viewer/inspect.h"

@@ -1,4 +1,4 @@
-#include "convert/info.h"
+#include "convert/prepare_hints.h"
 
 #include <string>
 
@@ -32,7 +32,11 @@ void AddPrepareHints(const char* path, DocumentReport& report)
     // A composite of one colour beside layers with pixels: what the commands
     // would change is not the picture, and prepare flattens the layers into it.
     int blankLayers = 0;
-    if (plan.convertible && FindBlankComposite(document, plan, blankLayers, why) && blankLayers > 0) {
+    if (plan.convertible && !FindBlankComposite(document, plan, blankLayers, why)) {
+        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
+        return;
+    }
+    if (blankLayers > 0) {
         report.prepareHints.push_back("warning: " + std::string(kBlankComposite) + " (" +
                                       std::to_string(blankLayers) + " visible layer(s) hold pixels); `varnel "
                                       "prepare` flattens the layers into the composite");
