@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "psd/document.h"
 #include "status.h"
+#include "convert/layer_records.h"
 #include "convert/packbits.h"
 #include "convert/prepare.h"
 
@@ -57,6 +58,16 @@ void Decoder(const uint8_t* data, size_t size)
     if (fits) Require(row == reference, "the decoder's row differs from the reference decoder's");
 }
 
+// Whether the layer records frame: beside a composite of one colour, prepare
+// refuses records it cannot frame, which the preview does not read.
+bool LayersFrame(const Bytes& document, const SourceLayout& source)
+{
+    BytesSource bytes(document);
+    LayerRecords layers;
+    std::string why;
+    return ReadLayerRecords(bytes, source, layers, why);
+}
+
 void Prepare(const uint8_t* data, size_t size)
 {
     const Bytes document(data + 1, data + size);
@@ -68,7 +79,7 @@ void Prepare(const uint8_t* data, size_t size)
     const bool ok = PrepareDocument(document, keepLayers, prepared, why, flatten, &plan);
     Require(ok || !why.empty(), "prepare refused a document without saying why");
     // Flattening reads the layers, which the preview does not.
-    if (plan.convertible && !keepLayers && !plan.flattens) {
+    if (plan.convertible && !keepLayers && !plan.flattens && LayersFrame(document, plan.source)) {
         Bytes planes;
         std::string previewWhy;
         const bool decoded = DecodeComposite(document, plan.source, planes, previewWhy);

@@ -8,7 +8,9 @@
 #           convert/ prepare and its decoders: the viewer and src/
 #           demo/    samples and the contact sheet: convert, the viewer and src/
 #           host/    the command line: anything
-# The tool stands on the library; nothing in src/ includes the tool.
+# The tool stands on the library; nothing in src/ includes the tool. Inside convert/
+# the files keep an order of their own (convert_order below), each including only
+# those before it.
 # Run as: cmake -DSOURCE_DIR=<src> [-DTOOLS_DIR=<tools/varnel>] -P check_floors.cmake
 if(NOT DEFINED SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}")
   message(FATAL_ERROR "SOURCE_DIR must name the src/ folder")
@@ -43,6 +45,17 @@ function(floor_level part out)
   set(${out} ${level} PARENT_SCOPE)
 endfunction()
 
+# convert/'s files by the stem of their names, lowest first: the PackBits decoder;
+# the composite reader with the document's bytes, header and fields; the layer
+# records; the flattener; prepare; the preview through prepare's decoder; prepare's
+# hints to info. A file of convert/ named in no place here is a fault.
+set(convert_order packbits composite layer_records flatten prepare preview prepare_hints)
+function(convert_rank file out)
+  get_filename_component(stem "${file}" NAME_WE)
+  list(FIND convert_order "${stem}" rank)
+  set(${out} ${rank} PARENT_SCOPE)
+endfunction()
+
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 set(roots src)
 set(root_src "${SOURCE_DIR}")
@@ -69,6 +82,13 @@ foreach(file IN LISTS files)
     continue()
   endif()
   floor_level(${from} fromLevel)
+  if(from STREQUAL "convert")
+    convert_rank("${file}" fromRank)
+    if(fromRank LESS 0)
+      string(REPLACE ";" ", " order "${convert_order}")
+      string(APPEND faults "\n  ${file}: has no place in convert/'s order (${order})")
+    endif()
+  endif()
   string(FIND "${file}" "/" slash)
   string(SUBSTRING "${file}" 0 ${slash} root)
   math(EXPR slash "${slash} + 1")
@@ -103,6 +123,11 @@ foreach(file IN LISTS files)
       string(APPEND faults "\n  ${file}: includes ${target}, a floor above (${from} -> ${to})")
     elseif(toLevel EQUAL fromLevel AND NOT from STREQUAL to)
       string(APPEND faults "\n  ${file}: includes ${target}, another folder of its floor (${from} -> ${to})")
+    elseif(from STREQUAL "convert" AND to STREQUAL "convert" AND fromRank GREATER_EQUAL 0)
+      convert_rank("${target}" toRank)
+      if(toRank GREATER fromRank)
+        string(APPEND faults "\n  ${file}: includes ${target}, which comes after it in convert/'s order")
+      endif()
     endif()
   endforeach()
 endforeach()

@@ -129,7 +129,9 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, const LayeredForm& f
     const auto count = static_cast<int16_t>(layers.size());
     AppendBE16(info, form.mergedTransparency ? static_cast<int16_t>(-count) : count);
     Bytes data;
+    size_t lastRecord = 0;
     for (const TestLayer& layer : layers) {
+        lastRecord = info.size();
         for (const int32_t edge : {layer.top, layer.left, layer.bottom, layer.right}) AppendBE32(info, edge);
         AppendBE16(info, static_cast<int16_t>(layer.channels.size()));
         for (const auto& [id, samples] : layer.channels) {
@@ -160,7 +162,11 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, const LayeredForm& f
         AppendBE32(info, static_cast<int32_t>(extra.size()));
         info.insert(info.end(), extra.begin(), extra.end());
     }
-    info.insert(info.end(), data.begin(), data.end());
+    if (form.lastRecordBytes > 0) {
+        info.resize(lastRecord + form.lastRecordBytes);
+    } else {
+        info.insert(info.end(), data.begin(), data.end());
+    }
     if (info.size() % 2 != 0) info.push_back(0);  // the layer information is padded to an even length
     AppendBE32(recipe.layerAndMask, static_cast<int32_t>(info.size()));
     recipe.layerAndMask.insert(recipe.layerAndMask.end(), info.begin(), info.end());

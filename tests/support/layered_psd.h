@@ -50,6 +50,9 @@ struct LayeredForm {
     bool mergedTransparency = false;
     // The composite: white throughout, or a different colour in every column.
     bool pictured = false;
+    // The last layer's record cut short: the layer information ends this many
+    // bytes into it, without the channels' data; 0 keeps it whole.
+    size_t lastRecordBytes = 0;
 };
 
 // A document of the given layers, bottom first; 4 x 2, RGB and 8-bit unless the

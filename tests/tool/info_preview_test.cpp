@@ -15,7 +15,7 @@
 #include "tool_run.h"
 #include "verdicts.h"
 #include "status.h"
-#include "convert/info.h"
+#include "convert/prepare_hints.h"
 #include "viewer/inspect.h"
 #include "host/loaded_module.h"
 #include "viewer/png_file.h"

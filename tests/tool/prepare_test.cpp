@@ -808,6 +808,53 @@ TEST(Prepare, RefusesToFlattenWhatItDoesNotComposite)
     EXPECT_EQ(RgbOfDocument(prepared), kFlattened);
 }
 
+// A record cut short after its rectangle. Where prepare reads the records (beside
+// a composite of one colour, with --flatten or --keep-layers) it refuses in the
+// flattener's sentence, OUT as it was, and info's hint says the same; where it
+// empties them unread beside a picture, it converts, as info says.
+TEST(Prepare, RefusesALayerRecordCutShortWhereverItReadsTheRecords)
+{
+    // One layer, so that no record before the cut can stand for the layers.
+    const std::vector<TestLayer> layers = {FlattenFixture().front()};
+    const std::string sentence = "the record of layer 0 (counted from the bottom) is cut short";
+    const struct {
+        const char* name;
+        bool pictured;
+        const char* flag;
+        bool prepared;
+    } cases[] = {
+        {"blank composite", false, "", false},
+        {"blank composite, --flatten", false, " --flatten", false},
+        {"composite with a picture, --flatten", true, " --flatten", false},
+        {"composite with a picture, --keep-layers", true, " --keep-layers", false},
+        {"composite with a picture", true, "", true},
+    };
+    RefusalFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayeredForm form;
+        form.pictured = c.pictured;
+        form.lastRecordBytes = 16;
+        const Bytes document = LayeredDocument(layers, form);
+        ASSERT_TRUE(folder.Write(document));
+        const ShellRun run = RunShell(Tool() + " prepare " + Quoted(folder.in) + " " + Quoted(folder.out) + c.flag);
+        if (c.prepared) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_EQ(RgbOfDocument(ReadFile(folder.out)), RgbOfDocument(document));
+        } else {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_NE(run.output.find(sentence), std::string::npos) << run.output;
+            EXPECT_EQ(ReadFile(folder.out), folder.before);
+        }
+        if (*c.flag != '\0') continue;
+        const ShellRun info = RunShell(Tool() + " info " + Quoted(folder.in));
+        EXPECT_EQ(info.output.find("`varnel prepare` cannot convert it: " + sentence) != std::string::npos,
+                  !c.prepared) << info.output;
+        EXPECT_EQ(info.output.find("`varnel prepare` empties the layer section") != std::string::npos, c.prepared)
+            << info.output;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The layers as other writers store them: 16-bit samples, Grayscale (one channel
 // a layer), ZIP channels with and without prediction, and a negative layer

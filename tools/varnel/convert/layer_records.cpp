@@ -9,9 +9,6 @@ namespace varnel {
 namespace {
 
 constexpr int kMostLayerChannels = 56;
-// The fixed fields of a record after its channels: the blend signature and key,
-// opacity, clipping, flags, a filler byte.
-constexpr int64_t kBlendFieldsBytes = 12;
 // The layer mask data up to its default colour and flags.
 constexpr int64_t kMaskRectBytes = 18;
 
