@@ -58,11 +58,11 @@ VARNEL_API float VARNEL_CALL HealPSDfiles(const char* text, double value, char* 
 VARNEL_API float VARNEL_CALL SwapColorsPSD(const char* text, double value, char* memblock1, char* memblock2);
 VARNEL_API float VARNEL_CALL MakeStencilPSD(const char* text, double value, char* memblock1, char* memblock2);
 
+/* Made from the library's own tables (scripts/update-status-text): the name block's size, the status codes. */
 /* A block of this many bytes receives any name GetFile hands out, with its zero byte. */
 #define VARNEL_NAME_BLOCK_BYTES 260
 
-/* The status codes, from the library's status table (scripts/update-status-text). */
-#define VARNEL_NAME_BLOCK_BYTES 260
+/* The status codes. */
 #define VARNEL_STATUS_OK                      (0.0f)
 #define VARNEL_STATUS_CANNOT_READ             (-1.0f)
 #define VARNEL_STATUS_BAD_VERSION             (-2.0f)

@@ -4,8 +4,8 @@
 
 namespace varnel {
 
-// Entry names are at most this many characters; the host's block holds them and
-// their terminator.
+// The bytes of the host's block for an entry name: a name of at most one less
+// (259 characters) and its terminator.
 constexpr int kEntryNameCapacity = 260;
 
 float OpenFolderListing(const char* folderPath);

@@ -1,5 +1,5 @@
 // The two texts made from the status table, so that neither can drift from it: the
-// status codes of varnel.h (with the size of GetFile's name block) and the host
+// status codes of varnel.h (after the size of GetFile's name block) and the host
 // guide's table of what each status means, in the words the host tool prints.
 //
 //   status_text check GUIDE HEADER   exit 1, naming the file, when either differs
@@ -23,7 +23,8 @@ using varnel::StatusMeaning;
 
 constexpr const char* kGuideBegin = "<!-- the status table: made from the library's own (scripts/update-status-text) -->";
 constexpr const char* kGuideEnd = "<!-- end of the status table -->";
-constexpr const char* kHeaderBegin = "/* The status codes, from the library's status table (scripts/update-status-text). */";
+constexpr const char* kHeaderBegin =
+    "/* Made from the library's own tables (scripts/update-status-text): the name block's size, the status codes. */";
 constexpr const char* kHeaderEnd = "/* end of the status codes */";
 
 // "kStatusCannotRead" as a C host spells it: "VARNEL_STATUS_CANNOT_READ".
@@ -51,7 +52,9 @@ std::vector<const StatusMeaning*> RowsByCode()
 std::string HeaderText()
 {
     std::ostringstream text;
-    text << "#define VARNEL_NAME_BLOCK_BYTES " << varnel::kEntryNameCapacity << "\n";
+    text << "/* A block of this many bytes receives any name GetFile hands out, with its zero byte. */\n";
+    text << "#define VARNEL_NAME_BLOCK_BYTES " << varnel::kEntryNameCapacity << "\n\n";
+    text << "/* The status codes. */\n";
     std::vector<std::string> named;
     for (const StatusMeaning* row : RowsByCode()) {
         const std::string macro = MacroName(row->name);
