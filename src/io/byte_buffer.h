@@ -1,12 +1,12 @@
-// Byte storage for whole documents. Growing it leaves the new bytes unset: every
-// buffer is filled by a read or a copy straight after, and zeroing hundreds of
-// megabytes first would touch every page twice.
+// Byte storage for the commands' buffers (working blocks, planes held whole).
+// Growing it leaves the new bytes unset: every buffer is filled by a read or a
+// copy straight after, and zeroing a large buffer first would touch every page
+// twice.
 //
 // On Linux a buffer of at least one huge page (2 MiB) is aligned to huge pages
 // and advised for them. The read that fills a fresh buffer is its first touch:
-// with ordinary pages that is one fault per 4 KiB, which for a document of a
-// hundred megabytes costs about as much as the read itself; with huge pages it is
-// one fault per 2 MiB. Only whole huge pages inside the buffer are advised, so
+// with ordinary pages that is one fault per 4 KiB, a cost that grows with the
+// buffer beside the read itself; with huge pages it is one fault per 2 MiB. Only whole huge pages inside the buffer are advised, so
 // the buffer never holds more memory than its length rounds up to in small pages.
 #pragma once
 

@@ -103,8 +103,7 @@ void LevelPlane(uint8_t* __restrict__ gray, int64_t pixels, uint8_t level, const
     const int shift = arithmetic.shift;
     int64_t p = 0;
 #if defined(__SSE2__)
-    // Written out: the compiler's own vector form of the loop below takes more
-    // than twice as long.
+    // Written out: the compiler's own vector form of the loop below is slower.
     const __m128i scales = _mm_set1_epi16(static_cast<int16_t>(scale));
     const __m128i biases = _mm_set1_epi16(static_cast<int16_t>(bias));
     const __m128i multipliers = _mm_set1_epi16(static_cast<int16_t>(multiplier));

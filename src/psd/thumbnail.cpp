@@ -159,10 +159,9 @@ public:
 
     // Whether the whole thumbnail, its three planes and a source stretch of each,
     // fits in buffers of its own below a huge page: such a thumbnail is made in
-    // one walk, a few hundred KiB in small pages, where the six working blocks
-    // would fault in 6 MiB (three huge pages zeroed) for a command of a few
-    // milliseconds. Larger ones fill the blocks, which a long-lived host keeps
-    // from call to call.
+    // one walk in small pages, where faulting in the six working blocks (in huge
+    // pages) would cost more than the command itself. Larger ones fill the
+    // blocks, which a long-lived host keeps from call to call.
     static bool FitsOwnBuffers(const DocumentLayout& layout, int32_t size)
     {
         return 3 * (int64_t{size} * size + PieceBytes(layout)) < static_cast<int64_t>(kHugePageBytes);
