@@ -161,7 +161,7 @@ bool OutputFile::WriteAt(int64_t position, const void* data, int64_t length)
     const auto* bytes = static_cast<const unsigned char*>(data);
     int64_t done = 0;
     while (done < length) {
-        const int64_t piece = length - done < kLargestWrite ? length - done : kLargestWrite;
+        const int64_t piece = length - done < kBlockBytes ? length - done : kBlockBytes;
         const int64_t put = WriteSomeAt(descriptor_, bytes + done, piece, position + done);
         if (put > 0) {
             done += put;
@@ -198,7 +198,7 @@ bool OutputFile::CopyFrom(InputFile& source, int64_t position, int64_t length)
     // The rest through memory: the kernel cannot copy between these files, or the
     // source ended early (then the read below comes up short and the copy fails).
     const int64_t rest = length - done;
-    ByteBuffer block(static_cast<size_t>(rest < kLargestWrite ? rest : kLargestWrite));
+    ByteBuffer block(static_cast<size_t>(rest < kBlockBytes ? rest : kBlockBytes));
     while (done < length) {
         const int64_t piece = length - done < static_cast<int64_t>(block.size()) ? length - done
                                                                                  : static_cast<int64_t>(block.size());

@@ -8,6 +8,13 @@
 
 namespace varnel {
 
+// The block the library moves data in: the commands' working blocks (one a plane,
+// so that a pass over three planes stays in cache), the file layer's writes (one
+// write of a whole document makes the kernel gather page cache for all of it at
+// once, which stalls now and then, while blocks stream steadily) and a project's
+// copies.
+constexpr int64_t kBlockBytes = int64_t{1} << 20;
+
 // What tells one state of a file from another: which file it is (its volume and
 // its number there), its length, and when its content and its record last
 // changed, as the system keeps them (natively to the nanosecond, in the DLL to

@@ -14,10 +14,6 @@ namespace varnel::file_system {
 
 // One read moves at most this much, which every platform accepts.
 constexpr int64_t kLargestRead = int64_t{1} << 30;
-// Writes go out in blocks of this size: a single write of a whole document makes
-// the kernel gather page cache for all of it at once, which stalls now and then
-// for hundreds of milliseconds, while 1 MiB blocks stream steadily.
-constexpr int64_t kLargestWrite = int64_t{1} << 20;
 // Names tried for a temporary file before giving up: each has a fresh random part,
 // so only a folder full of other processes' files runs out of them.
 constexpr int kNameAttempts = 100;

@@ -22,9 +22,6 @@ const char* const kMemberSuffixes[kMemberSlots] = {
     "9.nwq", "9.dat", "10.nwq", "10.dat", "11.nwq", "11.dat", "12.nwq", "12.dat",
 };
 
-// The one transfer block of a save or an open, reused for every member.
-constexpr int64_t kCopyBlock = int64_t{1} << 20;
-
 // Appends the whole member to the project and gives the number of bytes copied.
 // False when the member cannot be read to its end or does not fit a count: the
 // project would then record a member that disagrees with its file.
@@ -32,7 +29,7 @@ bool CopyMember(InputFile& member, OutputFile& project, ByteBuffer& block, int64
 {
     copied = 0;
     for (;;) {
-        const int64_t got = member.Read(block.data(), kCopyBlock);
+        const int64_t got = member.Read(block.data(), kBlockBytes);
         if (member.Failed()) return false;
         if (got == 0) return true;
         // A member that grows while it is read can pass the limit after the check.
@@ -48,7 +45,7 @@ bool CopyMember(InputFile& member, OutputFile& project, ByteBuffer& block, int64
 float ExtractMember(InputFile& project, int64_t count, OutputFile& member, ByteBuffer& block)
 {
     for (int64_t left = count; left > 0;) {
-        const int64_t piece = left < kCopyBlock ? left : kCopyBlock;
+        const int64_t piece = left < kBlockBytes ? left : kBlockBytes;
         if (project.Read(block.data(), piece) != piece || project.Failed()) return kStatusNoProject;
         if (!member.Write(block.data(), piece)) return kStatusCannotWrite;
         left -= piece;
@@ -228,7 +225,7 @@ float SaveProject(const char* memberPrefix, const char* projectPath)
     OutputFile project;
     if (!project.Open(projectPath)) return kStatusCannotWrite;
 
-    ByteBuffer block(static_cast<size_t>(kCopyBlock));
+    ByteBuffer block(static_cast<size_t>(kBlockBytes));
     MemberCounts counts{};
     // A null prefix names no member: the project is saved empty.
     for (int slot = 0; slot < kMemberSlots && memberPrefix != nullptr; ++slot) {
@@ -312,7 +309,7 @@ float OpenProject(const char* projectPath, const char* memberPrefix)
     const int64_t length = project.Length();
     if (length < 0 || length < ProjectLength(counts)) return kStatusNoProject;
 
-    ByteBuffer block(static_cast<size_t>(kCopyBlock));
+    ByteBuffer block(static_cast<size_t>(kBlockBytes));
     for (int slot = 0; slot < kMemberSlots; ++slot) {
         // An empty slot creates nothing and leaves a file at its path untouched.
         if (counts[slot] == 0) continue;

@@ -137,10 +137,8 @@ float CheckRgbPlanes(const DocumentLayout& layout);
 // image data offset on.
 bool HasPlanes(const DocumentLayout& layout, int64_t planeBytes, int planes);
 
-// The working blocks of the commands: kWorkBlocks blocks of kBlockBytes each,
-// allocated on first use and kept between commands. A block of 1 MiB per plane
-// keeps a pass over three planes in cache (16 MiB blocks measured twice as slow).
-constexpr int64_t kBlockBytes = int64_t{1} << 20;
+// The working blocks of the commands: kWorkBlocks blocks of kBlockBytes each
+// (io/file.h), allocated on first use and kept between commands.
 constexpr int kWorkBlocks = 6;
 uint8_t* WorkBlock(int index);
 
