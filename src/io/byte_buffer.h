@@ -6,8 +6,9 @@
 // On Linux a buffer of at least one huge page (2 MiB) is aligned to huge pages
 // and advised for them. The read that fills a fresh buffer is its first touch:
 // with ordinary pages that is one fault per 4 KiB, a cost that grows with the
-// buffer beside the read itself; with huge pages it is one fault per 2 MiB. Only whole huge pages inside the buffer are advised, so
-// the buffer never holds more memory than its length rounds up to in small pages.
+// buffer beside the read itself; with huge pages it is one fault per 2 MiB. Only
+// whole huge pages inside the buffer are advised, so the buffer never holds more
+// memory than its length rounds up to in small pages.
 #pragma once
 
 #include <cstddef>

@@ -362,8 +362,8 @@ bool RemoveName(const char* path)
 {
     if (path == nullptr || *path == '\0') return false;
     if (unlink(path) == 0) return true;
-    return errno == ENAMETOOLONG &&
-           file_system::ThroughFolder(path, [](int folder, const char* name) { return unlinkat(folder, name, 0); }) == 0;
+    const auto remove = [](int folder, const char* name) { return unlinkat(folder, name, 0); };
+    return errno == ENAMETOOLONG && file_system::ThroughFolder(path, remove) == 0;
 }
 
 bool CanWrite(const char* path)

@@ -53,11 +53,13 @@ float ParseLayout(int64_t fileLength, Read read, PsdHeader& header, int64_t& ima
         return status;
     };
     uint8_t fixed[kImageResourcesOffset];
-    if (!Fits(kSignatureOffset, sizeof kSignature, fileLength)) return stop(ParseStop::ShorterThanSignature, 0, kStatusCannotRead);
+    if (!Fits(kSignatureOffset, sizeof kSignature, fileLength))
+        return stop(ParseStop::ShorterThanSignature, 0, kStatusCannotRead);
     if (!read(0, fixed, std::min<int64_t>(fileLength, kImageResourcesOffset)))
         return stop(ParseStop::ReadFailed, 0, kStatusCannotRead);
     std::memcpy(header.signature, fixed + kSignatureOffset, sizeof kSignature);
-    if (std::memcmp(header.signature, kSignature, sizeof kSignature) != 0) return stop(ParseStop::NotPsd, 0, kStatusCannotRead);
+    if (std::memcmp(header.signature, kSignature, sizeof kSignature) != 0)
+        return stop(ParseStop::NotPsd, 0, kStatusCannotRead);
 
     if (!Fits(kVersionOffset, 2, fileLength)) return stop(ParseStop::EndsInHeader, kVersionOffset, kStatusCannotRead);
     header.version = GetBE16(fixed + kVersionOffset);

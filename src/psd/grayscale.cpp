@@ -113,15 +113,18 @@ void LevelPlane(uint8_t* __restrict__ gray, int64_t pixels, uint8_t level, const
     const __m128i zero = _mm_setzero_si128();
     for (; p + 16 <= pixels; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + p));
-        const __m128i low = LevelLanes(_mm_unpacklo_epi8(bytes, zero), scales, biases, multipliers, shiftCount, levels, full);
-        const __m128i high = LevelLanes(_mm_unpackhi_epi8(bytes, zero), scales, biases, multipliers, shiftCount, levels, full);
+        const __m128i low =
+            LevelLanes(_mm_unpacklo_epi8(bytes, zero), scales, biases, multipliers, shiftCount, levels, full);
+        const __m128i high =
+            LevelLanes(_mm_unpackhi_epi8(bytes, zero), scales, biases, multipliers, shiftCount, levels, full);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + p), _mm_packus_epi16(low, high));
     }
 #endif
     for (; p < pixels; ++p) {
         const uint16_t g = gray[p];
         const auto numerator = static_cast<uint16_t>(g * scale + bias);
-        const auto lifted = static_cast<uint16_t>(static_cast<uint16_t>((uint32_t{numerator} * multiplier) >> 16) >> shift);
+        const auto lifted =
+            static_cast<uint16_t>(static_cast<uint16_t>((uint32_t{numerator} * multiplier) >> 16) >> shift);
         const uint8_t shade = g > level ? static_cast<uint8_t>(lifted) : uint8_t{0};
         gray[p] = g == 255 ? uint8_t{255} : shade;
     }

@@ -93,7 +93,8 @@ private:
     {
         const int64_t width = layout_.header.width;
         const int64_t start = layout_.Plane(plane);
-        if (!columns_) return donor_.ReadAt(start + kFirstDonorRow * width, into, SourceBytesPerPlane()) == SourceBytesPerPlane();
+        if (!columns_)
+            return donor_.ReadAt(start + kFirstDonorRow * width, into, SourceBytesPerPlane()) == SourceBytesPerPlane();
         // The band from column 48 of row 2 to column 51 of row height - 2, in
         // blocks; the four samples of each row are picked out in memory.
         const int64_t lastRow = layout_.header.height - 2;
@@ -162,7 +163,8 @@ float HealDocuments(const char* donorPath, const char* basePath, bool healColumn
 {
     // The donor is validated and measured before the base file is opened.
     DocumentPair pair;
-    if (const float status = pair.Open(donorPath, basePath, CheckHealDonor, CheckHealPair); status != kStatusOk) return status;
+    if (const float status = pair.Open(donorPath, basePath, CheckHealDonor, CheckHealPair); status != kStatusOk)
+        return status;
     InputFile& donor = pair.First();
     InputFile& base = pair.Base();
     const DocumentLayout& baseLayout = pair.BaseLayout();

@@ -93,7 +93,8 @@ float MergeDocuments(const char* overlayPath, const char* basePath, float keyCol
 {
     const PackedColour key = SplitPackedColour(keyColour);
     DocumentPair pair;
-    if (const float status = pair.Open(overlayPath, basePath, CheckMergeOverlay, CheckMergePair); status != kStatusOk) return status;
+    if (const float status = pair.Open(overlayPath, basePath, CheckMergeOverlay, CheckMergePair); status != kStatusOk)
+        return status;
     InputFile& overlay = pair.First();
     InputFile& base = pair.Base();
     const DocumentLayout& overlayLayout = pair.FirstLayout();

@@ -103,7 +103,8 @@ const char* NameOfEntry(FolderCursor& cursor)
     }
     std::size_t end = 0;
     while (cursor.name[end] != '\0') {
-        const std::size_t step = IsDBCSLeadByte(static_cast<BYTE>(cursor.name[end])) && cursor.name[end + 1] != '\0' ? 2 : 1;
+        const std::size_t step =
+            IsDBCSLeadByte(static_cast<BYTE>(cursor.name[end])) && cursor.name[end + 1] != '\0' ? 2 : 1;
         if (end + step > kLongestEntryName) break;
         end += step;
     }

@@ -21,7 +21,8 @@ namespace {
 using varnel::CommandGroup;
 using varnel::StatusMeaning;
 
-constexpr const char* kGuideBegin = "<!-- the status table: made from the library's own (scripts/update-status-text) -->";
+constexpr const char* kGuideBegin =
+    "<!-- the status table: made from the library's own (scripts/update-status-text) -->";
 constexpr const char* kGuideEnd = "<!-- end of the status table -->";
 constexpr const char* kHeaderBegin =
     "/* Made from the library's own tables (scripts/update-status-text): the name block's size, the status codes. */";
@@ -45,7 +46,8 @@ std::vector<const StatusMeaning*> RowsByCode()
 {
     std::vector<const StatusMeaning*> rows;
     for (size_t i = 0; i < varnel::StatusTableSize(); ++i) rows.push_back(&varnel::StatusTable()[i]);
-    std::stable_sort(rows.begin(), rows.end(), [](const StatusMeaning* a, const StatusMeaning* b) { return a->code > b->code; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const StatusMeaning* a, const StatusMeaning* b) { return a->code > b->code; });
     return rows;
 }
 
@@ -90,7 +92,8 @@ std::string Commands(const StatusMeaning& row)
 std::string Sentence(const char* meaning)
 {
     std::string sentence = meaning;
-    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z') sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+    if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z')
+        sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
     if (!sentence.empty() && sentence.back() != '.') sentence += '.';
     for (size_t at = 0; (at = sentence.find('|', at)) != std::string::npos; at += 2) sentence.replace(at, 1, "\\|");
     return sentence;

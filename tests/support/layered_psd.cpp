@@ -43,7 +43,8 @@ Bytes Predicted(Bytes samples, size_t rows, int depth)
             continue;
         }
         for (size_t x = width; x >= 4; x -= 2) {
-            const auto value = static_cast<uint16_t>(((row[x - 2] << 8) | row[x - 1]) - ((row[x - 4] << 8) | row[x - 3]));
+            const auto value =
+                static_cast<uint16_t>(((row[x - 2] << 8) | row[x - 1]) - ((row[x - 4] << 8) | row[x - 3]));
             row[x - 2] = static_cast<uint8_t>(value >> 8);
             row[x - 1] = static_cast<uint8_t>(value);
         }
@@ -120,7 +121,9 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, const LayeredForm& f
     // colour planes 2 and 3; the transparency plane is 255.
     for (int plane = 0; plane < recipe.channels; ++plane)
         for (int32_t p = 0; p < recipe.width * recipe.height; ++p) {
-            const int value = !form.pictured || plane >= colours ? 255 : plane == 0 ? p % recipe.width % 256 : plane + 1;
+            const int value = !form.pictured || plane >= colours ? 255
+                              : plane == 0                       ? p % recipe.width % 256
+                                                                 : plane + 1;
             if (form.depth == 16) AppendBE16(recipe.imageData, static_cast<int16_t>(value * 257));
             else recipe.imageData.push_back(static_cast<uint8_t>(value));
         }
@@ -213,9 +216,10 @@ std::vector<TestLayer> Deepened(std::vector<TestLayer> layers)
 std::vector<TestLayer> Grayed(std::vector<TestLayer> layers)
 {
     for (TestLayer& layer : layers)
-        layer.channels.erase(std::remove_if(layer.channels.begin(), layer.channels.end(),
-                                            [](const auto& channel) { return channel.first == 1 || channel.first == 2; }),
-                             layer.channels.end());
+        layer.channels.erase(
+            std::remove_if(layer.channels.begin(), layer.channels.end(),
+                           [](const auto& channel) { return channel.first == 1 || channel.first == 2; }),
+            layer.channels.end());
     return layers;
 }
 

@@ -190,7 +190,8 @@ Readings ReadBack(const std::vector<std::string>& documents, const ScratchFolder
 
 std::string Shown(const Bytes& reading)
 {
-    return reading.size() < 200 ? std::string(reading.begin(), reading.end()) : std::to_string(reading.size()) + " bytes";
+    return reading.size() < 200 ? std::string(reading.begin(), reading.end())
+                                : std::to_string(reading.size()) + " bytes";
 }
 
 // ---------------------------------------------------------------------------
@@ -472,7 +473,10 @@ TEST(Prepare, StreamsBlocksOfRowsToTheSameBytesAsInMemory)
     recipe.layerAndMask = Filler(24, 5);
     Bytes samples;
     for (int k = 0; k < 2; ++k)
-        for (int64_t p = 0; p < int64_t{kWidth} * kHeight; ++p) AppendBE16(samples, static_cast<int16_t>(PatternByte(k, p) * 257 + (p % 3 == 0 && PatternByte(k, p) < 255 ? 128 : 0)));
+        for (int64_t p = 0; p < int64_t{kWidth} * kHeight; ++p) {
+            const int low = p % 3 == 0 && PatternByte(k, p) < 255 ? 128 : 0;
+            AppendBE16(samples, static_cast<int16_t>(PatternByte(k, p) * 257 + low));
+        }
     recipe.imageData = RunLengthRows(samples, 2 * kWidth);
     const Bytes document = BuildPsd(recipe);
 
@@ -486,7 +490,8 @@ TEST(Prepare, StreamsBlocksOfRowsToTheSameBytesAsInMemory)
     int wrong = 0;
     for (int64_t p = 0; p < plane; p += 7) {
         for (int k = 0; k < 4; ++k)
-            wrong += expected[static_cast<size_t>(layout.imageDataPosition + k * plane + p)] != PatternByte(k < 3 ? 0 : 1, p);
+            wrong += expected[static_cast<size_t>(layout.imageDataPosition + k * plane + p)] !=
+                     PatternByte(k < 3 ? 0 : 1, p);
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(ResourcesOf(expected).size(), 1u);  // the gray profile dropped
@@ -623,12 +628,20 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
          BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 2; r.channels = 1; r.colourModeData.assign(20, 1); })),
          "its colour table holds 20 bytes", false},
         {"16-bit Indexed",
-         BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 2; r.channels = 1; r.depth = 16; r.colourModeData.assign(768, 1); })),
+         BuildPsd(Small([](PsdRecipe& r) {
+             r.colourMode = 2, r.channels = 1, r.depth = 16;
+             r.colourModeData.assign(768, 1);
+         })),
          "16-bit Indexed documents are not converted", false},
         {"Indexed with its layers kept",
-         BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 2; r.channels = 1; r.colourModeData.assign(768, 1); r.layerAndMask.assign(12, 0); })),
+         BuildPsd(Small([](PsdRecipe& r) {
+             r.colourMode = 2, r.channels = 1;
+             r.colourModeData.assign(768, 1);
+             r.layerAndMask.assign(12, 0);
+         })),
          "--keep-layers keeps layer records that describe Indexed pixels", true},
-        {"Duotone", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 8; r.channels = 1; r.colourModeData.assign(20, 1); })),
+        {"Duotone",
+         BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 8, r.channels = 1, r.colourModeData.assign(20, 1); })),
          "Duotone documents are not converted", false},
         {"CMYK", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 4; r.channels = 4; })),
          "CMYK documents are not converted", false},
@@ -1110,7 +1123,8 @@ std::vector<TestLayer> WithTransparency(std::vector<TestLayer> layers)
 
 TEST(Prepare, FlattensLayersAsPsdToolsCompositesThem)
 {
-    if (!HavePsdTools()) GTEST_SKIP() << "/usr/bin/python3 cannot import psd_tools (python3-psd-tools is not installed)";
+    if (!HavePsdTools())
+        GTEST_SKIP() << "/usr/bin/python3 cannot import psd_tools (python3-psd-tools is not installed)";
     std::vector<std::pair<std::string, Bytes>> documents;
     for (const FlattenCase& c : FlattenForms())
         documents.push_back({c.name, LayeredDocument(WithTransparency(c.layers), c.form)});
@@ -1154,11 +1168,12 @@ TEST(Prepare, FlattensWhatPTtiff2psdWritesAsPsdToolsCompositesIt)
         // A red-to-blue picture, transparent by half in its lower rows, under a
         // yellow-to-green one over the left half only.
         const std::string under = scratch / "under.tif", over = scratch / "over.tif", psd = scratch / "panorama.psd";
-        const std::string make = std::string("convert -size 12x8 gradient:red-blue -alpha set -channel A -fx 'j<4?1:0.5' "
-                                             "+channel -depth ") + depth + " " + Quoted(under) +
-                                 " && convert -size 8x12 gradient:yellow-green -rotate 90 -alpha set -channel A "
-                                 "-fx 'i<6?1:0' +channel -depth " + depth + " " + Quoted(over) +
-                                 " && PTtiff2psd -q -o " + Quoted(psd) + " " + Quoted(under) + " " + Quoted(over);
+        const std::string make =
+            std::string("convert -size 12x8 gradient:red-blue -alpha set -channel A -fx 'j<4?1:0.5' "
+                        "+channel -depth ") + depth + " " + Quoted(under) +
+            " && convert -size 8x12 gradient:yellow-green -rotate 90 -alpha set -channel A "
+            "-fx 'i<6?1:0' +channel -depth " + depth + " " + Quoted(over) +
+            " && PTtiff2psd -q -o " + Quoted(psd) + " " + Quoted(under) + " " + Quoted(over);
         const ShellRun run = RunShell(make);
         ASSERT_EQ(run.status, 0) << make << "\n" << run.output;
         documents.push_back({std::string(depth) + "-bit", ReadFile(psd)});
@@ -1191,7 +1206,8 @@ struct RunLengthDocument {
         PsdRecipe built = recipe;
         built.imageData.clear();
         for (size_t r = 0; r < rows.size(); ++r)
-            AppendBE16(built.imageData, static_cast<int16_t>(r < counts.size() ? counts[r] : static_cast<int>(rows[r].size())));
+            AppendBE16(built.imageData,
+                       static_cast<int16_t>(r < counts.size() ? counts[r] : static_cast<int>(rows[r].size())));
         for (const Bytes& row : rows) built.imageData.insert(built.imageData.end(), row.begin(), row.end());
         return BuildPsd(built);
     }
@@ -1224,7 +1240,8 @@ TEST(Prepare, RefusesCorruptRunLengthDataWithoutReadingOutsideIt)
     {
         RunLengthDocument d;
         d.rows[8] = {3, 1, 2, 3, 4, 0x81, 9};  // the last row and then 128 more: past the plane
-        cases.push_back({"the last row's run past the plane", d.Build(), "row 2 of channel 2 is corrupt: a run passes"});
+        cases.push_back(
+            {"the last row's run past the plane", d.Build(), "row 2 of channel 2 is corrupt: a run passes"});
     }
     {
         RunLengthDocument d;

@@ -194,7 +194,8 @@ bool CompositeReader::InflateRow(uint8_t* row, std::string& why)
             for (int64_t x = 1; x < rowBytes_; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
         } else {
             for (int64_t x = 2; x + 1 < rowBytes_; x += 2) {
-                const auto value = static_cast<uint16_t>(((row[x] << 8) | row[x + 1]) + ((row[x - 2] << 8) | row[x - 1]));
+                const auto value =
+                    static_cast<uint16_t>(((row[x] << 8) | row[x + 1]) + ((row[x - 2] << 8) | row[x - 1]));
                 row[x] = static_cast<uint8_t>(value >> 8);
                 row[x + 1] = static_cast<uint8_t>(value);
             }
@@ -303,7 +304,8 @@ bool CompositeReader::ReadRunLength(int64_t row, int64_t count, uint8_t* out, st
         for (int64_t r = 0; r < rows; ++r) {
             const int64_t streamBytes = Count(counts_.data() + 2 * r);
             uint8_t* target = out + (done + r) * shape_.width;
-            const PackBitsResult result = DecodePackBits(stream, streamBytes, deep ? deepRow_.data() : target, rowBytes_);
+            const PackBitsResult result =
+                DecodePackBits(stream, streamBytes, deep ? deepRow_.data() : target, rowBytes_);
             if (result != PackBitsResult::kDecoded) {
                 why = RowName(cursorRow_ + r, shape_.height) + " is corrupt: " + DescribePackBits(result) + ".";
                 return false;

@@ -15,7 +15,8 @@ namespace {
 constexpr int64_t kMostLayerSide = 300000;
 
 // How every refusal of a layer ends: what the user can do instead.
-constexpr const char* kFlattenInEditor = "flatten the image in the editor (GIMP: Image > Flatten Image) and save again.";
+constexpr const char* kFlattenInEditor =
+    "flatten the image in the editor (GIMP: Image > Flatten Image) and save again.";
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
@@ -293,12 +294,14 @@ bool Flattener::Flatten(int64_t first, int64_t count, uint8_t* planes[4], std::s
             for (int64_t x = x0; x < x1; ++x) {
                 const int64_t at = row + (x - rect.left);
                 uint32_t coverage = layer.opacity;
-                if (layer.alpha != nullptr) coverage = (coverage * layer.alpha->rows[static_cast<size_t>(at)] + 127) / 255;
+                if (layer.alpha != nullptr)
+                    coverage = (coverage * layer.alpha->rows[static_cast<size_t>(at)] + 127) / 255;
                 if (layer.mask != nullptr) {
                     const Rect& m = layer.maskRect;
-                    const uint32_t value = maskRow && x >= m.left && x < m.right
-                                               ? layer.mask->rows[static_cast<size_t>((y - maskFrom) * m.Width() + (x - m.left))]
-                                               : layer.maskDefault;
+                    const uint32_t value =
+                        maskRow && x >= m.left && x < m.right
+                            ? layer.mask->rows[static_cast<size_t>((y - maskFrom) * m.Width() + (x - m.left))]
+                            : layer.maskDefault;
                     coverage = (coverage * value + 127) / 255;
                 }
                 if (coverage == 0) continue;
@@ -312,7 +315,8 @@ bool Flattener::Flatten(int64_t first, int64_t count, uint8_t* planes[4], std::s
         }
     }
     for (int64_t i = 0; i < samples; ++i) {
-        for (int c = 0; c < 3; ++c) planes[c][i] = static_cast<uint8_t>((colour_[c][static_cast<size_t>(i)] + 127) / 255);
+        for (int c = 0; c < 3; ++c)
+            planes[c][i] = static_cast<uint8_t>((colour_[c][static_cast<size_t>(i)] + 127) / 255);
         planes[3][i] = static_cast<uint8_t>((cover_[static_cast<size_t>(i)] + 127) / 255);
     }
     return true;

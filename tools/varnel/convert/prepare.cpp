@@ -142,7 +142,10 @@ bool ReadColourTable(DocumentSource& document, PreparePlan& plan)
     return true;
 }
 
-bool FitsInMemory(int64_t bytes) { return bytes >= 0 && static_cast<uint64_t>(bytes) < std::numeric_limits<size_t>::max() / 2; }
+bool FitsInMemory(int64_t bytes)
+{
+    return bytes >= 0 && static_cast<uint64_t>(bytes) < std::numeric_limits<size_t>::max() / 2;
+}
 
 // The prepared document written into memory: its bytes grow as they are written.
 class BytesSink : public PreparedSink {
@@ -151,7 +154,8 @@ public:
     bool WriteAt(int64_t position, const uint8_t* data, int64_t length) override
     {
         if (!FitsInMemory(position + length)) throw std::bad_alloc();
-        if (static_cast<size_t>(position + length) > bytes_.size()) bytes_.resize(static_cast<size_t>(position + length));
+        if (static_cast<size_t>(position + length) > bytes_.size())
+            bytes_.resize(static_cast<size_t>(position + length));
         if (length > 0) std::memcpy(bytes_.data() + position, data, static_cast<size_t>(length));
         return true;
     }
@@ -497,7 +501,8 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
                 if (planes[static_cast<size_t>(plane)].channel != k) continue;
                 const uint8_t* data = rows.data();
                 if (const uint8_t* lookup = planes[static_cast<size_t>(plane)].lookup; lookup != nullptr) {
-                    for (int64_t i = 0; i < bytes; ++i) looked[static_cast<size_t>(i)] = lookup[rows[static_cast<size_t>(i)]];
+                    for (int64_t i = 0; i < bytes; ++i)
+                        looked[static_cast<size_t>(i)] = lookup[rows[static_cast<size_t>(i)]];
                     data = looked.data();
                 }
                 if (!put(prefix + plane * samples + y * source.width, data, bytes)) return false;
