@@ -76,8 +76,11 @@ constexpr int16_t kCompressionRunLength = 1;
 constexpr int16_t kCompressionZip = 2;
 constexpr int16_t kCompressionZipPredicted = 3;
 
-// Where the parse of a document stopped, and why. The checks run in this order.
+// Where the parse of a document stopped, and why. The checks run in this order
+// after the first: a read the system fails can stop any of them, and shows
+// nothing of the header. Each stop shows the fields read before its own.
 enum class ParseStop {
+    ReadFailed,                 // the system could not read the header
     ShorterThanSignature,       // fewer than 4 bytes
     NotPsd,                     // the signature is not "8BPS"
     EndsInHeader,               // the file ends before the version or inside the fixed fields
@@ -89,7 +92,6 @@ enum class ParseStop {
     LayersPastEnd,              // the layer and mask section runs past the end of the file
     EndsBeforeCompression,      // the file ends before the compression word
     Compressed,                 // the compression word is not 0
-    ReadFailed,                 // the system could not read the header
     Accepted,
 };
 

@@ -17,10 +17,6 @@
 namespace varnel {
 namespace {
 
-// How far the parse got through the header before it stopped; the fields
-// it had not reached yet are not shown.
-enum class Reach { Nothing, Signature, Version, Fields, ResourcesLength, LayerLength, Compression, Done };
-
 std::string Number(int64_t value) { return std::to_string(value); }
 
 
@@ -32,21 +28,20 @@ std::string Decimal(double value)
 }
 
 struct ParseOutcome {
-    Reach reach = Reach::Nothing;
     std::string reason;
 };
 
 // A parse that stopped where the file ends before a field, or where a section runs
 // past the end.
-ParseOutcome EndsBefore(Reach reach, const char* field, const std::string& at)
+ParseOutcome EndsBefore(const char* field, const std::string& at)
 {
-    return {reach, "the file ends before " + std::string(field) + " at offset " + at + "; " +
+    return {"the file ends before " + std::string(field) + " at offset " + at + "; " +
                        RefusedWith(kStatusCannotRead)};
 }
 
-ParseOutcome PastEnd(Reach reach, const char* section, int64_t sectionLength, const std::string& at, int64_t length)
+ParseOutcome PastEnd(const char* section, int64_t sectionLength, const std::string& at, int64_t length)
 {
-    return {reach, std::string(section) + " (" + Number(sectionLength) + " bytes from offset " + at +
+    return {std::string(section) + " (" + Number(sectionLength) + " bytes from offset " + at +
                        ") runs past the end of the file (" + Number(length) + " bytes); " +
                        RefusedWith(kStatusCannotRead)};
 }
@@ -61,20 +56,16 @@ ParseOutcome ExplainParse(const DocumentLayout& layout)
     ParseOutcome outcome;
     switch (record.stop) {
     case ParseStop::Accepted:
-        outcome.reach = Reach::Done;
         break;
     case ParseStop::BadVersion:
-        outcome.reach = Reach::Version;
         outcome.reason = "version " + Number(header.version) + " documents are " + RefusedWith(kStatusBadVersion) + " (only version " +
                          Number(kDocumentVersion) + ")";
         break;
     case ParseStop::ColourModeData:
-        outcome.reach = Reach::Fields;
         outcome.reason = "documents with colour mode data (" + Number(header.colourModeDataLength) +
                          " bytes here: indexed colour, duotone and the like) are " + RefusedWith(kStatusUnsupported);
         break;
     case ParseStop::Compressed:
-        outcome.reach = Reach::Compression;
         outcome.reason = "compressed image data (compression " + Number(header.compression) +
                          (header.compression == kCompressionRunLength ? ", run-length" : "") + ") is " +
                          RefusedWith(kStatusCompressed) + " (only raw data)";
@@ -87,24 +78,22 @@ ParseOutcome ExplainParse(const DocumentLayout& layout)
         outcome.reason = "the file cannot be read; " + RefusedWith(kStatusCannotRead);
         break;
     case ParseStop::NotPsd:
-        outcome.reach = Reach::Signature;
         outcome.reason = "the file does not begin with \"8BPS\", so it is not a PSD document; " +
                          RefusedWith(kStatusCannotRead);
         break;
     case ParseStop::EndsInHeader:
-        outcome.reach = Reach::Signature;
         outcome.reason = "the file ends inside the header (" + Number(length) + " bytes); " + RefusedWith(kStatusCannotRead);
         break;
     case ParseStop::EndsBeforeResourcesLength:
-        return EndsBefore(Reach::Fields, "the image resources length", at);
+        return EndsBefore("the image resources length", at);
     case ParseStop::ResourcesPastEnd:
-        return PastEnd(Reach::ResourcesLength, "the image resources section", header.imageResourcesLength, at, length);
+        return PastEnd("the image resources section", header.imageResourcesLength, at, length);
     case ParseStop::EndsBeforeLayerLength:
-        return EndsBefore(Reach::ResourcesLength, "the layer and mask length", at);
+        return EndsBefore("the layer and mask length", at);
     case ParseStop::LayersPastEnd:
-        return PastEnd(Reach::LayerLength, "the layer and mask section", header.layerAndMaskLength, at, length);
+        return PastEnd("the layer and mask section", header.layerAndMaskLength, at, length);
     case ParseStop::EndsBeforeCompression:
-        return EndsBefore(Reach::LayerLength, "the compression word", at);
+        return EndsBefore("the compression word", at);
     }
     return outcome;
 }
@@ -284,15 +273,17 @@ int RunInfo(const char* path, const DocumentReport& report)
     }
     const DocumentLayout& layout = report.layout;
     const PsdHeader& header = layout.header;
-    const Reach reach = ExplainParse(layout).reach;
+    // The fields the parse reached before it stopped (ParseStop's order); a failed
+    // read shows none.
+    const ParseStop reach = layout.parse.stop;
     PrintField("file length", Number(report.fileLength) + " bytes");
-    if (reach >= Reach::Signature) {
+    if (reach >= ParseStop::NotPsd) {
         std::string signature;
         for (char c : header.signature) signature += (c >= 32 && c < 127) ? c : '.';
         PrintField("signature", "\"" + signature + "\"");
     }
-    if (reach >= Reach::Version) PrintField("version", Number(header.version));
-    if (reach >= Reach::Fields) {
+    if (reach >= ParseStop::BadVersion) PrintField("version", Number(header.version));
+    if (reach >= ParseStop::ColourModeData) {
         PrintField("channels", Number(header.channels));
         PrintField("height", Number(header.height) + " rows");
         PrintField("width", Number(header.width) + " columns");
@@ -301,18 +292,18 @@ int RunInfo(const char* path, const DocumentReport& report)
         PrintField("colour mode data", Number(header.colourModeDataLength) + " bytes (length at offset " +
                                            Number(kColourModeDataLengthOffset) + ")");
     }
-    if (reach >= Reach::ResourcesLength && report.parseStatus != kStatusUnsupported)
+    if (reach >= ParseStop::ResourcesPastEnd && report.parseStatus != kStatusUnsupported)
         PrintField("image resources", Number(header.imageResourcesLength) + " bytes (length at offset " +
                                           Number(kImageResourcesLengthOffset) + ")");
-    if (reach >= Reach::LayerLength)
+    if (reach >= ParseStop::LayersPastEnd)
         PrintField("layer and mask info", Number(header.layerAndMaskLength) + " bytes (length at offset " +
                                               Number(kImageResourcesOffset + header.imageResourcesLength) + ")");
-    if (reach >= Reach::Compression) {
-        const int64_t position = reach == Reach::Done ? layout.imageData - kCompressionBytes : layout.imageData;
+    if (reach >= ParseStop::Compressed) {
+        const int64_t position = reach == ParseStop::Accepted ? layout.imageData - kCompressionBytes : layout.imageData;
         PrintField("compression", Number(header.compression) + (header.compression == kCompressionRaw ? " (raw)" : "") +
                                       " at offset " + Number(position));
     }
-    if (reach == Reach::Done) {
+    if (reach == ParseStop::Accepted) {
         const int64_t room = report.fileLength - layout.imageData;
         const int64_t bytesPerSample = header.depth > 8 ? (header.depth + 7) / 8 : 1;
         // In floating point: a huge height, width and channel count must not overflow.
