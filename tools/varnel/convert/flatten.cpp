@@ -75,7 +75,6 @@ struct LayerChannel {
 };
 
 struct Flattener::Layer {
-    std::string name;
     Rect rect;
     uint8_t opacity = 255;
     // Red, green and blue (for Grayscale, the one gray channel three times).
@@ -231,7 +230,6 @@ bool Flattener::Open(DocumentSource& document, const SourceLayout& source, std::
     for (const LayerRecord& record : framed.records) {
         if (!record.Visible()) continue;
         auto layer = std::make_unique<Layer>();
-        layer->name = record.name;
         layer->rect = record.rect;
         layer->opacity = static_cast<uint8_t>((record.opacity * ReadAdditional(document, record).fill + 127) / 255);
         if (MaskOn(record)) {

@@ -6,8 +6,9 @@
 // emptied unless --keep-layers is given; image resources are kept. With
 // --flatten, or by itself when the composite is a single colour while visible
 // layers hold pixels, the composite's colour planes are drawn from the layers
-// (see flatten.h). Documents it
-// cannot convert (Bitmap, Duotone, CMYK, Lab, Multichannel, 32-bit) are refused with a sentence saying why.
+// (see flatten.h). Documents it cannot convert (Bitmap, Duotone, CMYK, Lab,
+// Multichannel, 32-bit), and layer records it keeps or reads that run past their
+// section (layer_records.h), are refused with a sentence saying why.
 //
 // The document is read from the file in blocks and the prepared one written
 // plane by plane in blocks of rows (see composite.h), so that memory stays at a
