@@ -370,7 +370,6 @@ bool CompositeIsOneColour(DocumentSource& document, const SourceLayout& source, 
 bool FindBlankComposite(DocumentSource& document, const PreparePlan& plan, int& visible, std::string& why)
 {
     visible = 0;
-    if (plan.source.layersLength == 0) return true;
     LayerRecords layers;
     std::string framing;
     const bool framed = ReadLayerRecords(document, plan.source, layers, framing);
