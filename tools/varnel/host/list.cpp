@@ -32,8 +32,11 @@ float CallExport(const LoadedModule& module, const char* name, const char* text,
 
 void PrintStatus(const char* command, const char* argument, float status)
 {
-    std::printf("  %s%s%s -> %g (%s)\n", command, argument != nullptr ? " " : "", argument != nullptr ? argument : "",
-                static_cast<double>(status), StatusWords(command, status, argument, nullptr).c_str());
+    // A result on stdout, a failure on stderr, as for every call.
+    std::fflush(stdout);
+    std::fprintf(status == kStatusOk ? stdout : stderr, "  %s%s%s -> %g (%s)\n", command, argument != nullptr ? " " : "",
+                 argument != nullptr ? argument : "", static_cast<double>(status),
+                 StatusWords(command, status, argument, nullptr).c_str());
 }
 
 }  // namespace

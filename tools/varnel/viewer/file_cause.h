@@ -27,4 +27,12 @@ std::string DocumentFileCause(const char* path);
 // "cannot read X: no such file" (or "cannot read X" when no cause is found).
 std::string CannotRead(const char* path);
 
+// Why no file can be written at path, as the library's safe writer finds it: "a
+// folder, not a file", "read-only", "immutable", "no such folder 'a/b'", "the
+// folder 'a' takes no new file (permission denied)"; empty when nothing shows.
+std::string OutputCause(const char* path);
+
+// "cannot write X: a folder, not a file"; fallback when no cause is found.
+std::string CannotWrite(const char* path, const std::string& fallback);
+
 }  // namespace varnel
