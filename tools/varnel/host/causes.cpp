@@ -153,7 +153,8 @@ std::string OpenCause(float status, const char* project, const char* prefix)
         if (const std::string cause = ProjectFileCause("project file", project); !cause.empty()) return cause;
         const int64_t length = LengthOf(project);
         if (ReadCounts(count, counts) && length >= 0 && length < ProjectLength(counts))
-            return "the project file holds " + std::to_string(length) + " bytes, fewer than the " +
+            return "the project file " + std::string(project) + " holds " + std::to_string(length) +
+                   (length == 1 ? " byte" : " bytes") + ", fewer than the " +
                    std::to_string(ProjectLength(counts)) + " its count file records";
         return "";
     }
