@@ -15,10 +15,14 @@
 namespace varnel::test {
 namespace {
 
+// What the tool printed, with the Windows C runtime's line ends read as "\n".
 std::string Text(const std::string& path)
 {
     const Bytes bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] != '\r' || i + 1 >= bytes.size() || bytes[i + 1] != '\n') text += static_cast<char>(bytes[i]);
+    return text;
 }
 
 #ifdef _WIN32
