@@ -110,9 +110,9 @@ bool ReadCounts(const std::string& path, MemberCounts& counts)
 std::string ProjectFileCause(const char* what, const std::string& path)
 {
     if (const std::string cause = PathCause(path.c_str()); !cause.empty() && cause != "no such file")
-        return std::string("the ") + what + " " + path + " is " + cause;
+        return std::string("the ") + what + " " + path + ": " + cause;
     if (const std::string cause = OutputCause(path.c_str()); !cause.empty())
-        return std::string("the ") + what + " " + path + " is " + cause + "; OpenVNX takes only files it may write";
+        return std::string("the ") + what + " " + path + ": " + cause + "; OpenVNX takes only files it may write";
     return "";
 }
 

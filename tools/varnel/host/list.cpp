@@ -61,7 +61,8 @@ bool ListFolder(const LoadedModule& module, const char* folderPath)
         bool guardIntact = true;
         for (size_t i = kEntryNameCapacity; i < block.size(); ++i) guardIntact = guardIntact && block[i] == kGuardByte;
         if (end == nullptr || !guardIntact) {
-            std::printf("  GetFile wrote a name without its terminator in the 260-byte block, or beyond it\n");
+            std::fflush(stdout);
+            std::fprintf(stderr, "  GetFile wrote a name without its terminator in the 260-byte block, or beyond it\n");
             sound = false;
             break;
         }

@@ -79,8 +79,8 @@ const ToolCommand kToolCommands[] = {
     {"preview", "DOCUMENT.psd OUT.png", 2, RunPreviewCommand, nullptr,
      "the composite of an RGB, RGBA or Grayscale document as a PNG (native build only)"},
     {"prepare", "IN.psd OUT.psd [--keep-layers] [--flatten]", kOwnArgumentCheck, RunPrepareCommand, nullptr,
-     "an editor's document made one every command reads; --keep-layers keeps its layer section (8-bit RGB only),\n"
-     "                 --flatten draws the composite from the layers",
+     "an editor's document made one every command reads; --keep-layers keeps its\n"
+     "                 layers (8-bit RGB only), --flatten draws the composite from them",
      {"--keep-layers", "--flatten"}},
     {"sample", "KIND OUT.psd", kOwnArgumentCheck, RunSampleCommand, nullptr,
      "writes one of the demo's documents (varnel sample lists the kinds)"},
