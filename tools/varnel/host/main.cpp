@@ -393,12 +393,13 @@ bool Run(const LoadedModule& module, const Call& call)
         std::printf("%s -> %s\n", shown.c_str(), FormatMeasurement(result).c_str());
         return true;
     }
-    std::string line = shown + " -> " + FormatNumber(result) + " (" +
-                       StatusWords(call.exportName, result, call.text, call.memblock1) + ")";
-    if (command != nullptr && command->fillsMemblock1 && result == 0.0f) line += std::string(": ") + memblock1.data();
     // A result on stdout, a failure on stderr, in the order they happen.
+    FILE* const stream = result == 0.0f ? stdout : stderr;
     std::fflush(stdout);
-    std::fprintf(result == 0.0f ? stdout : stderr, "%s\n", line.c_str());
+    std::fprintf(stream, "%s -> %g (%s)", shown.c_str(), static_cast<double>(result),
+                 StatusWords(call.exportName, result, call.text, call.memblock1).c_str());
+    if (command != nullptr && command->fillsMemblock1 && result == 0.0f) std::printf(": %s", memblock1.data());
+    std::fprintf(stream, "\n");
     return result == 0.0f;
 }
 
