@@ -1,8 +1,9 @@
 // Why a file cannot be read as a document, named from the file itself: first what
 // the system says of the path (no such file, a folder, no permission to read),
 // then where the library's own parse of its header stopped (ReadLayout's record:
-// not a PSD document, too short). The tool's messages name this cause in place of
-// the list of causes a status stands for.
+// not a PSD document, too short); and why a file cannot be written at a path. The
+// tool's messages name this cause in place of the list of causes a status stands
+// for.
 #pragma once
 
 #include <string>
