@@ -104,6 +104,7 @@ const ToolCase kRunCases[] = {
     {"a failure on stderr, the results on stdout: 1", "Version + FileDelete missing.psd", 1, "Version -> ",
      "FileDelete missing.psd -> -1 (no such file)"},
     {"call still passes what it is given", "call FileDelete", 1, "", "FileDelete -> -1"},
+    {"call of a name the module does not export", "call Verison", 2, "", "has no export named 'Verison'; did you mean Version?"},
     {"a key colour as r,g,b", "MergePSDfiles missing.psd missing.psd 0,0,0", 1, "",
      "MergePSDfiles missing.psd missing.psd 0 -> -1"},
     {"prepare --flatten", "prepare picture.psd out.psd --flatten", 0, "prepare picture.psd -> out.psd", ""},

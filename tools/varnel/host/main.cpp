@@ -513,8 +513,16 @@ int main(int argc, char** argv)
     // Every export the calls name, before any runs: a module without one is not the
     // module these calls are for.
     for (const Call& call : calls) {
-        if (call.list || module.Find(call.exportName.c_str()) != nullptr || FindCommand(call.exportName) == nullptr)
-            continue;
+        if (call.list || module.Find(call.exportName.c_str()) != nullptr) continue;
+        if (FindCommand(call.exportName) == nullptr) {
+            // call with a name that is no export: a near miss gets the export meant.
+            std::vector<std::string> exports;
+            for (const CommandInfo& command : Commands()) exports.push_back(command.name);
+            const std::string suggestion = SuggestName(call.exportName, exports);
+            std::fprintf(stderr, "varnel: %s has no export named '%s'%s\n", modulePath.c_str(),
+                         call.exportName.c_str(), suggestion.empty() ? "" : ("; did you mean " + suggestion + "?").c_str());
+            return 2;
+        }
         std::fprintf(stderr, "varnel: cannot use %s: it has no export named '%s' (is it the Varnel module?)\n",
                      modulePath.c_str(), call.exportName.c_str());
         return 2;
