@@ -48,7 +48,8 @@ struct ToolCase {
 const ToolCase kUsageCases[] = {
     {"alone: a short usage on stderr", "", 2, "", "usage: varnel [--module PATH] COMMAND"},
     {"--help on stdout, with the exit codes", "--help", 0, "  2  usage: no command, an unknown command", ""},
-    {"--help names every option", "--help", 0, "prepare: --keep-layers, --flatten; contact-sheet: --title TEXT, --row", ""},
+    {"--help names every option", "--help", 0, "prepare: --keep-layers, --flatten; contact-sheet: --title TEXT, --row",
+     ""},
     {"--help names every colour form", "--help", 0, "#rrggbb, r,g,b with each 0 to 255", ""},
     {"-h after a command", "Version -h", 0, "exit status:", ""},
     {"--version", "--version", 0, "varnel ", ""},
@@ -63,7 +64,8 @@ const ToolCase kUsageCases[] = {
     {"nothing near", "frobnicate", 2, "", "unknown command 'frobnicate' (varnel --help lists them)"},
     {"a mistyped option of the tool", "--modul Varnel Version", 2, "",
      "unknown option '--modul'; did you mean --module?"},
-    {"a mistyped option after a call", "Version --verison", 2, "", "unknown option '--verison'; did you mean --version?"},
+    {"a mistyped option after a call", "Version --verison", 2, "",
+     "unknown option '--verison'; did you mean --version?"},
     {"a mistyped option of prepare", "prepare picture.psd out.psd --keep-layer", 2, "",
      "unknown option '--keep-layer' for prepare; did you mean --keep-layers?"},
     {"a mistyped option of contact-sheet", "contact-sheet sheet.png --titel T", 2, "",
@@ -76,7 +78,8 @@ const ToolCase kUsageCases[] = {
     {"three arguments, one given", "RGBtoGrayscale colour.psd", 2, "",
      "RGBtoGrayscale takes SOURCE.psd OUTPUT.psd LEVEL (3 arguments, got 1)"},
     {"info without its document", "info", 2, "", "info takes DOCUMENT.psd (1 argument, got 0)"},
-    {"preview with one argument", "preview picture.psd", 2, "", "preview takes DOCUMENT.psd OUT.png (2 arguments, got 1)"},
+    {"preview with one argument", "preview picture.psd", 2, "",
+     "preview takes DOCUMENT.psd OUT.png (2 arguments, got 1)"},
     {"prepare in capitals, with one argument", "PREPARE picture.psd", 2, "", "prepare takes IN.psd OUT.psd"},
     {"list without its folder", "list", 2, "", "list takes FOLDER (1 argument, got 0)"},
     {"a colour that is not one", "SetInColor red", 2, "", "not a colour: 'red' (COLOUR: #rrggbb, r,g,b"},
@@ -92,8 +95,11 @@ const ToolCase kUsageCases[] = {
     {"--module with a bare name missing from the current folder", "--module Other Version", 2, "",
      "cannot load {here}Other: no such file"},
     {"--module without its path", "Version --module", 2, "", "--module takes PATH"},
+    {"call of a name the module does not export", "call Verison", 2, "",
+     "has no export named 'Verison'; did you mean Version?"},
     {"a module that is a folder", "--module folder Version", 2, "", "cannot load {here}folder: a folder, not a file"},
-    {"a module that is not a library", "--module notes.txt Version", 2, "", "cannot load {here}notes.txt: {not-library}"},
+    {"a module that is not a library", "--module notes.txt Version", 2, "",
+     "cannot load {here}notes.txt: {not-library}"},
     {"a module without the export", "--module libnothing.so Version", 2, "",
      "cannot use ./libnothing.so: it has no export named 'Version'", kNative},
 };
@@ -104,7 +110,6 @@ const ToolCase kRunCases[] = {
     {"a failure on stderr, the results on stdout: 1", "Version + FileDelete missing.psd", 1, "Version -> ",
      "FileDelete missing.psd -> -1 (no such file)"},
     {"call still passes what it is given", "call FileDelete", 1, "", "FileDelete -> -1"},
-    {"call of a name the module does not export", "call Verison", 2, "", "has no export named 'Verison'; did you mean Version?"},
     {"a key colour as r,g,b", "MergePSDfiles missing.psd missing.psd 0,0,0", 1, "",
      "MergePSDfiles missing.psd missing.psd 0 -> -1"},
     {"prepare --flatten", "prepare picture.psd out.psd --flatten", 0, "prepare picture.psd -> out.psd", ""},
@@ -113,7 +118,8 @@ const ToolCase kRunCases[] = {
     {"info of a document prepare takes: 0, with its advice", "info packed.psd", 0, "`varnel prepare` makes it", ""},
     {"info of a file that is not a PSD document: 1", "info notes.txt", 1, "the library's parse refuses it",
      "varnel: cannot read notes.txt: not a PSD document (it begins with \"note\", not \"8BPS\"); every command"},
-    {"info of a PNG file renamed .psd: 1", "info png.psd", 1, "signature", "not a PSD document (it begins with \".PNG\""},
+    {"info of a PNG file renamed .psd: 1", "info png.psd", 1, "signature",
+     "not a PSD document (it begins with \".PNG\""},
     {"info of a document cut short in its header: 1", "info short.psd", 1, "file length",
      "cannot read short.psd: too short (6 bytes end inside the header)"},
     {"info of a document cut short in its planes: 1", "info cut.psd", 1, "image data",
@@ -181,7 +187,8 @@ const ToolCase kProjectCases[] = {
      "-> -15 (the project path is under 3 characters"},
     {"OpenVNX with an immutable count file", "OpenVNX locked.vnx copy/scene", 1, "",
      "-> -15 (the count file locked.dat: {immutable}; OpenVNX takes only files it may write)", kImmutable},
-    {"OpenVNX without the project file", "OpenVNX orphan.vnx copy/scene", 1, "", "-> -9 (no such project file orphan.vnx)"},
+    {"OpenVNX without the project file", "OpenVNX orphan.vnx copy/scene", 1, "",
+     "-> -9 (no such project file orphan.vnx)"},
     {"OpenVNX of a project file cut short", "OpenVNX cut.vnx copy/scene", 1, "",
      "-> -9 (the project file cut.vnx holds 1 byte, fewer than the 3 its count file records)"},
     {"OpenVNX with an immutable project file", "OpenVNX frozen.vnx copy/scene", 1, "",
@@ -192,7 +199,8 @@ const ToolCase kProjectCases[] = {
      "-> -5 (cannot write member1.nwq: a folder, not a file)"},
     {"SaveVNX into a missing folder", "SaveVNX scenes/scene missing/project.vnx", 1, "",
      "-> -5 (cannot write missing/project.vnx: no such folder 'missing')"},
-    {"SaveVNX onto a folder", "SaveVNX scenes/scene folder", 1, "", "-> -5 (cannot write folder: a folder, not a file)"},
+    {"SaveVNX onto a folder", "SaveVNX scenes/scene folder", 1, "",
+     "-> -5 (cannot write folder: a folder, not a file)"},
     {"SaveVNX to a path ending in dat", "SaveVNX scenes/scene project.dat", 1, "",
      "-> -5 (the project path ends in \"dat\", so it would be its own count file)"},
     {"SaveVNX to a path of two characters", "SaveVNX scenes/scene pv", 1, "", "-> -5 (the project path is under 3"},
@@ -324,7 +332,7 @@ TEST_P(ToolCommandLine, ExitStatusAndOutput)
     if ((row.needs & kImmutable) != 0) {
         for (const char* name : {"frozen.psd", "frozen", "frozen.vnx", "locked.dat"}) {
             immutable.push_back(std::make_unique<ImmutableFile>(folder / name));
-            if (!immutable.back()->Applied()) GTEST_SKIP() << "cannot make a file immutable here (needs root and chattr)";
+            if (!immutable.back()->Applied()) GTEST_SKIP() << "no immutable files here (needs root and chattr)";
         }
     }
 

@@ -186,8 +186,8 @@ std::string StatusCause(const CommandInfo& command, float status, const char* te
         return command.name == std::string("SaveVNX") ? SaveCause(status, text, memblock1)
                                                       : OpenCause(status, text, memblock1);
     if (group != CommandGroup::Psd) return PathArgumentCause(command.name, status, text);
-    if (const char* output = WrittenDocument(command, text, memblock1); status == kStatusCannotWrite && output != nullptr)
-        return CannotWrite(output, "");
+    const char* output = WrittenDocument(command, text, memblock1);
+    if (status == kStatusCannotWrite && output != nullptr) return CannotWrite(output, "");
     for (const char* document : DocumentsRead(command, text, memblock1)) {
         if (status == kStatusCannotRead) {
             if (!DocumentFileCause(document).empty()) return CannotRead(document);

@@ -34,8 +34,8 @@ void PrintStatus(const char* command, const char* argument, float status)
 {
     // A result on stdout, a failure on stderr, as for every call.
     std::fflush(stdout);
-    std::fprintf(status == kStatusOk ? stdout : stderr, "  %s%s%s -> %g (%s)\n", command, argument != nullptr ? " " : "",
-                 argument != nullptr ? argument : "", static_cast<double>(status),
+    std::fprintf(status == kStatusOk ? stdout : stderr, "  %s%s%s -> %g (%s)\n", command,
+                 argument != nullptr ? " " : "", argument != nullptr ? argument : "", static_cast<double>(status),
                  StatusWords(command, status, argument, nullptr).c_str());
 }
 

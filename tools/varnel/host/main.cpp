@@ -519,8 +519,9 @@ int main(int argc, char** argv)
             std::vector<std::string> exports;
             for (const CommandInfo& command : Commands()) exports.push_back(command.name);
             const std::string suggestion = SuggestName(call.exportName, exports);
-            std::fprintf(stderr, "varnel: %s has no export named '%s'%s\n", modulePath.c_str(),
-                         call.exportName.c_str(), suggestion.empty() ? "" : ("; did you mean " + suggestion + "?").c_str());
+            const std::string meant = suggestion.empty() ? "" : "; did you mean " + suggestion + "?";
+            std::fprintf(stderr, "varnel: %s has no export named '%s'%s\n", modulePath.c_str(), call.exportName.c_str(),
+                         meant.c_str());
             return 2;
         }
         std::fprintf(stderr, "varnel: cannot use %s: it has no export named '%s' (is it the Varnel module?)\n",
