@@ -88,6 +88,9 @@ std::string Lowered(std::string text)
     return text;
 }
 
+// Whether nothing stands at path (or a file stands where its folder should).
+bool Missing(const std::string& path) { return PathCause(path.c_str()) == "no such file"; }
+
 // The length of the file at path; -1 when no file can be opened there.
 int64_t LengthOf(const char* path)
 {
@@ -127,7 +130,9 @@ std::string SaveCause(float status, const char* prefix, const char* project)
     if (const std::string cause = CannotWrite(project, ""); !cause.empty()) return cause;
     for (int slot = 0; slot < kMemberSlots && prefix != nullptr; ++slot) {
         const std::string member = MemberPath(prefix, slot);
-        if (LengthOf(member.c_str()) > kLargestMember) return "the member " + member + " is over 4 GiB - 1 bytes";
+        if (LengthOf(member.c_str()) > kLargestMember)
+            return "the member " + member + " is longer than a count can record (" + std::to_string(kLargestMember) +
+                   " bytes)";
     }
     return "";
 }
@@ -138,10 +143,10 @@ std::string OpenCause(float status, const char* project, const char* prefix)
     MemberCounts counts{};
     if (status == kStatusCountFile) {
         if (count.empty()) return "the project path is under 3 characters, too short to have a count file";
-        if (PathCause(count.c_str()) == "no such file")
-            return PathCause(project) == "no such file" ? "no such project: neither " + std::string(project) +
-                                                              " nor its count file " + count + " exists"
-                                                        : "no count file " + count + " beside the project";
+        if (Missing(count))
+            return Missing(project) ? "no such project: neither " + std::string(project) + " nor its count file " +
+                                          count + " exists"
+                                    : "no count file " + count + " beside the project";
         if (const std::string cause = ProjectFileCause("count file", count); !cause.empty()) return cause;
         if (!ReadCounts(count, counts))
             return "the count file " + count + " holds " + std::to_string(LengthOf(count.c_str())) + " bytes, not " +
@@ -149,7 +154,7 @@ std::string OpenCause(float status, const char* project, const char* prefix)
         return "";
     }
     if (status == kStatusNoProject) {
-        if (PathCause(project) == "no such file") return "no such project file " + std::string(project);
+        if (Missing(project)) return "no such project file " + std::string(project);
         if (const std::string cause = ProjectFileCause("project file", project); !cause.empty()) return cause;
         const int64_t length = LengthOf(project);
         if (ReadCounts(count, counts) && length >= 0 && length < ProjectLength(counts))
