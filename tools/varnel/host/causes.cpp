@@ -88,6 +88,9 @@ std::string Lowered(std::string text)
     return text;
 }
 
+// Why a project path has no count path (CountFilePath is empty).
+constexpr const char* kShortProjectPath = "the project path is under 3 characters, too short to name a count file";
+
 // Whether nothing stands at path (or a file stands where its folder should).
 bool Missing(const std::string& path) { return PathCause(path.c_str()) == "no such file"; }
 
@@ -124,7 +127,7 @@ std::string SaveCause(float status, const char* prefix, const char* project)
     const std::string count = CountFilePath(project);
     if (status == kStatusCountFile) return CannotWrite(count.c_str(), "");
     if (status != kStatusCannotWrite) return "";
-    if (count.empty()) return "the project path is under 3 characters, too short to name a count file beside it";
+    if (count.empty()) return kShortProjectPath;
     if (Lowered(count) == Lowered(project))
         return "the project path ends in \"dat\", so it would be its own count file";
     if (const std::string cause = CannotWrite(project, ""); !cause.empty()) return cause;
@@ -142,7 +145,7 @@ std::string OpenCause(float status, const char* project, const char* prefix)
     const std::string count = CountFilePath(project);
     MemberCounts counts{};
     if (status == kStatusCountFile) {
-        if (count.empty()) return "the project path is under 3 characters, too short to have a count file";
+        if (count.empty()) return kShortProjectPath;
         if (Missing(count))
             return Missing(project) ? "no such project: neither " + std::string(project) + " nor its count file " +
                                           count + " exists"
