@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/loaded_module.h"
+#include "io/file_lock.h"
 #include "module.h"
 #include "psd_builder.h"
 #include "tool_run.h"
@@ -33,6 +34,7 @@ enum Needs : unsigned {
     kNative = 1,       // the native build only (libpng, ELF files, folders' permissions)
     kImmutable = 2,    // the immutable files and folder, where chattr can make them
     kPermissions = 4,  // a file without read permission; skipped as the superuser
+    kLocked = 8,       // the project's lock held by this process, as another program would hold it
 };
 
 struct ToolCase {
@@ -187,6 +189,10 @@ const ToolCase kProjectCases[] = {
      "-> -15 (the project path is under 3 characters"},
     {"OpenVNX with an immutable count file", "OpenVNX locked.vnx copy/scene", 1, "",
      "-> -15 (the count file locked.dat: {immutable}; OpenVNX takes only files it may write)", kImmutable},
+    {"OpenVNX while another program saves", "OpenVNX project.vnx copy/scene", 1, "",
+     "-> -15 (another program keeps the project locked (it is saving or opening it))", kLocked},
+    {"SaveVNX while another program opens", "SaveVNX scenes/scene project.vnx", 1, "",
+     "-> -15 (another program keeps the project locked (it is saving or opening it))", kLocked},
     {"OpenVNX without the project file", "OpenVNX orphan.vnx copy/scene", 1, "",
      "-> -9 (no such project file orphan.vnx)"},
     {"OpenVNX of a project file cut short", "OpenVNX cut.vnx copy/scene", 1, "",
@@ -336,6 +342,11 @@ TEST_P(ToolCommandLine, ExitStatusAndOutput)
         }
     }
 
+    FileLock lock;
+    if ((row.needs & kLocked) != 0) {
+        ASSERT_TRUE(lock.Take((folder / "project.dat").c_str(), LockMode::Exclusive));
+        ASSERT_TRUE(lock.Held());
+    }
     const ToolRun run = RunTool(folder.Path(), Words(row.arguments));
     EXPECT_EQ(run.exitStatus, row.exitStatus) << "stdout:\n" << run.out << "stderr:\n" << run.err;
     const std::string out = Expand(row.out);

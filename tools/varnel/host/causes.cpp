@@ -6,6 +6,7 @@
 
 #include "status.h"
 #include "io/file.h"
+#include "io/file_lock.h"
 #include "project/project.h"
 #include "convert/info.h"
 #include "viewer/file_cause.h"
@@ -91,6 +92,16 @@ std::string Lowered(std::string text)
 // Why a project path has no count path (CountFilePath is empty).
 constexpr const char* kShortProjectPath = "the project path is under 3 characters, too short to name a count file";
 
+// Whether another program holds the lock the project commands take on the count
+// path, against mode: taken and given back at once, without waiting.
+bool LockedByAnother(const std::string& count, LockMode mode)
+{
+    FileLock lock;
+    return !lock.Take(count.c_str(), mode, 0);
+}
+
+constexpr const char* kLocked = "another program keeps the project locked (it is saving or opening it)";
+
 // Whether nothing stands at path (or a file stands where its folder should).
 bool Missing(const std::string& path) { return PathCause(path.c_str()) == "no such file"; }
 
@@ -125,7 +136,10 @@ std::string ProjectFileCause(const char* what, const std::string& path)
 std::string SaveCause(float status, const char* prefix, const char* project)
 {
     const std::string count = CountFilePath(project);
-    if (status == kStatusCountFile) return CannotWrite(count.c_str(), "");
+    if (status == kStatusCountFile) {
+        if (const std::string cause = CannotWrite(count.c_str(), ""); !cause.empty()) return cause;
+        return LockedByAnother(count, LockMode::Exclusive) ? kLocked : "";
+    }
     if (status != kStatusCannotWrite) return "";
     if (count.empty()) return kShortProjectPath;
     if (Lowered(count) == Lowered(project))
@@ -154,7 +168,7 @@ std::string OpenCause(float status, const char* project, const char* prefix)
         if (!ReadCounts(count, counts))
             return "the count file " + count + " holds " + std::to_string(LengthOf(count.c_str())) + " bytes, not " +
                    std::to_string(kCountFileBytes);
-        return "";
+        return LockedByAnother(count, LockMode::Shared) ? kLocked : "";
     }
     if (status == kStatusNoProject) {
         if (Missing(project)) return "no such project file " + std::string(project);
