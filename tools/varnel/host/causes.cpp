@@ -102,6 +102,9 @@ bool LockedByAnother(const std::string& count, LockMode mode)
 
 constexpr const char* kLocked = "another program keeps the project locked (it is saving or opening it)";
 
+// "1 byte", "50 bytes".
+std::string ByteCount(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
 // Whether nothing stands at path (or a file stands where its folder should).
 bool Missing(const std::string& path) { return PathCause(path.c_str()) == "no such file"; }
 
@@ -166,7 +169,7 @@ std::string OpenCause(float status, const char* project, const char* prefix)
                                     : "no count file " + count + " beside the project";
         if (const std::string cause = ProjectFileCause("count file", count); !cause.empty()) return cause;
         if (!ReadCounts(count, counts))
-            return "the count file " + count + " holds " + std::to_string(LengthOf(count.c_str())) + " bytes, not " +
+            return "the count file " + count + " holds " + ByteCount(LengthOf(count.c_str())) + ", not " +
                    std::to_string(kCountFileBytes);
         return LockedByAnother(count, LockMode::Shared) ? kLocked : "";
     }
@@ -175,8 +178,7 @@ std::string OpenCause(float status, const char* project, const char* prefix)
         if (const std::string cause = ProjectFileCause("project file", project); !cause.empty()) return cause;
         const int64_t length = LengthOf(project);
         if (ReadCounts(count, counts) && length >= 0 && length < ProjectLength(counts))
-            return "the project file " + std::string(project) + " holds " + std::to_string(length) +
-                   (length == 1 ? " byte" : " bytes") + ", fewer than the " +
+            return "the project file " + std::string(project) + " holds " + ByteCount(length) + ", fewer than the " +
                    std::to_string(ProjectLength(counts)) + " its count file records";
         return "";
     }
