@@ -1,15 +1,23 @@
-// The host tool's command line, run as a process: each row is one behaviour of
-// the command line with the exit status and what it prints where. Native build.
+// The host tool's command line, run as a process in both builds (the Windows
+// build under Wine): each row is one behaviour or one mistake, with the exit
+// status and what the tool prints on each stream. Results go to stdout, failures
+// and usage errors to stderr; every message about a file names the one cause
+// that happened.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/loaded_module.h"
+#include "io/file_lock.h"
 #include "module.h"
 #include "psd_builder.h"
 #include "tool_run.h"
@@ -18,54 +26,35 @@
 namespace varnel::test {
 namespace {
 
-struct Printed {
-    int exitStatus = -1;
-    std::string out;
-    std::string err;
+namespace fs = std::filesystem;
+
+// What a row needs beyond the fixtures every row has.
+enum Needs : unsigned {
+    kAnywhere = 0,
+    kNative = 1,       // the native build only (libpng, ELF files, folders' permissions)
+    kImmutable = 2,    // the immutable files and folder, where chattr can make them
+    kPermissions = 4,  // a file without read permission; skipped as the superuser
+    kLocked = 8,       // the project's lock held by this process, as another program would hold it
 };
-
-std::string ReadText(const std::string& path)
-{
-    const Bytes bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs the tool with the arguments (shell words) in `folder`, stdout and stderr apart.
-Printed RunTool(const std::string& folder, const std::string& arguments)
-{
-    const std::string command = "cd " + Quoted(folder) + " && " + Tool() + " " + arguments + " >tool.out 2>tool.err";
-    Printed printed;
-    const int status = std::system(command.c_str());
-    printed.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    printed.out = ReadText(folder + "/tool.out");
-    printed.err = ReadText(folder + "/tool.err");
-    return printed;
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
-    return text;
-}
 
 struct ToolCase {
     const char* behaviour;
-    const char* arguments;  // {module} stands for the built module's absolute path
+    const char* arguments;  // split at spaces; placeholders as in Expand
     int exitStatus;
     const char* out;        // text stdout holds; "" for nothing at all
     const char* err;        // text stderr holds; "" for nothing at all
-    bool needsPermissions = false;  // skipped where permissions do not bind (as root)
+    unsigned needs = kAnywhere;
 };
 
-const std::string kVersionLine = std::string("varnel ") + kVersionText + "\n";
-
-const ToolCase kToolCases[] = {
-    // usage and help
+// A missing or wrong argument, an unknown command or option: exit 2, nothing runs.
+const ToolCase kUsageCases[] = {
     {"alone: a short usage on stderr", "", 2, "", "usage: varnel [--module PATH] COMMAND"},
     {"--help on stdout, with the exit codes", "--help", 0, "  2  usage: no command, an unknown command", ""},
+    {"--help names every option", "--help", 0, "prepare: --keep-layers, --flatten; contact-sheet: --title TEXT, --row",
+     ""},
+    {"--help names every colour form", "--help", 0, "#rrggbb, r,g,b with each 0 to 255", ""},
     {"-h after a command", "Version -h", 0, "exit status:", ""},
     {"--version", "--version", 0, "varnel ", ""},
-    // names in any case, near misses
     {"an export in lower case", "version", 0, "Version -> ", ""},
     {"an export in capitals, with its argument", "SETINCOLOR 255", 0, "SetInColor 255 -> 0", ""},
     {"a tool command in capitals", "LIST .", 0, "GetFile -> -3", ""},
@@ -75,88 +64,214 @@ const ToolCase kToolCases[] = {
     {"the start of a name", "Thumb a.psd", 2, "", "unknown command 'Thumb' (varnel --help lists them)"},
     {"the start of a longer name", "RGBto a.psd b.psd 0", 2, "", "did you mean RGBtoGrayscale?"},
     {"nothing near", "frobnicate", 2, "", "unknown command 'frobnicate' (varnel --help lists them)"},
-    // exact argument counts; nothing runs when any call is wrong
+    {"a mistyped option of the tool", "--modul Varnel Version", 2, "",
+     "unknown option '--modul'; did you mean --module?"},
+    {"a mistyped option after a call", "Version --verison", 2, "",
+     "unknown option '--verison'; did you mean --version?"},
+    {"a mistyped option of prepare", "prepare picture.psd out.psd --keep-layer", 2, "",
+     "unknown option '--keep-layer' for prepare; did you mean --keep-layers?"},
+    {"a mistyped option of contact-sheet", "contact-sheet sheet.png --titel T", 2, "",
+     "unknown option '--titel' for contact-sheet; did you mean --title?"},
+    {"an option no command takes", "SwapColorsPSD picture.psd 0 -q", 2, "", "unknown option '-q' (varnel --help"},
+    {"a negative number is a value, not an option", "CreateThumbnail picture.psd -5", 1, "", "-> -8 (the thumbnail"},
     {"a missing argument after a good call", "SetInColor 15081000 + SwapColorsPSD picture.psd", 2, "",
      "SwapColorsPSD takes DOCUMENT.psd NEW-COLOUR (2 arguments, got 1)"},
     {"an argument too many", "GetFile x", 2, "", "GetFile takes no arguments (got 1)"},
     {"three arguments, one given", "RGBtoGrayscale colour.psd", 2, "",
      "RGBtoGrayscale takes SOURCE.psd OUTPUT.psd LEVEL (3 arguments, got 1)"},
     {"info without its document", "info", 2, "", "info takes DOCUMENT.psd (1 argument, got 0)"},
-    {"preview with one argument", "preview picture.psd", 2, "", "preview takes DOCUMENT.psd OUT.png (2 arguments, got 1)"},
+    {"preview with one argument", "preview picture.psd", 2, "",
+     "preview takes DOCUMENT.psd OUT.png (2 arguments, got 1)"},
     {"prepare in capitals, with one argument", "PREPARE picture.psd", 2, "", "prepare takes IN.psd OUT.psd"},
     {"list without its folder", "list", 2, "", "list takes FOLDER (1 argument, got 0)"},
     {"a colour that is not one", "SetInColor red", 2, "", "not a colour: 'red' (COLOUR: #rrggbb, r,g,b"},
-    {"a colour as #rrggbb, printed as the number used", "SetInColor '#0000fF'", 0, "SetInColor 255 -> 0", ""},
+    {"a colour as #rrggbb, printed as the number used", "SetInColor #0000fF", 0, "SetInColor 255 -> 0", ""},
     {"a colour as r,g,b", "SetInColor 255,255,255", 0, "SetInColor 16777215 -> 0", ""},
     {"a colour part past 255", "SetInColor 256,0,0", 2, "", "not a colour: '256,0,0'"},
     {"a colour of two parts", "SetInColor 1,2", 2, "", "not a colour: '1,2'"},
-    {"a short #colour", "SetInColor '#12345'", 2, "", "not a colour: '#12345'"},
-    {"a key colour as r,g,b", "MergePSDfiles missing.psd missing.psd 0,0,0", 1, "MergePSDfiles missing.psd missing.psd 0 -> -1", ""},
+    {"a short #colour", "SetInColor #12345", 2, "", "not a colour: '#12345'"},
     {"a value that is not a number", "CreateThumbnail picture.psd big", 2, "", "not a number: 'big' (SIZE)"},
-    {"call still passes what it is given", "call FileDelete", 1, "FileDelete -> -1", ""},
-    // --module anywhere; a bare name in the current folder
-    {"--module after the command", "Version --module '{module}'", 0, "Version -> ", ""},
-    {"--module= between two calls", "Version + --module='{module}' Version", 0, "Version -> ", ""},
-    {"--module with a bare name found in the current folder", "--module Varnel.so Version", 0, "Version -> ", ""},
-    {"--module with a bare name missing from the current folder", "--module Other.so Version", 2, "",
-     "cannot load ./Other.so: no such file"},
+    {"--module after the command", "Version --module {module}", 0, "Version -> ", ""},
+    {"--module= between two calls", "Version + --module={module} Version", 0, "Version -> ", ""},
+    {"--module with a bare name found in the current folder", "--module {library} Version", 0, "Version -> ", ""},
+    {"--module with a bare name missing from the current folder", "--module Other Version", 2, "",
+     "cannot load {here}Other: no such file"},
     {"--module without its path", "Version --module", 2, "", "--module takes PATH"},
-    // exit statuses
+    {"call of a name the module does not export", "call Verison", 2, "",
+     "has no export named 'Verison'; did you mean Version?"},
+    {"a module that is a folder", "--module folder Version", 2, "", "cannot load {here}folder: a folder, not a file"},
+    {"a module that is not a library", "--module notes.txt Version", 2, "",
+     "cannot load {here}notes.txt: {not-library}"},
+    {"a module without the export", "--module libnothing.so Version", 2, "",
+     "cannot use ./libnothing.so: it has no export named 'Version'", kNative},
+};
+
+// Calls and the tool's own commands that run and fail, or succeed: exit 0 or 1.
+const ToolCase kRunCases[] = {
     {"every call succeeds: 0", "SetInColor 255 + Version", 0, "SetInColor 255 -> 0", ""},
-    {"a call returns a failure status: 1", "Version + FileDelete missing.psd", 1, "FileDelete missing.psd -> -1", ""},
-    {"info of a file it reads, whatever the verdicts: 0", "info notes.txt", 0, "every command refuses it", ""},
-    {"info of a file that cannot be read: 1", "info missing.psd", 1, "no such file; every command refuses it with -1", ""},
-    // every message about a file names the cause that happened
-    {"-1: a missing document", "SwapColorsPSD missing.psd 0", 1, "-> -1 (cannot read missing.psd: no such file)", ""},
-    {"-1: a folder", "MakeStencilPSD folder 0", 1, "-> -1 (cannot read folder: a folder, not a file)", ""},
-    {"-1: not a PSD document", "CreateThumbnail notes.txt 64", 1,
-     "-> -1 (cannot read notes.txt: not a PSD document (it begins with \"note\", not \"8BPS\"))", ""},
-    {"-1: too short", "RGBtoGrayscale short.psd gray.psd 0", 1,
-     "-> -1 (cannot read short.psd: too short (6 bytes end inside the header))", ""},
-    {"-1: planes cut short", "SwapColorsPSD cut.psd 0", 1, "cut.psd: too short (", ""},
-    {"-1: the second document of a pair", "MergePSDfiles picture.psd missing.psd 0", 1,
-     "-> -1 (cannot read missing.psd: no such file)", ""},
-    {"-1: a document without read permission", "SwapColorsPSD locked.psd 0", 1,
-     "cannot read locked.psd: cannot be opened for reading (permission denied)", "", true},
-    {"-4 points at prepare", "SwapColorsPSD packed.psd 0", 1,
-     "-> -4 (the image data is compressed; `varnel prepare packed.psd OUT.psd` writes it as one the commands read)",
-     ""},
-    {"-3 that prepare fixes points at prepare", "MergePSDfiles picture.psd deep.psd 0", 1,
-     "; `varnel prepare deep.psd OUT.psd` writes it", ""},
-    {"-3 that prepare cannot fix: the words alone", "SwapColorsPSD cmyk.psd 0", 1,
-     "-> -3 (unsupported document: colour mode data, not 8-bit, or fewer than 3 channels)\n", ""},
-    {"FileDelete of a missing file", "FileDelete missing.psd", 1, "-> -1 (no such file)", ""},
-    {"FileDelete of a folder", "FileDelete folder", 1, "-> -1 (a folder, not a file)", ""},
-    {"OpenFolder of a missing folder", "OpenFolder missing", 1, "-> -1 (no such folder)", ""},
-    {"list of a file", "list notes.txt", 1, "OpenFolder notes.txt -> -1 (a file, not a folder)", ""},
-    {"info of a folder", "info folder", 1, "a folder, not a file; every command refuses it with -1", ""},
+    {"a failure on stderr, the results on stdout: 1", "Version + FileDelete missing.psd", 1, "Version -> ",
+     "FileDelete missing.psd -> -1 (no such file)"},
+    {"call still passes what it is given", "call FileDelete", 1, "", "FileDelete -> -1"},
+    {"a key colour as r,g,b", "MergePSDfiles missing.psd missing.psd 0,0,0", 1, "",
+     "MergePSDfiles missing.psd missing.psd 0 -> -1"},
+    {"prepare --flatten", "prepare picture.psd out.psd --flatten", 0, "prepare picture.psd -> out.psd", ""},
+    // info: 0 for a PSD document, whatever the verdicts; 1 for any other file
+    {"info of a document the commands refuse: 0", "info deep.psd", 0, "16-bit documents are refused with -3", ""},
+    {"info of a document prepare takes: 0, with its advice", "info packed.psd", 0, "`varnel prepare` makes it", ""},
+    {"info of a file that is not a PSD document: 1", "info notes.txt", 1, "the library's parse refuses it",
+     "varnel: cannot read notes.txt: not a PSD document (it begins with \"note\", not \"8BPS\"); every command"},
+    {"info of a PNG file renamed .psd: 1", "info png.psd", 1, "signature",
+     "not a PSD document (it begins with \".PNG\""},
+    {"info of a document cut short in its header: 1", "info short.psd", 1, "file length",
+     "cannot read short.psd: too short (6 bytes end inside the header)"},
+    {"info of a document cut short in its planes: 1", "info cut.psd", 1, "image data",
+     "cannot read cut.psd: too short ("},
+    {"info of a missing file: 1", "info missing.psd", 1, "",
+     "varnel: cannot read missing.psd: no such file; every command refuses it with -1"},
+    {"info of a folder: 1", "info folder", 1, "", "cannot read folder: a folder, not a file; every command"},
+};
+
+// Every status that stands for several causes names the one that happened.
+const ToolCase kCauseCases[] = {
+    {"-1: a missing document", "SwapColorsPSD missing.psd 0", 1, "", "-> -1 (cannot read missing.psd: no such file)"},
+    {"-1: a folder", "MakeStencilPSD folder 0", 1, "", "-> -1 (cannot read folder: a folder, not a file)"},
+    {"-1: not a PSD document", "CreateThumbnail notes.txt 64", 1, "",
+     "-> -1 (cannot read notes.txt: not a PSD document (it begins with \"note\", not \"8BPS\"))"},
+    {"-1: too short", "RGBtoGrayscale short.psd gray.psd 0", 1, "",
+     "-> -1 (cannot read short.psd: too short (6 bytes end inside the header))"},
+    {"-1: planes cut short", "SwapColorsPSD cut.psd 0", 1, "", "cut.psd: too short ("},
+    {"-1: the second document of a pair", "MergePSDfiles picture.psd missing.psd 0", 1, "",
+     "-> -1 (cannot read missing.psd: no such file)"},
+    {"-1: a document without read permission", "SwapColorsPSD locked.psd 0", 1, "",
+     "cannot read locked.psd: cannot be opened for reading (permission denied)", kPermissions},
+    {"-4 points at prepare", "SwapColorsPSD packed.psd 0", 1, "",
+     "-> -4 (the image data is compressed; `varnel prepare packed.psd OUT.psd` writes it as one the commands read)"},
+    {"-3 that prepare fixes points at prepare", "MergePSDfiles picture.psd deep.psd 0", 1, "",
+     "; `varnel prepare deep.psd OUT.psd` writes it"},
+    {"-3 that prepare cannot fix: the words alone", "SwapColorsPSD cmyk.psd 0", 1, "",
+     "-> -3 (unsupported document: colour mode data, not 8-bit, or fewer than 3 channels)\n"},
+    {"-5: a missing folder", "RGBtoGrayscale picture.psd missing/gray.psd 0", 1, "",
+     "-> -5 (cannot write missing/gray.psd: no such folder 'missing')"},
+    {"-5: a folder in the output's place", "RGBtoGrayscale picture.psd folder 0", 1, "",
+     "-> -5 (cannot write folder: a folder, not a file)"},
+    {"-5: an immutable document", "SwapColorsPSD frozen.psd 0", 1, "", "-> -5 (cannot write frozen.psd: {immutable})",
+     kImmutable},
+    {"-5: a folder that takes no new file", "RGBtoGrayscale picture.psd frozen/gray.psd 0", 1, "",
+     "-> -5 (cannot write frozen/gray.psd: the folder 'frozen' takes no new file (it is immutable))",
+     kImmutable | kNative},
+    {"FileDelete of a missing file", "FileDelete missing.psd", 1, "", "-> -1 (no such file)"},
+    {"FileDelete of a folder", "FileDelete folder", 1, "", "-> -1 (a folder, not a file)"},
+    {"OpenFolder of a missing folder", "OpenFolder missing", 1, "", "-> -1 (no such folder)"},
+    {"list of a file", "list notes.txt", 1, "list notes.txt", "OpenFolder notes.txt -> -1 (a file, not a folder)"},
     {"preview of a missing document", "preview missing.psd out.png", 1, "",
-     "no preview of missing.psd: cannot read missing.psd: no such file"},
-    {"preview of a document too short", "preview short.psd out.png", 1, "", "ends inside the header"},
+     "no preview of missing.psd: cannot read missing.psd: no such file", kNative},
+    {"preview of a document too short", "preview short.psd out.png", 1, "", "ends inside the header", kNative},
+    {"preview to a folder", "preview picture.psd folder", 1, "", "varnel: cannot write folder: a folder, not a file",
+     kNative},
     {"prepare of a folder", "prepare folder out.psd", 1, "", "cannot read folder: a folder, not a file"},
     {"prepare of a file that is not a PSD", "prepare notes.txt out.psd", 1, "", "not a PSD document"},
     {"prepare of a document without read permission", "prepare locked.psd out.psd", 1, "",
-     "cannot read locked.psd: cannot be opened for reading (permission denied)", true},
-    // a module that does not load says why
-    {"a module that is a folder", "--module folder Version", 2, "", "cannot load ./folder: a folder, not a file"},
-    {"a module that is not a library", "--module notes.txt Version", 2, "",
-     "cannot load ./notes.txt: not a shared library (it does not begin with the ELF signature)"},
-    {"a module without the export", "--module libnothing.so Version", 2, "",
-     "cannot use ./libnothing.so: it has no export named 'Version'"},
+     "cannot read locked.psd: cannot be opened for reading (permission denied)", kPermissions},
 };
 
-// The files the rows name, one for each cause.
-void WriteFixtures(const ScratchFolder& folder)
+// The project commands: each of the causes their -5, -15 and -9 stand for.
+const ToolCase kProjectCases[] = {
+    {"OpenVNX of a project that opens", "OpenVNX project.vnx copy/scene", 0, "-> 0 (done)", ""},
+    {"OpenVNX of a mistyped project", "OpenVNX projcet.vnx copy/scene", 1, "",
+     "-> -15 (no such project: neither projcet.vnx nor its count file projcet.dat exists)"},
+    {"OpenVNX without the count file", "OpenVNX countless.vnx copy/scene", 1, "",
+     "-> -15 (no count file countless.dat beside the project)"},
+    {"OpenVNX with a count file cut short", "OpenVNX short.vnx copy/scene", 1, "",
+     "-> -15 (the count file short.dat holds 50 bytes, not 104)"},
+    {"OpenVNX with a folder for its count file", "OpenVNX boxed.vnx copy/scene", 1, "",
+     "-> -15 (the count file boxed.dat: a folder, not a file)"},
+    {"OpenVNX with a project path of two characters", "OpenVNX pv copy/scene", 1, "",
+     "-> -15 (the project path is under 3 characters"},
+    {"OpenVNX with an immutable count file", "OpenVNX locked.vnx copy/scene", 1, "",
+     "-> -15 (the count file locked.dat: {immutable}; OpenVNX takes only files it may write)", kImmutable},
+    {"OpenVNX while another program saves", "OpenVNX project.vnx copy/scene", 1, "",
+     "-> -15 (another program keeps the project locked (it is saving or opening it))", kLocked},
+    {"SaveVNX while another program opens", "SaveVNX scenes/scene project.vnx", 1, "",
+     "-> -15 (another program keeps the project locked (it is saving or opening it))", kLocked},
+    {"OpenVNX without the project file", "OpenVNX orphan.vnx copy/scene", 1, "",
+     "-> -9 (no such project file orphan.vnx)"},
+    {"OpenVNX of a project file cut short", "OpenVNX cut.vnx copy/scene", 1, "",
+     "-> -9 (the project file cut.vnx holds 1 byte, fewer than the 3 its count file records)"},
+    {"OpenVNX with an immutable project file", "OpenVNX frozen.vnx copy/scene", 1, "",
+     "-> -9 (the project file frozen.vnx: {immutable}; OpenVNX takes only files it may write)", kImmutable},
+    {"OpenVNX into a missing folder", "OpenVNX project.vnx missing/scene", 1, "",
+     "-> -5 (cannot write missing/scene1.nwq: no such folder 'missing')"},
+    {"OpenVNX onto a folder in a member's place", "OpenVNX project.vnx member", 1, "",
+     "-> -5 (cannot write member1.nwq: a folder, not a file)"},
+    {"SaveVNX into a missing folder", "SaveVNX scenes/scene missing/project.vnx", 1, "",
+     "-> -5 (cannot write missing/project.vnx: no such folder 'missing')"},
+    {"SaveVNX onto a folder", "SaveVNX scenes/scene folder", 1, "",
+     "-> -5 (cannot write folder: a folder, not a file)"},
+    {"SaveVNX to a path ending in dat", "SaveVNX scenes/scene project.dat", 1, "",
+     "-> -5 (the project path ends in \"dat\", so it would be its own count file)"},
+    {"SaveVNX to a path of two characters", "SaveVNX scenes/scene pv", 1, "", "-> -5 (the project path is under 3"},
+    {"SaveVNX onto an immutable project file", "SaveVNX scenes/scene frozen.vnx", 1, "",
+     "-> -5 (cannot write frozen.vnx: {immutable})", kImmutable},
+    {"SaveVNX with a folder for its count file", "SaveVNX scenes/scene boxed.vnx", 1, "",
+     "-> -15 (cannot write boxed.dat: a folder, not a file)"},
+    {"SaveVNX with an immutable count file", "SaveVNX scenes/scene locked.vnx", 1, "",
+     "-> -15 (cannot write locked.dat: {immutable})", kImmutable},
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
-    ASSERT_TRUE(WriteFile(folder / "notes.txt", Bytes{'n', 'o', 't', 'e', 's', '\n'}));
-    ASSERT_EQ(std::system(("cp " + Quoted(ModuleBesideProgram()) + " " + Quoted(folder.Path())).c_str()), 0);
-    ASSERT_EQ(std::system(("mkdir " + Quoted(folder / "folder")).c_str()), 0);
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A row's text with the build's own words in place of the placeholders.
+std::string Expand(std::string text)
+{
+#ifdef _WIN32
+    text = Replaced(text, "{here}", ".\\");
+    text = Replaced(text, "{not-library}", "not a DLL (it does not begin with \"MZ\")");
+    text = Replaced(text, "{immutable}", "read-only (no permission to write it)");
+#else
+    text = Replaced(text, "{here}", "./");
+    text = Replaced(text, "{not-library}", "not a shared library (it does not begin with the ELF signature)");
+    text = Replaced(text, "{immutable}", "immutable (no one may change it)");
+#endif
+    text = Replaced(text, "{library}", kModuleFileName);
+    return Replaced(text, "{module}", ModuleBesideProgram());
+}
+
+std::vector<std::string> Words(const char* arguments)
+{
+    std::vector<std::string> words;
+    for (const char* at = arguments; *at != '\0';) {
+        const char* end = at;
+        while (*end != '\0' && *end != ' ') ++end;
+        words.push_back(Expand(std::string(at, end)));
+        at = *end == ' ' ? end + 1 : end;
+    }
+    return words;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The 104-byte count file of a project whose first member holds count bytes.
+Bytes CountFile(uint8_t count)
+{
+    Bytes counts(104, 0);
+    counts[0] = count;
+    return counts;
+}
+
+void WriteDocuments(const ScratchFolder& folder)
+{
+    ASSERT_TRUE(WriteFile(folder / "notes.txt", Text("notes\n")));
+    ASSERT_TRUE(WriteFile(folder / "png.psd", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}));
     ASSERT_TRUE(WriteFile(folder / "short.psd", Bytes{'8', 'B', 'P', 'S', 0, 1}));
     const PsdRecipe picture;
-    ASSERT_TRUE(WriteFile(folder / "picture.psd", BuildPsd(picture)));
+    for (const char* name : {"picture.psd", "locked.psd", "frozen.psd"})
+        ASSERT_TRUE(WriteFile(folder / name, BuildPsd(picture)));
     ASSERT_TRUE(WriteFile(folder / "cut.psd", BuildPsd([](PsdRecipe& r) { r.truncateTo = ImageDataOffsetOf(r) + 5; })));
-    ASSERT_TRUE(WriteFile(folder / "locked.psd", BuildPsd(picture)));
-    ASSERT_EQ(std::system(("chmod 000 " + Quoted(folder / "locked.psd")).c_str()), 0);
     ASSERT_TRUE(WriteFile(folder / "deep.psd", BuildPsd([](PsdRecipe& r) {
         r.depth = 16;
         r.imageData.assign(static_cast<size_t>(r.channels * r.height * r.width * 2), 0x40);
@@ -171,11 +286,36 @@ void WriteFixtures(const ScratchFolder& folder)
         for (int row = 0; row < rows; ++row)
             for (uint8_t byte : {uint8_t{2}, uint8_t{10}, uint8_t{20}, uint8_t{30}}) r.imageData.push_back(byte);
     })));
+}
+
+// A project and its count file in each state the rows name; the members to save.
+void WriteProjects(const ScratchFolder& folder)
+{
+    for (const char* name : {"folder", "scenes", "copy", "boxed.dat", "member1.nwq", "frozen"})
+        ASSERT_TRUE(fs::create_directory(folder / name));
+    ASSERT_TRUE(WriteFile(folder / "scenes/scene1.nwq", Text("one")));
+    for (const char* name : {"project", "locked", "frozen"}) {
+        ASSERT_TRUE(WriteFile(folder / (std::string(name) + ".vnx"), Text("one")));
+        ASSERT_TRUE(WriteFile(folder / (std::string(name) + ".dat"), CountFile(3)));
+    }
+    ASSERT_TRUE(WriteFile(folder / "countless.vnx", Text("one")));
+    ASSERT_TRUE(WriteFile(folder / "short.vnx", Text("one")));
+    ASSERT_TRUE(WriteFile(folder / "short.dat", Bytes(50, 0)));
+    ASSERT_TRUE(WriteFile(folder / "orphan.dat", CountFile(3)));
+    ASSERT_TRUE(WriteFile(folder / "cut.vnx", Text("o")));
+    ASSERT_TRUE(WriteFile(folder / "cut.dat", CountFile(3)));
+}
+
+void WriteModules(const ScratchFolder& folder)
+{
+    fs::copy_file(ModuleBesideProgram(), folder / kModuleFileName);
+#ifndef _WIN32
     // A shared library without the exports: an empty one, built here.
-    const std::string source = folder / "nothing.c";
-    ASSERT_TRUE(WriteFile(source, Bytes{'i', 'n', 't', ' ', 'n', 'o', 't', 'h', 'i', 'n', 'g', ';', '\n'}));
-    ASSERT_EQ(std::system(("cc -shared -fPIC -o " + Quoted(folder / "libnothing.so") + " " + Quoted(source)).c_str()),
+    ASSERT_TRUE(WriteFile(folder / "nothing.c", Text("int nothing;\n")));
+    ASSERT_EQ(std::system(("cc -shared -fPIC -o " + Quoted(folder / "libnothing.so") + " " +
+                           Quoted(folder / "nothing.c")).c_str()),
               0);
+#endif
 }
 
 class ToolCommandLine : public testing::TestWithParam<ToolCase> {};
@@ -183,35 +323,62 @@ class ToolCommandLine : public testing::TestWithParam<ToolCase> {};
 TEST_P(ToolCommandLine, ExitStatusAndOutput)
 {
     const ToolCase& row = GetParam();
-    if (row.needsPermissions && geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+#ifdef _WIN32
+    if ((row.needs & (kNative | kPermissions)) != 0) GTEST_SKIP() << "the native build only";
+#else
+    if ((row.needs & kPermissions) != 0 && geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+#endif
     ScratchFolder folder;
-    WriteFixtures(folder);
+    WriteDocuments(folder);
+    WriteProjects(folder);
+    WriteModules(folder);
+    if ((row.needs & kPermissions) != 0) fs::permissions(folder / "locked.psd", fs::perms::none);
+    // Made immutable after the folder and undone before it goes.
+    std::vector<std::unique_ptr<ImmutableFile>> immutable;
+    if ((row.needs & kImmutable) != 0) {
+        for (const char* name : {"frozen.psd", "frozen", "frozen.vnx", "locked.dat"}) {
+            immutable.push_back(std::make_unique<ImmutableFile>(folder / name));
+            if (!immutable.back()->Applied()) GTEST_SKIP() << "no immutable files here (needs root and chattr)";
+        }
+    }
 
-    const Printed printed = RunTool(folder.Path(), Replaced(row.arguments, "{module}", ModuleBesideProgram()));
-    EXPECT_EQ(printed.exitStatus, row.exitStatus) << "stdout:\n" << printed.out << "stderr:\n" << printed.err;
-    if (*row.out == '\0')
-        EXPECT_EQ(printed.out, "");
+    FileLock lock;
+    if ((row.needs & kLocked) != 0) {
+        ASSERT_TRUE(lock.Take((folder / "project.dat").c_str(), LockMode::Exclusive));
+        ASSERT_TRUE(lock.Held());
+    }
+    const ToolRun run = RunTool(folder.Path(), Words(row.arguments));
+    EXPECT_EQ(run.exitStatus, row.exitStatus) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+    const std::string out = Expand(row.out);
+    const std::string err = Expand(row.err);
+    if (out.empty())
+        EXPECT_EQ(run.out, "");
     else
-        EXPECT_NE(printed.out.find(row.out), std::string::npos) << printed.out;
-    if (*row.err == '\0')
-        EXPECT_EQ(printed.err, "");
+        EXPECT_NE(run.out.find(out), std::string::npos) << run.out;
+    if (err.empty())
+        EXPECT_EQ(run.err, "");
     else
-        EXPECT_NE(printed.err.find(row.err), std::string::npos) << printed.err;
+        EXPECT_NE(run.err.find(err), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ToolCommandLine, testing::ValuesIn(kToolCases),
-                         [](const testing::TestParamInfo<ToolCase>& row) {
-                             std::string name;
-                             for (const char* c = row.param.behaviour; *c != '\0'; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+std::string RowName(const testing::TestParamInfo<ToolCase>& row)
+{
+    std::string name;
+    for (const char* c = row.param.behaviour; *c != '\0'; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Usage, ToolCommandLine, testing::ValuesIn(kUsageCases), RowName);
+INSTANTIATE_TEST_SUITE_P(Runs, ToolCommandLine, testing::ValuesIn(kRunCases), RowName);
+INSTANTIATE_TEST_SUITE_P(Causes, ToolCommandLine, testing::ValuesIn(kCauseCases), RowName);
+INSTANTIATE_TEST_SUITE_P(Projects, ToolCommandLine, testing::ValuesIn(kProjectCases), RowName);
 
 TEST(ToolCommandLine, VersionIsTheModulesVersion)
 {
     ScratchFolder folder;
-    EXPECT_EQ(RunTool(folder.Path(), "--version").out, kVersionLine);
-    EXPECT_EQ(RunTool(folder.Path(), "Version").out, std::string("Version -> ") + kVersionText + "\n");
+    EXPECT_EQ(RunTool(folder.Path(), {"--version"}).out, std::string("varnel ") + kVersionText + "\n");
+    EXPECT_EQ(RunTool(folder.Path(), {"Version"}).out, std::string("Version -> ") + kVersionText + "\n");
     EXPECT_EQ(Call("Version"), kVersion);
 }
 

@@ -45,6 +45,7 @@ struct InfoCase {
     PsdRecipe recipe;
     float swapStatus;  // what SwapColorsPSD gives, so that the table is not vacuous
     bool previewable;
+    int infoExit = 0;  // `varnel info`: 1 for a file that is no PSD document or is cut short
 };
 
 PsdRecipe Edited(PsdRecipe recipe, void (*edit)(PsdRecipe&))
@@ -69,13 +70,14 @@ const InfoCase kInfoCases[] = {
     {"run-length compressed", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.compression = 1; }), kStatusCompressed,
      false},
     {"planes cut short", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.truncateTo = 40 + 3 * 12000 - 1; }),
-     kStatusCannotRead, false},
+     kStatusCannotRead, false, 1},
     {"resources past the end",
      Edited(Recipe(120, 100), [](PsdRecipe& r) { r.overrideResourcesLength = true; r.resourcesLength = 1 << 30; }),
-     kStatusCannotRead, false},
+     kStatusCannotRead, false, 1},
     {"not a PSD file", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.signature = "8BPX"; }), kStatusCannotRead,
-     false},
-    {"header cut short", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.truncateTo = 20; }), kStatusCannotRead, false},
+     false, 1},
+    {"header cut short", Edited(Recipe(120, 100), [](PsdRecipe& r) { r.truncateTo = 20; }), kStatusCannotRead, false,
+     1},
 };
 
 TEST(Info, EachVerdictIsWhatTheCommandReturns)
@@ -92,6 +94,9 @@ TEST(Info, EachVerdictIsWhatTheCommandReturns)
         ASSERT_EQ(report.verdicts.size(), 9u);
         EXPECT_STATUS(report.verdicts[0].status, c.swapStatus);
         EXPECT_EQ(report.verdicts.back().status == kStatusOk, c.previewable);
+        const ShellRun info = RunShell(Tool() + " info " + Quoted(scratch / "document.psd"));
+        EXPECT_EQ(info.status, c.infoExit) << info.output;
+        EXPECT_NE(info.output.find("file length"), std::string::npos) << info.output;
     }
 }
 

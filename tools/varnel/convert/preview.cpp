@@ -112,7 +112,7 @@ int RunPreview(const char* documentPath, const char* pngPath)
         return 1;
     }
     if (!WritePng(pngPath, picture, why)) {
-        std::fprintf(stderr, "varnel: %s\n", why.c_str());
+        std::fprintf(stderr, "varnel: %s\n", CannotWrite(pngPath, why).c_str());
         return 1;
     }
     static const char* const kKinds[] = {"", "gray", "gray and alpha", "RGB", "RGBA"};

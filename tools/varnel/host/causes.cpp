@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "status.h"
+#include "io/file.h"
+#include "io/file_lock.h"
+#include "project/project.h"
 #include "convert/prepare_hints.h"
 #include "viewer/file_cause.h"
 
@@ -70,16 +73,131 @@ std::vector<const char*> DocumentsRead(const CommandInfo& command, const char* t
     return documents;
 }
 
-// What a path argument of the folder, file and project commands is, when that is
-// why the command failed.
+// What the path argument of OpenFolder and FileDelete is, when that is why the
+// command failed.
 std::string PathArgumentCause(const std::string& name, float status, const char* path)
 {
-    if (path == nullptr) return "";
-    std::string cause;
-    if (name == "OpenFolder" && status == kStatusCannotRead) cause = FolderCause(path);
-    if ((name == "FileDelete" && status == kStatusCannotRead) || (name == "OpenVNX" && status == kStatusNoProject))
-        cause = PathCause(path);
-    return cause;  // the one path is on the line already
+    if (path == nullptr || status != kStatusCannotRead) return "";
+    if (name == "OpenFolder") return FolderCause(path);
+    if (name == "FileDelete") return PathCause(path);
+    return "";  // the one path is on the line already
+}
+
+std::string Lowered(std::string text)
+{
+    for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+}
+
+// Why a project path has no count path (CountFilePath is empty).
+constexpr const char* kShortProjectPath = "the project path is under 3 characters, too short to name a count file";
+
+// Whether another program holds the lock the project commands take on the count
+// path, against mode: taken and given back at once, without waiting.
+bool LockedByAnother(const std::string& count, LockMode mode)
+{
+    FileLock lock;
+    return !lock.Take(count.c_str(), mode, 0);
+}
+
+constexpr const char* kLocked = "another program keeps the project locked (it is saving or opening it)";
+
+// "1 byte", "50 bytes".
+std::string ByteCount(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+// Whether nothing stands at path (or a file stands where its folder should).
+bool Missing(const std::string& path) { return PathCause(path.c_str()) == "no such file"; }
+
+// The length of the file at path; -1 when no file can be opened there.
+int64_t LengthOf(const char* path)
+{
+    InputFile file(path);
+    return file.IsOpen() && PathCause(path).empty() ? file.Length() : -1;
+}
+
+// The counts the count file at path records; false when it holds fewer bytes.
+bool ReadCounts(const std::string& path, MemberCounts& counts)
+{
+    InputFile file(path.c_str());
+    uint8_t record[kCountFileBytes];
+    if (!file.IsOpen() || file.Read(record, kCountFileBytes) != kCountFileBytes || file.Failed()) return false;
+    counts = DecodeCounts(record);
+    return true;
+}
+
+// What a file of the project is, when it is why OpenVNX refused it: missing, a
+// folder, or one it may not write (OpenVNX takes only files it may write).
+std::string ProjectFileCause(const char* what, const std::string& path)
+{
+    if (const std::string cause = PathCause(path.c_str()); !cause.empty() && cause != "no such file")
+        return std::string("the ") + what + " " + path + ": " + cause;
+    if (const std::string cause = OutputCause(path.c_str()); !cause.empty())
+        return std::string("the ") + what + " " + path + ": " + cause + "; OpenVNX takes only files it may write";
+    return "";
+}
+
+std::string SaveCause(float status, const char* prefix, const char* project)
+{
+    const std::string count = CountFilePath(project);
+    if (status == kStatusCountFile) {
+        if (const std::string cause = CannotWrite(count.c_str(), ""); !cause.empty()) return cause;
+        return LockedByAnother(count, LockMode::Exclusive) ? kLocked : "";
+    }
+    if (status != kStatusCannotWrite) return "";
+    if (count.empty()) return kShortProjectPath;
+    if (Lowered(count) == Lowered(project))
+        return "the project path ends in \"dat\", so it would be its own count file";
+    if (const std::string cause = CannotWrite(project, ""); !cause.empty()) return cause;
+    for (int slot = 0; slot < kMemberSlots && prefix != nullptr; ++slot) {
+        const std::string member = MemberPath(prefix, slot);
+        if (LengthOf(member.c_str()) > kLargestMember)
+            return "the member " + member + " is longer than a count can record (" + std::to_string(kLargestMember) +
+                   " bytes)";
+    }
+    return "";
+}
+
+std::string OpenCause(float status, const char* project, const char* prefix)
+{
+    const std::string count = CountFilePath(project);
+    MemberCounts counts{};
+    if (status == kStatusCountFile) {
+        if (count.empty()) return kShortProjectPath;
+        if (Missing(count))
+            return Missing(project) ? "no such project: neither " + std::string(project) + " nor its count file " +
+                                          count + " exists"
+                                    : "no count file " + count + " beside the project";
+        if (const std::string cause = ProjectFileCause("count file", count); !cause.empty()) return cause;
+        if (!ReadCounts(count, counts))
+            return "the count file " + count + " holds " + ByteCount(LengthOf(count.c_str())) + ", not " +
+                   std::to_string(kCountFileBytes);
+        return LockedByAnother(count, LockMode::Shared) ? kLocked : "";
+    }
+    if (status == kStatusNoProject) {
+        if (Missing(project)) return "no such project file " + std::string(project);
+        if (const std::string cause = ProjectFileCause("project file", project); !cause.empty()) return cause;
+        const int64_t length = LengthOf(project);
+        if (ReadCounts(count, counts) && length >= 0 && length < ProjectLength(counts))
+            return "the project file " + std::string(project) + " holds " + ByteCount(length) + ", fewer than the " +
+                   std::to_string(ProjectLength(counts)) + " its count file records";
+        return "";
+    }
+    if (status != kStatusCannotWrite || prefix == nullptr || !ReadCounts(count, counts)) return "";
+    for (int slot = 0; slot < kMemberSlots; ++slot) {
+        const std::string member = MemberPath(prefix, slot);
+        if (counts[slot] == 0) continue;
+        if (const std::string cause = CannotWrite(member.c_str(), ""); !cause.empty()) return cause;
+    }
+    return "";
+}
+
+// Where a PSD command writes its result: OUTPUT.psd, or over the document it read.
+const char* WrittenDocument(const CommandInfo& command, const char* text, const char* memblock1)
+{
+    for (size_t i = 0; i < command.argumentNames.size(); ++i)
+        if (std::string(command.argumentNames[i]) == "OUTPUT.psd")
+            return command.arguments[i] == Argument::Memblock1 ? memblock1 : text;
+    return text;
 }
 
 }  // namespace
@@ -88,7 +206,12 @@ std::string StatusCause(const CommandInfo& command, float status, const char* te
 {
     CommandGroup group;
     if (!GroupOfCommand(command.name, group)) return "";
+    if (group == CommandGroup::Project && text != nullptr && memblock1 != nullptr)
+        return command.name == std::string("SaveVNX") ? SaveCause(status, text, memblock1)
+                                                      : OpenCause(status, text, memblock1);
     if (group != CommandGroup::Psd) return PathArgumentCause(command.name, status, text);
+    const char* output = WrittenDocument(command, text, memblock1);
+    if (status == kStatusCannotWrite && output != nullptr) return CannotWrite(output, "");
     for (const char* document : DocumentsRead(command, text, memblock1)) {
         if (status == kStatusCannotRead) {
             if (!DocumentFileCause(document).empty()) return CannotRead(document);
@@ -105,9 +228,10 @@ std::string StatusWords(const std::string& exportName, float status, const char*
     const std::string words = DescribeStatus(exportName, status);
     const std::string cause = command != nullptr ? StatusCause(*command, status, text, memblock1) : "";
     if (cause.empty()) return words;
-    // -1 (and OpenVNX's -9) stand for a list of causes: the one that happened replaces it.
-    return status == kStatusCannotRead || (exportName == "OpenVNX" && status == kStatusNoProject) ? cause
-                                                                                                  : words + "; " + cause;
+    // Prepare's command line is added to a refusal; any other cause is the one of
+    // the status's list of causes that happened, and stands in its place.
+    const bool prepareHint = status == kStatusCompressed || status == kStatusUnsupported;
+    return prepareHint ? words + "; " + cause : cause;
 }
 
 std::string ModuleLoadCause(const std::string& path, const std::string& systemError)

@@ -32,8 +32,11 @@ float CallExport(const LoadedModule& module, const char* name, const char* text,
 
 void PrintStatus(const char* command, const char* argument, float status)
 {
-    std::printf("  %s%s%s -> %g (%s)\n", command, argument != nullptr ? " " : "", argument != nullptr ? argument : "",
-                static_cast<double>(status), StatusWords(command, status, argument, nullptr).c_str());
+    // A result on stdout, a failure on stderr, as for every call.
+    std::fflush(stdout);
+    std::fprintf(status == kStatusOk ? stdout : stderr, "  %s%s%s -> %g (%s)\n", command,
+                 argument != nullptr ? " " : "", argument != nullptr ? argument : "", static_cast<double>(status),
+                 StatusWords(command, status, argument, nullptr).c_str());
 }
 
 }  // namespace
@@ -58,7 +61,8 @@ bool ListFolder(const LoadedModule& module, const char* folderPath)
         bool guardIntact = true;
         for (size_t i = kEntryNameCapacity; i < block.size(); ++i) guardIntact = guardIntact && block[i] == kGuardByte;
         if (end == nullptr || !guardIntact) {
-            std::printf("  GetFile wrote a name without its terminator in the 260-byte block, or beyond it\n");
+            std::fflush(stdout);
+            std::fprintf(stderr, "  GetFile wrote a name without its terminator in the 260-byte block, or beyond it\n");
             sound = false;
             break;
         }

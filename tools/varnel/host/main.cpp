@@ -5,6 +5,7 @@
 // what each command would do), preview (the composite as a PNG), sample (the
 // demo's documents) and contact-sheet.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,8 @@ struct ToolCommand {
     int (*run)(const Words& words);
     bool (*build)(const Words& words, Call& call, std::string& error);
     const char* help;
+    std::vector<std::string> options = {};       // the options it takes alone
+    std::vector<std::string> valueOptions = {};  // the options it takes with a value after them
 };
 
 constexpr int kOwnArgumentCheck = -1;
@@ -75,13 +78,16 @@ const ToolCommand kToolCommands[] = {
      "the header as the library parses it; what each command would do with the document, and why"},
     {"preview", "DOCUMENT.psd OUT.png", 2, RunPreviewCommand, nullptr,
      "the composite of an RGB, RGBA or Grayscale document as a PNG (native build only)"},
-    {"prepare", "IN.psd OUT.psd [--keep-layers]", kOwnArgumentCheck, RunPrepareCommand, nullptr,
-     "an editor's document made one every command reads"},
+    {"prepare", "IN.psd OUT.psd [--keep-layers] [--flatten]", kOwnArgumentCheck, RunPrepareCommand, nullptr,
+     "an editor's document made one every command reads; --keep-layers keeps its\n"
+     "                 layers (8-bit RGB only), --flatten draws the composite from them",
+     {"--keep-layers", "--flatten"}},
     {"sample", "KIND OUT.psd", kOwnArgumentCheck, RunSampleCommand, nullptr,
      "writes one of the demo's documents (varnel sample lists the kinds)"},
     {"contact-sheet", "OUT.png [--title TEXT] [--row HEADING] FILE:CAPTION ...", kOwnArgumentCheck,
      RunContactSheetCommand, nullptr,
-     "documents (.psd), PNG and text files (.txt) laid out with captions; --row: a new row"},
+     "documents (.psd), PNG and text files (.txt) laid out with captions; --row: a new row",
+     {}, {"--title", "--row"}},
 };
 
 const ToolCommand* FindToolCommand(const std::string& name)
@@ -141,12 +147,24 @@ void PrintHelp()
         "folder. call and list run within a + chain; the tool's other commands run on\n"
         "their own and need no module.\n"
         "\n"
+        "options:\n"
+        "  --module PATH, --module=PATH   the module to load\n"
+        "  --help, -h                     this help\n"
+        "  --version                      the version\n"
+        "  prepare: --keep-layers, --flatten; contact-sheet: --title TEXT, --row HEADING\n"
+        "colours (COLOUR, NEW-COLOUR, KEY-COLOUR): #rrggbb, r,g,b with each 0 to 255,\n"
+        "or the number red*65536 + green*256 + blue\n"
+        "\n"
+        "Results go to stdout; errors (a call that fails, a file that cannot be read or\n"
+        "written, a mistake on the command line) go to stderr.\n"
         "exit status:\n"
-        "  0  every command returned success; info: the document was read, whatever the\n"
-        "     verdicts\n"
-        "  1  a command returned a failure status; info: the document cannot be read\n"
-        "  2  usage: no command, an unknown command, a wrong number of arguments, a value\n"
-        "     that is not a number, or a module that cannot be loaded\n"
+        "  0  success: every call returned 0 (measurements count as success); info: a\n"
+        "     PSD document, whatever the verdicts; the others: the file was written\n"
+        "  1  failure or refusal: a call returned a failure status (the later calls\n"
+        "     still run); info: not a PSD document or cut short; the file not written\n"
+        "  2  usage: no command, an unknown command or option, a wrong number of\n"
+        "     arguments, a value that is not a number or colour, a module that cannot\n"
+        "     be loaded or lacks an export a call names\n"
         "\n"
         "the tool's own commands:\n",
         kModuleFileName);
@@ -188,6 +206,50 @@ std::string UnknownCommandError(const std::string& word)
     std::string error = "unknown command '" + word + "'";
     if (!suggestion.empty()) error += "; did you mean " + suggestion + "?";
     return error + " (varnel --help lists them)";
+}
+
+// Whether a word is written as an option: a dash and a letter, not a number.
+bool IsOption(const std::string& word)
+{
+    return word.size() > 1 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1])) == 0 &&
+           word[1] != '.';
+}
+
+bool Holds(const std::vector<std::string>& names, const std::string& word)
+{
+    return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+// An option that the command (null: the tool itself) does not take, named, with
+// the nearest one it may have been meant as.
+std::string UnknownOptionError(const std::string& word, const ToolCommand* command)
+{
+    std::vector<std::string> known = {"--help", "--version", "--module"};
+    if (command != nullptr) {
+        known.insert(known.end(), command->options.begin(), command->options.end());
+        known.insert(known.end(), command->valueOptions.begin(), command->valueOptions.end());
+    }
+    const std::string suggestion = SuggestName(word.substr(0, word.find('=')), known);
+    std::string error = "unknown option '" + word + "'";
+    if (command != nullptr) error += std::string(" for ") + command->name;
+    if (!suggestion.empty()) error += "; did you mean " + suggestion + "?";
+    return error + " (varnel --help lists the options)";
+}
+
+// The words after a command's name hold only options it takes (a value option's
+// value may be any word); false with the error at the first other option.
+bool CheckOptions(const Words& words, const ToolCommand* command, std::string& error)
+{
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (command != nullptr && Holds(command->valueOptions, words[i])) {
+            ++i;
+            continue;
+        }
+        if (!IsOption(words[i]) || (command != nullptr && Holds(command->options, words[i]))) continue;
+        error = UnknownOptionError(words[i], command);
+        return false;
+    }
+    return true;
 }
 
 // The words of a tool command, checked against its argument count; false with the
@@ -331,10 +393,13 @@ bool Run(const LoadedModule& module, const Call& call)
         std::printf("%s -> %s\n", shown.c_str(), FormatMeasurement(result).c_str());
         return true;
     }
-    std::printf("%s -> %g (%s)", shown.c_str(), static_cast<double>(result),
-                StatusWords(call.exportName, result, call.text, call.memblock1).c_str());
+    // A result on stdout, a failure on stderr, in the order they happen.
+    FILE* const stream = result == 0.0f ? stdout : stderr;
+    std::fflush(stdout);
+    std::fprintf(stream, "%s -> %g (%s)", shown.c_str(), static_cast<double>(result),
+                 StatusWords(call.exportName, result, call.text, call.memblock1).c_str());
     if (command != nullptr && command->fillsMemblock1 && result == 0.0f) std::printf(": %s", memblock1.data());
-    std::printf("\n");
+    std::fprintf(stream, "\n");
     return result == 0.0f;
 }
 
@@ -370,6 +435,11 @@ bool BuildCalls(const Words& args, std::deque<std::string>& names, std::vector<C
         if (words.empty()) continue;
         Call call;
         const ToolCommand* command = FindToolCommand(words[0]);
+        if (IsOption(words[0])) {
+            error = UnknownOptionError(words[0], nullptr);
+            return false;
+        }
+        if (!CheckOptions(words, command, error)) return false;
         if (command != nullptr && command->run != nullptr) {
             error = std::string(words[0]) + " cannot follow + (run it on its own)";
             return false;
@@ -421,7 +491,7 @@ int main(int argc, char** argv)
     std::string error;
     if (const ToolCommand* alone = FindToolCommand(names.front()); alone != nullptr && alone->run != nullptr) {
         args[0] = names.front().c_str();
-        if (!CheckArgumentCount(*alone, args, error)) {
+        if (!CheckOptions(args, alone, error) || !CheckArgumentCount(*alone, args, error)) {
             std::fprintf(stderr, "varnel: %s\n", error.c_str());
             return 2;
         }
@@ -443,8 +513,17 @@ int main(int argc, char** argv)
     // Every export the calls name, before any runs: a module without one is not the
     // module these calls are for.
     for (const Call& call : calls) {
-        if (call.list || module.Find(call.exportName.c_str()) != nullptr || FindCommand(call.exportName) == nullptr)
-            continue;
+        if (call.list || module.Find(call.exportName.c_str()) != nullptr) continue;
+        if (FindCommand(call.exportName) == nullptr) {
+            // call with a name that is no export: a near miss gets the export meant.
+            std::vector<std::string> exports;
+            for (const CommandInfo& command : Commands()) exports.push_back(command.name);
+            const std::string suggestion = SuggestName(call.exportName, exports);
+            const std::string meant = suggestion.empty() ? "" : "; did you mean " + suggestion + "?";
+            std::fprintf(stderr, "varnel: %s has no export named '%s'%s\n", modulePath.c_str(), call.exportName.c_str(),
+                         meant.c_str());
+            return 2;
+        }
         std::fprintf(stderr, "varnel: cannot use %s: it has no export named '%s' (is it the Varnel module?)\n",
                      modulePath.c_str(), call.exportName.c_str());
         return 2;

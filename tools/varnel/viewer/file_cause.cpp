@@ -1,6 +1,12 @@
 #include "viewer/file_cause.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +48,43 @@ std::string Beginning(const PsdHeader& header, int64_t length)
         text += (c >= 32 && c < 127) ? c : '.';
     }
     return text;
+}
+
+// The folder a path names its file in, as written ("a/b" for "a/b/c.psd"), and
+// "." for a bare name.
+std::string FolderPart(const std::string& path)
+{
+#ifdef _WIN32
+    const size_t separator = path.find_last_of("\\/:");
+#else
+    const size_t separator = path.rfind('/');
+#endif
+    if (separator == std::string::npos) return ".";
+    if (path[separator] == ':') return path.substr(0, separator + 1);
+    return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
+}
+
+// errno of opening an existing file for writing (nothing is created or
+// truncated); 0 when it opens.
+int WriteRefusal(const char* path)
+{
+#ifdef _WIN32
+    const int descriptor = _open(path, _O_WRONLY | _O_BINARY);
+    if (descriptor >= 0) _close(descriptor);
+#else
+    const int descriptor = open(path, O_WRONLY | O_CLOEXEC);
+    if (descriptor >= 0) close(descriptor);
+#endif
+    return descriptor >= 0 ? 0 : errno;
+}
+
+// A write refused for the file's own protection, in words; empty for another error.
+std::string Protection(int error)
+{
+    if (error == EACCES) return "read-only (no permission to write it)";
+    if (error == EPERM) return "immutable (no one may change it)";
+    if (error == EROFS) return "on a read-only file system";
+    return "";
 }
 
 }  // namespace
@@ -107,6 +150,38 @@ std::string DocumentFileCause(const char* path)
     if (layout.parse.stop == ParseStop::Accepted && CheckRgbPlanes(layout) == kStatusCannotRead)
         return "too short (" + Number(length) + " bytes hold less than the three colour planes it declares)";
     return "";
+}
+
+std::string OutputCause(const char* path)
+{
+    bool folder = false;
+    const int error = PathKind(path, folder);
+    if (error == 0) {
+        if (folder) return "a folder, not a file";
+        return Protection(WriteRefusal(path));
+    }
+    if (error != ENOENT) return "";
+    const std::string parent = FolderPart(path);
+    bool parentIsFolder = false;
+    const int parentError = PathKind(parent.c_str(), parentIsFolder);
+    if (parentError == ENOENT || parentError == ENOTDIR) return "no such folder '" + parent + "'";
+    if (parentError == 0 && !parentIsFolder) return "'" + parent + "' is a file, not a folder";
+#ifndef _WIN32
+    // A new file is made in the folder (the target itself is written only where it
+    // stands already).
+    if (parentError == 0 && access(parent.c_str(), W_OK) != 0) {
+        const std::string why = errno == EPERM ? "it is immutable" : errno == EROFS ? "a read-only file system" :
+                                                                                    "permission denied";
+        return "the folder '" + parent + "' takes no new file (" + why + ")";
+    }
+#endif
+    return "";
+}
+
+std::string CannotWrite(const char* path, const std::string& fallback)
+{
+    const std::string cause = OutputCause(path);
+    return cause.empty() ? fallback : std::string("cannot write ") + path + ": " + cause;
 }
 
 std::string CannotRead(const char* path)

@@ -1,8 +1,9 @@
 // Why a file cannot be read as a document, named from the file itself: first what
 // the system says of the path (no such file, a folder, no permission to read),
 // then where the library's own parse of its header stopped (ReadLayout's record:
-// not a PSD document, too short). The tool's messages name this cause in place of
-// the list of causes a status stands for.
+// not a PSD document, too short); and why a file cannot be written at a path. The
+// tool's messages name this cause in place of the list of causes a status stands
+// for.
 #pragma once
 
 #include <string>
@@ -26,5 +27,13 @@ std::string DocumentFileCause(const char* path);
 
 // "cannot read X: no such file" (or "cannot read X" when no cause is found).
 std::string CannotRead(const char* path);
+
+// Why no file can be written at path, as the library's safe writer finds it: "a
+// folder, not a file", "read-only", "immutable", "no such folder 'a/b'", "the
+// folder 'a' takes no new file (permission denied)"; empty when nothing shows.
+std::string OutputCause(const char* path);
+
+// "cannot write X: a folder, not a file"; fallback when no cause is found.
+std::string CannotWrite(const char* path, const std::string& fallback);
 
 }  // namespace varnel

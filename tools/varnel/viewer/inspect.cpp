@@ -5,6 +5,7 @@
 
 #include "status.h"
 #include "io/file.h"
+#include "viewer/file_cause.h"
 #include "viewer/picture.h"
 #include "viewer/png_file.h"
 #include "psd/document.h"
@@ -264,13 +265,11 @@ DocumentReport InspectDocument(const char* path)
     return report;
 }
 
-int RunInfo(const char* path, const DocumentReport& report)
+namespace {
+
+// The report of a file that could be read, on stdout.
+void PrintReport(const DocumentReport& report)
 {
-    std::printf("%s\n", path);
-    if (!report.loaded) {
-        std::printf("  %s\n", report.parseReason.c_str());
-        return 1;
-    }
     const DocumentLayout& layout = report.layout;
     const PsdHeader& header = layout.header;
     // The fields the parse reached before it stopped (ParseStop's order); a failed
@@ -327,7 +326,7 @@ int RunInfo(const char* path, const DocumentReport& report)
         std::printf("\nevery command refuses it with %s; %s\n", Code(report.parseStatus).c_str(),
                     preview.status == kStatusOk ? ("preview: " + preview.reason).c_str() : "there is no preview");
         printHints();
-        return 0;
+        return;
     }
     std::printf("\nwhat each command would do with it:\n");
     for (const Verdict& verdict : report.verdicts) {
@@ -340,7 +339,34 @@ int RunInfo(const char* path, const DocumentReport& report)
         }
     }
     printHints();
-    return 0;
+}
+
+// Whether the file is no document the tool can show at all: every command
+// refuses it with -1 (it is not a PSD document, or it is cut short) and there is
+// no preview either.
+bool Unreadable(const DocumentReport& report)
+{
+    for (const Verdict& verdict : report.verdicts)
+        if (verdict.status != kStatusCannotRead && (verdict.command != "preview" || verdict.status == kStatusOk))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int RunInfo(const char* path, const DocumentReport& report)
+{
+    if (!report.loaded) {
+        std::fprintf(stderr, "varnel: cannot read %s: %s\n", path, report.parseReason.c_str());
+        return 1;
+    }
+    std::printf("%s\n", path);
+    PrintReport(report);
+    if (!Unreadable(report)) return 0;
+    std::fflush(stdout);
+    std::fprintf(stderr, "varnel: %s; every command refuses it with %s\n", CannotRead(path).c_str(),
+                 Code(kStatusCannotRead).c_str());
+    return 1;
 }
 
 }  // namespace varnel

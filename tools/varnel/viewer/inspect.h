@@ -43,8 +43,10 @@ struct DocumentReport {
 // like itself: of its size, and accepted wherever the document is.
 DocumentReport InspectDocument(const char* path);
 
-// Prints the report of `varnel info` on the document InspectDocument last read;
-// returns the tool's exit status (0 when the file could be read).
+// Prints the report of `varnel info` on the document InspectDocument last read
+// (on stdout; why a file is no document, on stderr); returns the tool's exit
+// status: 0 for a PSD document, whatever the verdicts, 1 for a file that cannot
+// be read or that every command refuses with -1 and that has no preview.
 int RunInfo(const char* path, const DocumentReport& report);
 
 // What the preview of a picture of width × height with channels channels would be,
