@@ -5,7 +5,7 @@
 // and the like), so the report takes the same few bytes of memory whatever the
 // document's size. The hints on what `varnel prepare` would do, and the preview of
 // a run-length or 16-bit document, come from prepare's own reading of the file,
-// which adds them to the report above this floor (convert/info.h).
+// which adds them to the report above this floor (convert/prepare_hints.h).
 #pragma once
 
 #include <cstdint>
