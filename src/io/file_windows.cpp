@@ -454,6 +454,8 @@ bool OutputFile::MoveIntoPlace()
     }
 }
 
+namespace {
+
 // Whether two final paths name the same file: the system compares names without
 // regard to case.
 bool SamePath(const std::wstring& first, const std::wstring& second)
@@ -461,6 +463,8 @@ bool SamePath(const std::wstring& first, const std::wstring& second)
     return CompareStringOrdinal(first.c_str(), static_cast<int>(first.size()), second.c_str(),
                                 static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
 }
+
+}  // namespace
 
 // A temporary file whose writer is gone opens for reading, writing and deletion
 // (a live writer's handle shares neither reading nor writing, and a file marked
