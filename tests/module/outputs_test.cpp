@@ -54,9 +54,11 @@ unsigned long ProcessNumber()
 #endif
 }
 
-// Names another run of this program (a Wine process gets the same number after
-// each restart) or a crashed one could have left: none of them stops a write, and
-// none of them is touched, since another process may still be writing it.
+// Names of this process's number that another run of this program could have
+// taken (a Wine process gets the same number after each restart): none of them
+// stops a write, and none is touched, since none is of the writer's own pattern
+// (its random part has 12 hex digits; tests/io/file_test.cpp has the files of that
+// pattern, removed only once their writer is gone).
 TEST(WrittenFiles, TakenTemporaryNamesNeitherStopAWriteNorAreRemoved)
 {
     ScratchFolder folder;
