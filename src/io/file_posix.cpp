@@ -185,10 +185,10 @@ bool LockRange(int descriptor, short type)
 bool HeldByAnother(int error) { return error == EAGAIN || error == EACCES; }
 
 // Starts writing the file's pages out: ext4 does so itself when a file is renamed
-// over another (so that the new content is on disk before the old goes), and that
-// made the rename take milliseconds, with a complete temporary file at its name
-// all the while. Started here, before the file has a name, the rename finds
-// nothing left to start.
+// over another (so that the new content is on disk before the old goes), before
+// the names change, which kept a complete temporary file at its name for
+// milliseconds. Started here, before the file has a name, that part of the
+// rename finds nothing to start.
 void StartWriteOut(int descriptor)
 {
 #ifdef __linux__
@@ -262,7 +262,6 @@ bool AppendOnly(int folder)
 // Where the folder takes no new file because this process may not make one, the
 // target itself is written; every other failure is not worth risking it for.
 bool LacksPermission(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
 
 }  // namespace
 
