@@ -9,6 +9,8 @@
 #include "io/file_system.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,19 +28,26 @@ uint64_t NextRandom()
     return mixed ^ (mixed >> 31);
 }
 
-std::vector<LeftoverFile>& Leftovers()
+std::string TemporaryName(unsigned long process)
 {
-    static std::vector<LeftoverFile> leftovers;
-    return leftovers;
+    char name[64];
+    std::snprintf(name, sizeof name, ".varnel-%lu-%012llx.tmp", process,
+                  static_cast<unsigned long long>(NextRandom() & 0xFFFFFFFFFFFFu));
+    return name;
 }
 
-void Remember(const LeftoverFile& leftover)
+bool IsTemporaryName(const char* name)
 {
-    try {
-        Leftovers().push_back(leftover);
-    } catch (const std::bad_alloc&) {
-        // Without memory for the note the file stays, as it would have before.
+    constexpr char kPrefix[] = ".varnel-";
+    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
+    const char* at = name + sizeof kPrefix - 1;
+    const char* const digits = at;
+    while (*at >= '0' && *at <= '9') ++at;
+    if (at == digits || at - digits > 20 || *at++ != '-') return false;
+    for (int index = 0; index < 12; ++index, ++at) {
+        if (!((*at >= '0' && *at <= '9') || (*at >= 'a' && *at <= 'f'))) return false;
     }
+    return std::strcmp(at, ".tmp") == 0;
 }
 
 }  // namespace file_system
@@ -251,7 +260,6 @@ bool OutputFile::Commit()
             return false;
         }
         temporaryName_.clear();
-        RemoveLeftovers();
     }
     ForgetFolder();
     return true;

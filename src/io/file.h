@@ -104,9 +104,15 @@ private:
 // everyone's permission bits are carried over), and a replace that another
 // program's open handle holds up is retried for up to a second.
 //
-// A temporary file that cannot be removed when a write fails (its folder was made
-// immutable or renamed meanwhile) is remembered, and removed by the next
-// successful write into that folder.
+// A temporary file is held by its writer until it moves: natively by a lock on
+// the open file, in the DLL by its handle, which shares neither reading nor
+// writing, and until just before the move it is marked for deletion, so that the
+// system removes it when the writer dies. Every Open() first removes the
+// temporary files in the target's folder whose writer is gone (one killed at the
+// last moment, one that could not be removed when its write failed): regular
+// files of the writer's own name pattern, by name, never through a link, and
+// never one that a writer still holds. The DLL writes in place where such a file
+// stays although nothing holds it (the folder keeps what is made in it).
 //
 // A target that exists but may not be written (read-only, immutable), or is not a
 // regular file (a folder, a device, a named pipe), is refused by Open(): the move
@@ -161,7 +167,7 @@ public:
 private:
     bool Prepare(const char* path, Links links);
     bool MoveIntoPlace();
-    void RemoveLeftovers();
+    bool RemoveStaleTemporaries();
     void ForgetFolder();
 
     int descriptor_ = -1;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -159,12 +160,65 @@ using namespace file_system;
 
 namespace {
 
-std::string TemporaryName()
+std::string NewTemporaryName() { return TemporaryName(static_cast<unsigned long>(getpid())); }
+
+// The lock a writer holds on its temporary file for as long as its descriptor is
+// open: an open-file-description lock, so that it goes with the writer's last
+// descriptor (a dead writer's at once) and no other descriptor of the same file in
+// this process drops it. It conflicts with the record locks of other processes too,
+// which is how a temporary file of the DLL under Wine shows that its writer lives
+// (the Wine server holds a record lock for it).
+bool LockRange(int descriptor, short type)
 {
-    char name[64];
-    std::snprintf(name, sizeof name, ".varnel-%lu-%012llx.tmp", static_cast<unsigned long>(getpid()),
-                  static_cast<unsigned long long>(NextRandom() & 0xFFFFFFFFFFFFu));
-    return name;
+#ifdef F_OFD_SETLK
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return fcntl(descriptor, F_OFD_SETLK, &lock) == 0;
+#else
+    (void)descriptor, (void)type;
+    errno = ENOLCK;
+    return false;
+#endif
+}
+
+bool HeldByAnother(int error) { return error == EAGAIN || error == EACCES; }
+
+// Starts writing the file's pages out: ext4 does so itself when a file is renamed
+// over another (so that the new content is on disk before the old goes), before
+// the names change, which kept a complete temporary file at its name for
+// milliseconds. Started here, before the file has a name, that part of the
+// rename finds nothing to start.
+void StartWriteOut(int descriptor)
+{
+#ifdef __linux__
+    sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)descriptor;
+#endif
+}
+
+// Removes the file at name in the folder if it is a regular file whose writer is
+// gone: it is opened without following a link, locked without waiting (a writer
+// still holds its lock), and removed only while the name still names the file
+// locked. Whoever could write the folder could remove the file already.
+// False when a stale file stays.
+bool RemoveIfStale(int folder, const char* name)
+{
+    struct stat before;
+    if (fstatat(folder, name, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode)) return true;
+    const int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) return true;
+    bool removed = true;
+    struct stat opened;
+    struct stat now;
+    if (fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == before.st_dev &&
+        opened.st_ino == before.st_ino && LockRange(file, F_RDLCK) &&
+        fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == opened.st_dev &&
+        now.st_ino == opened.st_ino)
+        removed = unlinkat(folder, name, 0) == 0 || errno == ENOENT;
+    close(file);
+    return removed;
 }
 
 // A path that is a symbolic link names the file it points to, link after link: that
@@ -209,15 +263,6 @@ bool AppendOnly(int folder)
 // target itself is written; every other failure is not worth risking it for.
 bool LacksPermission(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-bool IdentityOfFolder(int folder, uint64_t& volume, uint64_t& node)
-{
-    struct stat info;
-    if (folder < 0 || fstat(folder, &info) != 0) return false;
-    volume = static_cast<uint64_t>(info.st_dev);
-    node = static_cast<uint64_t>(info.st_ino);
-    return true;
-}
-
 }  // namespace
 
 std::string FolderOf(const std::string& path)
@@ -257,6 +302,7 @@ bool OutputFile::Prepare(const char* path, Links links)
     // A folder that takes new names but no rename or removal (append-only) would
     // keep every temporary file: the target is written in place from the start.
     const bool inPlaceOnly = AppendOnly(folder_);
+    if (!inPlaceOnly) RemoveStaleTemporaries();
     int refusal = inPlaceOnly ? EPERM : EOPNOTSUPP;
 #ifdef O_TMPFILE
     // A file with no name until Commit() links it in: if the process dies first,
@@ -266,17 +312,34 @@ bool OutputFile::Prepare(const char* path, Links links)
         descriptor_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         refusal = errno;
         unnamed_ = descriptor_ >= 0;
+        if (unnamed_) LockRange(descriptor_, F_WRLCK);
     }
 #endif
     // Where the file system has no unnamed files, a short name of its own rather
     // than the target's name with a suffix: a target whose name is as long as the
     // file system allows leaves no room for a longer one beside it.
     for (int attempt = 0; descriptor_ < 0 && !LacksPermission(refusal) && attempt < kNameAttempts; ++attempt) {
-        const std::string name = TemporaryName();
+        const std::string name = NewTemporaryName();
         descriptor_ = openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         refusal = errno;
-        if (descriptor_ >= 0) temporaryName_ = name;
-        else if (refusal != EEXIST) break;
+        if (descriptor_ < 0) {
+            if (refusal != EEXIST) break;
+            continue;
+        }
+        // Named before it is locked: another writer's sweep may take it for a dead
+        // writer's file in between. Once locked, the name must still be this file.
+        struct stat mine;
+        struct stat named;
+        const bool locked = LockRange(descriptor_, F_WRLCK) || !HeldByAnother(errno);
+        if (locked && fstat(descriptor_, &mine) == 0 &&
+            fstatat(folder_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_dev == named.st_dev &&
+            mine.st_ino == named.st_ino) {
+            temporaryName_ = name;
+        } else {
+            close(descriptor_);
+            descriptor_ = -1;
+            refusal = EEXIST;
+        }
     }
     if (descriptor_ >= 0) {
         if (keepMode_) fchmod(descriptor_, static_cast<mode_t>(mode_));
@@ -295,13 +358,19 @@ bool OutputFile::Prepare(const char* path, Links links)
 }
 
 // An unnamed file is linked in under a temporary name first (the system has no
-// call that links a file over another), then renamed over the target.
+// call that links a file over another), then renamed over the target. The file
+// stays open, and so locked, until it is in place; a duplicate is closed first so
+// that a file system that reports write errors only when a file is closed (NFS)
+// reports them while the target can still be kept.
 bool OutputFile::MoveIntoPlace()
 {
+    if (targetExists_) StartWriteOut(descriptor_);
+    const int duplicate = fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0 || close(duplicate) != 0) return false;
     if (unnamed_) {
         const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
         for (int attempt = 0; temporaryName_.empty() && attempt < kNameAttempts; ++attempt) {
-            const std::string name = TemporaryName();
+            const std::string name = NewTemporaryName();
             int linked = linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW);
 #ifdef AT_EMPTY_PATH
             if (linked != 0 && errno == ENOENT) linked = linkat(descriptor_, "", folder_, name.c_str(), AT_EMPTY_PATH);
@@ -311,26 +380,28 @@ bool OutputFile::MoveIntoPlace()
         }
         if (temporaryName_.empty()) return false;
     }
-    const int closed = close(descriptor_);
+    if (renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) != 0) return false;
+    close(descriptor_);
     descriptor_ = -1;
-    return closed == 0 && renameat(folder_, temporaryName_.c_str(), folder_, targetName_.c_str()) == 0;
+    return true;
 }
 
-void OutputFile::RemoveLeftovers()
+bool OutputFile::RemoveStaleTemporaries()
 {
-    std::vector<LeftoverFile>& leftovers = Leftovers();
-    uint64_t volume = 0;
-    uint64_t node = 0;
-    if (leftovers.empty() || !IdentityOfFolder(folder_, volume, node)) return;
-    for (size_t index = 0; index < leftovers.size();) {
-        const LeftoverFile& leftover = leftovers[index];
-        if (leftover.volume == volume && leftover.node == node &&
-            (unlinkat(folder_, leftover.name.c_str(), 0) == 0 || errno == ENOENT)) {
-            leftovers.erase(leftovers.begin() + static_cast<std::ptrdiff_t>(index));
-        } else {
-            ++index;
-        }
+    const int listing = openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return true;
+    DIR* const entries = fdopendir(listing);
+    if (entries == nullptr) {
+        close(listing);
+        return true;
     }
+    bool removed = true;
+    while (const dirent* entry = readdir(entries)) {
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && IsTemporaryName(entry->d_name))
+            removed = RemoveIfStale(folder_, entry->d_name) && removed;
+    }
+    closedir(entries);
+    return removed;
 }
 
 void OutputFile::ForgetFolder()
@@ -341,19 +412,13 @@ void OutputFile::ForgetFolder()
 
 void OutputFile::Discard()
 {
+    // Removed while still locked; one that cannot be removed (its folder was made
+    // immutable or append-only meanwhile) goes with the next write into its folder.
+    if (!temporaryName_.empty()) unlinkat(folder_, temporaryName_.c_str(), 0);
+    temporaryName_.clear();
     if (descriptor_ >= 0) {
         CloseDescriptor(descriptor_);
         descriptor_ = -1;
-    }
-    if (!temporaryName_.empty()) {
-        // The folder is reached through its descriptor, renamed or not; one made
-        // immutable or append-only meanwhile keeps the file until it is writable.
-        uint64_t volume = 0;
-        uint64_t node = 0;
-        if (unlinkat(folder_, temporaryName_.c_str(), 0) != 0 && errno != ENOENT &&
-            IdentityOfFolder(folder_, volume, node))
-            Remember({volume, node, temporaryName_});
-        temporaryName_.clear();
     }
     ForgetFolder();
 }

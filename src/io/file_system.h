@@ -47,27 +47,14 @@ int CloseDescriptor(int descriptor);
 bool SameFile(int first, int second);
 bool TruncateTo(int descriptor, int64_t length);
 
-// A temporary file the process could not remove when its write failed. Only this
-// process's own files are remembered, so nothing another process may still be
-// writing is ever removed. Natively the folder it lies in is known by the
-// system's identity of the folder, which stays when the folder is renamed. In the
-// DLL the name alone is kept: it is this process's own and random, so a file of
-// that name in a folder written later is that file (opening each folder to learn
-// its identity costs Wine about a millisecond per write).
-#ifdef _WIN32
-using LeftoverFile = std::wstring;
-#else
-struct LeftoverFile {
-    uint64_t volume;
-    uint64_t node;
-    std::string name;
-};
-#endif
-
-// This process's temporary files that are still to be removed; a rare list, read
-// only after a write into some folder has succeeded.
-std::vector<LeftoverFile>& Leftovers();
-void Remember(const LeftoverFile& leftover);
+// The name of a new temporary file, ".varnel-<process>-<12 hex digits>.tmp": short,
+// so that a target whose name is as long as the file system allows still has room
+// beside it, and with a fresh random part each time.
+std::string TemporaryName(unsigned long process);
+// Whether a name is one TemporaryName() makes, exactly: the only names the
+// writer ever removes without having made them itself in this call, and then
+// only as a regular file whose writer is gone (its lock released).
+bool IsTemporaryName(const char* name);
 
 // How one step of taking a lock went: done, to be tried again, or impossible here.
 enum class Step { Done, Busy, Unavailable };

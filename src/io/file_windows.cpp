@@ -54,12 +54,40 @@ bool WaitWhileBusy(DWORD since)
     return true;
 }
 
-std::wstring TemporaryName()
+std::wstring NewTemporaryName()
 {
-    wchar_t name[64];
-    swprintf(name, 64, L".varnel-%lu-%012llx.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-             static_cast<unsigned long long>(NextRandom() & 0xFFFFFFFFFFFFu));
-    return name;
+    const std::string name = TemporaryName(static_cast<unsigned long>(GetCurrentProcessId()));
+    return std::wstring(name.begin(), name.end());
+}
+
+// A temporary file is marked for deletion from its creation until just before it
+// moves: the system removes it when its writer's last handle closes, a writer that
+// dies included. FILE_FLAG_DELETE_ON_CLOSE would do the same but cannot be undone.
+bool SetDeletePending(HANDLE file, bool pending)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = pending ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// The range a writer locks in its temporary file, far past any content (a locked
+// range refuses other handles' reads): under Wine the server holds it as a Unix
+// record lock as well, which the native build's sweep sees, as the DLL's sweep
+// sees the native writer's lock here.
+constexpr DWORD kWriterLockHigh = 0x40000000;
+
+bool LockWriterRange(HANDLE file)
+{
+    OVERLAPPED at{};
+    at.OffsetHigh = kWriterLockHigh;
+    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+void UnlockWriterRange(HANDLE file)
+{
+    OVERLAPPED at{};
+    at.OffsetHigh = kWriterLockHigh;
+    UnlockFileEx(file, 0, 1, 0, &at);
 }
 
 bool IsBusy(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
@@ -328,14 +356,23 @@ bool OutputFile::Prepare(const char* path, Links links)
     if (separator == std::wstring::npos || separator + 1 == targetPath_.size()) return false;
     folderPath_ = targetPath_.substr(0, separator + 1);
 
+    // A folder where a dead writer's temporary file stays although it could be
+    // opened for writing keeps what is made in it (under Wine, an append-only
+    // folder, which the DLL cannot see otherwise): a new one would stay as well, so
+    // the target is written in place.
+    const bool keepsFiles = !RemoveStaleTemporaries();
+    // The file shares deletion only, for the move, which opens it again: no other
+    // handle may read or write it, so another writer's sweep cannot open it.
     const DWORD access = GENERIC_WRITE | DELETE | (bits.known ? WRITE_DAC | WRITE_OWNER : 0);
-    DWORD refusal = ERROR_SUCCESS;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::wstring name = TemporaryName();
-        const HANDLE file = CreateFileW((folderPath_ + name).c_str(), access, 0, nullptr, CREATE_NEW,
+    DWORD refusal = keepsFiles ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+    for (int attempt = 0; !keepsFiles && attempt < kNameAttempts; ++attempt) {
+        const std::wstring name = NewTemporaryName();
+        const HANDLE file = CreateFileW((folderPath_ + name).c_str(), access, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             temporaryName_ = name;
+            SetDeletePending(file, true);
+            LockWriterRange(file);
             if (bits.known) ApplyUnixBits(file, bits);
             descriptor_ = DescriptorOf(file, _O_WRONLY);
             return descriptor_ >= 0;
@@ -344,8 +381,8 @@ bool OutputFile::Prepare(const char* path, Links links)
         if (refusal != ERROR_FILE_EXISTS && refusal != ERROR_ALREADY_EXISTS) break;
     }
 
-    // Only a folder that takes no new file while the target may be written is
-    // written in place, from the file's start.
+    // Only a folder that takes no new file (or keeps every one) while the target
+    // may be written is written in place, from the file's start.
     if ((refusal != ERROR_ACCESS_DENIED && refusal != ERROR_WRITE_PROTECT) || !follow) return false;
     descriptor_ = DescriptorOf(OpenShared(targetPath_, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL), _O_WRONLY);
     if (descriptor_ < 0) return false;
@@ -359,19 +396,30 @@ bool OutputFile::Prepare(const char* path, Links links)
 // file at the path) and leaves that file behind when a later step fails, while
 // its move is one Unix rename; the permission bits are carried over at Open().
 // A replace another handle holds up is tried again for up to a second.
+//
+// The file stops being marked for deletion just before each try, and is marked
+// again while a busy target is waited for. The move opens the file again, which
+// the writer's handle allows (it shares deletion); it stays open through the
+// move, so that no sweep can take it, except before ReplaceFileW, which wants the
+// file closed (on Windows, where the file is in that state for the replace alone).
 bool OutputFile::MoveIntoPlace()
 {
-    // The handle is closed before the move: a file open without delete sharing
-    // cannot be replaced or renamed.
-    const int closed = CloseDescriptor(descriptor_);
-    descriptor_ = -1;
-    if (closed != 0) return false;
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_));
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool replace = targetExists_ && !RunningUnderWine();
     const std::wstring temporaryPath = folderPath_ + temporaryName_;
     const DWORD since = GetTickCount();
     for (;;) {
+        if (descriptor_ >= 0 && !SetDeletePending(file, false)) return false;
+        if (replace && descriptor_ >= 0) {
+            UnlockWriterRange(file);
+            const int closed = CloseDescriptor(descriptor_);
+            descriptor_ = -1;
+            if (closed != 0) return false;
+        }
         bool moved = false;
         DWORD error = ERROR_SUCCESS;
-        if (targetExists_ && !RunningUnderWine()) {
+        if (replace && targetExists_) {
             moved = ReplaceFileW(targetPath_.c_str(), temporaryPath.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                                  nullptr, nullptr) != 0;
             error = GetLastError();
@@ -393,23 +441,80 @@ bool OutputFile::MoveIntoPlace()
             moved = MoveFileExW(temporaryPath.c_str(), targetPath_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
             error = GetLastError();
         }
-        if (moved) return true;
+        if (moved) {
+            if (descriptor_ >= 0) {
+                CloseDescriptor(descriptor_);
+                descriptor_ = -1;
+            }
+            return true;
+        }
         const bool busy = IsBusy(error) || error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+        if (descriptor_ >= 0) SetDeletePending(file, true);
         if (!busy || !WaitWhileBusy(since)) return false;
     }
 }
 
-void OutputFile::RemoveLeftovers()
+namespace {
+
+// Whether two final paths name the same file: the system compares names without
+// regard to case.
+bool SamePath(const std::wstring& first, const std::wstring& second)
 {
-    std::vector<LeftoverFile>& leftovers = Leftovers();
-    for (size_t index = 0; index < leftovers.size();) {
-        const std::wstring path = folderPath_ + leftovers[index];
-        if (Exists(path) && (DeleteFileW(path.c_str()), !Exists(path))) {
-            leftovers.erase(leftovers.begin() + static_cast<std::ptrdiff_t>(index));
-        } else {
-            ++index;
+    return CompareStringOrdinal(first.c_str(), static_cast<int>(first.size()), second.c_str(),
+                                static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+// A temporary file whose writer is gone opens for reading, writing and deletion
+// (a live writer's handle shares neither reading nor writing, and a file marked
+// for deletion opens for nothing) and takes the writer's lock at once (a native
+// writer's lock refuses it under Wine); it is then marked for deletion and
+// closed. Names that are links or folders are passed over: Wine shows a Unix link
+// as the file it points to, and would remove that file, so the file opened must
+// be at its own name in the folder (its final path, links resolved). False when
+// such a file is still there afterwards.
+bool OutputFile::RemoveStaleTemporaries()
+{
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW((folderPath_ + L".varnel-*.tmp").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    std::wstring folderFinal;
+    bool removed = true;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        std::string name;
+        for (const wchar_t* at = found.cFileName; *at != L'\0'; ++at) name.push_back(*at < 0x80 ? static_cast<char>(*at) : '?');
+        if (!IsTemporaryName(name.c_str())) continue;
+        const std::wstring path = folderPath_ + found.cFileName;
+        const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        if (folderFinal.empty()) {
+            const HANDLE folder = OpenShared(folderPath_, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+            if (folder != INVALID_HANDLE_VALUE) {
+                folderFinal = FinalPath(folder);
+                CloseHandle(folder);
+                if (!folderFinal.empty() && folderFinal.back() != L'\\') folderFinal += L'\\';
+            }
         }
-    }
+        BY_HANDLE_FILE_INFORMATION information{};
+        const bool stale = !folderFinal.empty() && SamePath(FinalPath(file), folderFinal + found.cFileName) &&
+                           GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
+                           (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                           LockWriterRange(file);
+        if (stale) {
+            UnlockWriterRange(file);
+            SetDeletePending(file, true);
+        }
+        CloseHandle(file);
+        // Wine reports some deletions done that its Unix side then refuses (an
+        // append-only or immutable folder): the file counts as removed once it is gone.
+        if (stale && Exists(path)) removed = false;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return removed;
 }
 
 void OutputFile::ForgetFolder() {}
@@ -417,17 +522,17 @@ void OutputFile::ForgetFolder() {}
 void OutputFile::Discard()
 {
     if (descriptor_ >= 0) {
+        const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_));
+        if (!temporaryName_.empty() && file != INVALID_HANDLE_VALUE) SetDeletePending(file, true);
         CloseDescriptor(descriptor_);
         descriptor_ = -1;
     }
-    if (!temporaryName_.empty()) {
-        // Wine reports some deletions done that its Unix side then refuses (an
-        // immutable folder): the file counts as removed only once it is gone. A
-        // folder renamed meanwhile has it under another path: it is remembered.
-        const std::wstring path = folderPath_ + temporaryName_;
-        if (!DeleteFileW(path.c_str()) || Exists(path)) Remember(temporaryName_);
-        temporaryName_.clear();
-    }
+    // Closed before a replace that then failed: removed by name. One that stays
+    // (its folder was made immutable or renamed meanwhile) goes with the next
+    // write into its folder.
+    if (!temporaryName_.empty() && Exists(folderPath_ + temporaryName_))
+        DeleteFileW((folderPath_ + temporaryName_).c_str());
+    temporaryName_.clear();
     ForgetFolder();
 }
 

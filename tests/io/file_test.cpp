@@ -2,14 +2,20 @@
 // nothing of the attempt behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "module.h"
 #include "io/file.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -211,6 +217,95 @@ TEST(OutputFile, ATemporaryFileThatCannotBeRemovedGoesWithTheNextWrite)
         ASSERT_TRUE(WriteThrough(folder + "/other.psd", Bytes{9}));
         EXPECT_EQ(test::FolderNames(folder), (std::vector<std::string>{"doc.psd", "other.psd"}));
     }
+}
+
+// A file held as a writer holds its temporary file: natively its lock, in the
+// DLL a handle that shares only deletion. Released when the object goes.
+class HeldTemporary {
+public:
+    explicit HeldTemporary(const std::string& path)
+    {
+#ifdef _WIN32
+        handle_ = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+#else
+        descriptor_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (descriptor_ >= 0 && fcntl(descriptor_, F_OFD_SETLK, &lock) != 0) {
+            close(descriptor_);
+            descriptor_ = -1;
+        }
+#endif
+    }
+    ~HeldTemporary() { Release(); }
+    void Release()
+    {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+#else
+        if (descriptor_ >= 0) close(descriptor_);
+        descriptor_ = -1;
+#endif
+    }
+    HeldTemporary(const HeldTemporary&) = delete;
+    HeldTemporary& operator=(const HeldTemporary&) = delete;
+    bool Held() const
+    {
+#ifdef _WIN32
+        return handle_ != INVALID_HANDLE_VALUE;
+#else
+        return descriptor_ >= 0;
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    int descriptor_ = -1;
+#endif
+};
+
+// A write removes the temporary files in its folder whose writer is gone (a
+// killed writer's), and nothing else: not a file a writer still holds, not a
+// name outside the writer's own pattern, not a folder or a link of that name,
+// and never the file a link points to.
+TEST(OutputFile, RemovesOnlyTemporariesWhoseWriterIsGone)
+{
+    test::ScratchFolder scratch;
+    const std::string folder = scratch / "in";
+    std::filesystem::create_directories(folder);
+    const std::string stale = ".varnel-123-0123456789ab.tmp";
+    const std::string held = ".varnel-124-0123456789ab.tmp";
+    const std::vector<std::string> others = {".varnel-123-0123.tmp", ".varnel-x-0123456789ab.tmp",
+                                             ".varnel-127-0123456789AB.tmp", "a.varnel-1-0123456789ab.tmp",
+                                             ".varnel-123-0123456789ab.tmp.old"};
+    for (const std::string& name : std::vector<std::string>{stale, held})
+        ASSERT_TRUE(test::WriteFile(folder + "/" + name, Bytes{1, 2}));
+    for (const std::string& name : others) ASSERT_TRUE(test::WriteFile(folder + "/" + name, Bytes{3}));
+    std::filesystem::create_directories(folder + "/.varnel-125-0123456789ab.tmp");
+    ASSERT_TRUE(test::WriteFile(scratch / "victim", Bytes{4}));
+    const bool linked = test::RunUnixShell("ln -s ../victim " + folder + "/.varnel-126-0123456789ab.tmp && echo done") ==
+                        "done\n";
+    HeldTemporary writer(folder + "/" + held);
+    ASSERT_TRUE(writer.Held());
+
+    ASSERT_TRUE(WriteThrough(folder + "/doc.psd", Bytes{9}));
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {held, ".varnel-125-0123456789ab.tmp", "doc.psd"});
+    std::vector<std::string> names = test::FolderNames(folder);
+    // The link itself may go (whoever may write the folder may remove it); under
+    // Wine, which opens the file it points to, it does.
+    names.erase(std::remove(names.begin(), names.end(), ".varnel-126-0123456789ab.tmp"), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(test::ReadFile(scratch / "victim"), Bytes{4});
+    writer.Release();
+    EXPECT_EQ(test::ReadFile(folder + "/" + held), (Bytes{1, 2}));
+    if (linked) test::RunUnixShell("rm -f " + folder + "/.varnel-126-0123456789ab.tmp");
 }
 
 #ifndef _WIN32

@@ -54,9 +54,11 @@ unsigned long ProcessNumber()
 #endif
 }
 
-// Names another run of this program (a Wine process gets the same number after
-// each restart) or a crashed one could have left: none of them stops a write, and
-// none of them is touched, since another process may still be writing it.
+// Names of this process's number that another run of this program could have
+// taken (a Wine process gets the same number after each restart): none of them
+// stops a write, and none is touched, since none is of the writer's own pattern
+// (its random part has 12 hex digits; tests/io/file_test.cpp has the files of that
+// pattern, removed only once their writer is gone).
 TEST(WrittenFiles, TakenTemporaryNamesNeitherStopAWriteNorAreRemoved)
 {
     ScratchFolder folder;
@@ -148,10 +150,11 @@ TEST(WrittenFiles, TwoProcessesOnOneDocumentDoNotFailEachOther)
 // A folder that takes new names but neither renames nor removes them (chattr +a):
 // natively the writer sees the flag and writes the document in place, so ten calls
 // succeed and leave nothing beside it, with the same result as in a plain folder.
-// The DLL cannot see the flag (see docs/bad-input-and-faults.md).
+// The DLL cannot see the flag: its first call keeps its temporary file and fails,
+// and every later call finds that file, cannot remove it, and writes in place
+// (see docs/bad-input-and-faults.md).
 TEST(WrittenFiles, AnAppendOnlyFolderKeepsNothingBesideTheDocument)
 {
-    if (test::RunningUnderWine()) GTEST_SKIP() << "the DLL cannot see a folder's append-only flag";
     ScratchFolder folder;
     const std::string plain = folder / "plain.psd";
     const std::string kept = folder / "kept";
@@ -160,16 +163,18 @@ TEST(WrittenFiles, AnAppendOnlyFolderKeepsNothingBesideTheDocument)
     ASSERT_TRUE(test::WriteFile(path, Document(300, 1)) && test::WriteFile(plain, Document(300, 1)));
     if (test::RunUnixShell("chattr +a " + kept + " && echo done") != "done\n")
         GTEST_SKIP() << "cannot make a folder append-only here (needs chattr and root)";
+    const bool dll = test::RunningUnderWine();
     int failures = 0;
     for (uint8_t call = 0; call < 10; ++call) {
         if (SwapFirstColour(path, call) != kStatusOk) ++failures;
-        SwapFirstColour(plain, call);
+        if (!dll || call > 0) SwapFirstColour(plain, call);
     }
     const std::vector<std::string> names = test::FolderNames(kept);
     test::RunUnixShell("chattr -a " + kept);
-    EXPECT_EQ(failures, 0);
-    EXPECT_EQ(names, std::vector<std::string>{"doc.psd"});
+    EXPECT_EQ(failures, dll ? 1 : 0);
     EXPECT_EQ(test::ReadFile(path), test::ReadFile(plain));
+    EXPECT_EQ(names.size(), dll ? 2u : 1u);
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "doc.psd") != names.end());
 }
 
 #ifndef _WIN32
