@@ -82,6 +82,13 @@ Step OpenLockTarget(const char* path, intptr_t& handle);
 Step TryLocking(intptr_t handle, LockMode mode);
 // Closes the target, releasing the lock first when it is held.
 void CloseLockTarget(intptr_t handle, bool locked);
+// The part of the lock that no file-system object can reach, taken before the
+// target: in the DLL a named mutex of the machine for the path, waited on up to
+// waitMilliseconds (Busy when another process holds it past that, or the name is
+// taken by something this cannot wait on); natively Unavailable, as the folder's
+// own lock needs none. ReleaseMachineLock gives up a mutex Done gave.
+Step TakeMachineLock(const char* path, int waitMilliseconds, intptr_t& handle);
+void ReleaseMachineLock(intptr_t handle);
 // A clock for the wait, and a pause between tries.
 uint64_t Milliseconds();
 void Pause(int milliseconds);

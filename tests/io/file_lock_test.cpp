@@ -82,13 +82,17 @@ TEST_F(FileLockTest, LockFilePathPastTheWindowsLimit)
     EXPECT_TRUE(second.Held());
 }
 
-// A folder that does not exist has no lock to take: the caller goes on without one
-// and meets the missing folder itself.
-TEST_F(FileLockTest, NoFolderNoLock)
+// A folder that does not exist has no lock file to take: the caller goes on with
+// the DLL's mutex alone, natively with no lock, and meets the missing folder itself.
+TEST_F(FileLockTest, NoFolderNoLockFile)
 {
     FileLock lock;
     EXPECT_TRUE(lock.Take((folder_ / "missing/scene.dat").c_str(), LockMode::Exclusive, 0));
+#ifdef _WIN32
+    EXPECT_TRUE(lock.Held());
+#else
     EXPECT_FALSE(lock.Held());
+#endif
     EXPECT_FALSE(test::FileExists(folder_ / "missing"));
 }
 

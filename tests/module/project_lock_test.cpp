@@ -5,6 +5,7 @@
 // processes (under Wine through CreateProcess, which costs a second or more each).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +15,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "io/file_lock.h"
 #include "module.h"
@@ -102,62 +108,120 @@ float Open(const std::string& projectPath, const std::string& memberPrefix)
     return CallWithPath("OpenVNX", projectPath.c_str(), 0.0, memberPrefix);
 }
 
+// What may stand at the lock file's name (a Unix shell command run in the project's
+// folder; "" for an immutable empty file): in the DLL the lock file cannot be used
+// then, and the lock must hold all the same.
+struct LockNameObject {
+    const char* name;
+    const char* make;
+};
+
+const LockNameObject kLockNameObjects[] = {
+    {"nothing", "true"},
+    {"a folder", "mkdir scene.dat.varnel-lock"},
+    {"a link to another file", "ln -s victim.txt scene.dat.varnel-lock"},
+    {"a file with content", "printf 'not a lock' > scene.dat.varnel-lock"},
+    {"an immutable empty file", ""},
+};
+
+// Makes the object at folder/scene.dat.varnel-lock; false (with the reason in
+// skip) where this system cannot make it. The immutable file's flag goes with
+// immutable.
+bool MakeLockNameObject(const LockNameObject& object, const std::string& folder,
+                        std::unique_ptr<ImmutableFile>& immutable, std::string& skip)
+{
+    if (*object.make == '\0') {
+        const std::string path = folder + "/scene.dat.varnel-lock";
+        if (!WriteFile(path, {})) return false;
+        immutable = std::make_unique<ImmutableFile>(path);
+        skip = "no chattr here";
+        return immutable->Applied();
+    }
+    skip = "no Unix shell here";
+    return RunUnixShell("cd " + folder + " && " + object.make + " && echo made") == "made\n";
+}
+
+// Saves per saver for each object: VARNEL_LOCK_ROUNDS when set (the figures in
+// docs/project-format.md come from 100), else 400 natively, where they are quick,
+// and 20 under Wine, where a round of two saves and an open costs some 90 ms.
+int LockRounds()
+{
+    if (const char* rounds = std::getenv("VARNEL_LOCK_ROUNDS"); rounds != nullptr && std::atoi(rounds) > 0)
+        return std::atoi(rounds);
+    return RunningUnderWine() ? 20 : 400;
+}
+
 // Two hosts save one project over and over, each with its own members, while this
-// process opens it again and again: every open gives one save's members whole.
+// process opens it again and again: every open gives one save's members whole,
+// whatever stands at the lock file's name.
 TEST(ProjectLock, ConcurrentSavesAndOpensSeeOneSaveWhole)
 {
-    ScratchFolder folder;
-    const std::vector<MemberSet> sets = {Members(0), Members(1)};
-    fs::create_directories(folder / "a");
-    fs::create_directories(folder / "b");
-    fs::create_directories(folder / "out");
-    ASSERT_TRUE(WriteMembers(folder / "a/m", sets[0]) && WriteMembers(folder / "b/m", sets[1]));
-    const std::string project = folder / "scene.vnx";
-    ASSERT_EQ((Save(folder / "a/m", project)), kStatusOk);
+    const int saves = LockRounds();
+    for (const LockNameObject& object : kLockNameObjects) {
+        SCOPED_TRACE(object.name);
+        ScratchFolder folder;
+        const std::vector<MemberSet> sets = {Members(0), Members(1)};
+        fs::create_directories(folder / "a");
+        fs::create_directories(folder / "b");
+        fs::create_directories(folder / "out");
+        ASSERT_TRUE(WriteMembers(folder / "a/m", sets[0]) && WriteMembers(folder / "b/m", sets[1]));
+        ASSERT_TRUE(WriteFile(folder / "victim.txt", {'k', 'e', 'e', 'p'}));
+        std::unique_ptr<ImmutableFile> immutable;
+        std::string skip;
+        if (!MakeLockNameObject(object, folder.Path(), immutable, skip)) {
+            std::printf("    %s: skipped, %s\n", object.name, skip.c_str());
+            continue;
+        }
+        const std::string project = folder / "scene.vnx";
+        ASSERT_EQ((Save(folder / "a/m", project)), kStatusOk);
 
-    // Under Wine each save costs more and each start far more: fewer saves, and the
-    // opens run until both hosts are done.
-    const int saves = RunningUnderWine() ? 80 : 400;
-    const std::string savers[2] = {folder / "saver-a.txt", folder / "saver-b.txt"};
-    ToolProcess hosts[2];
-    for (int set = 0; set < 2; ++set) {
-        const std::string prefix = folder / (set == 0 ? "a/m" : "b/m");
-        ASSERT_TRUE(hosts[set].Start(Repeated({"SaveVNX", prefix, project}, saves), savers[set]))
-            << "cannot start the host tool";
-    }
+        const std::string savers[2] = {folder / "saver-a.txt", folder / "saver-b.txt"};
+        ToolProcess hosts[2];
+        for (int set = 0; set < 2; ++set) {
+            const std::string prefix = folder / (set == 0 ? "a/m" : "b/m");
+            ASSERT_TRUE(hosts[set].Start(Repeated({"SaveVNX", prefix, project}, saves), savers[set]))
+                << "cannot start the host tool";
+        }
 
-    // Every open is tallied by what it gave; the opens go on until both hosts are done.
-    int opens = 0, busy = 0, seen[2] = {0, 0};
-    std::map<float, int> otherStatuses;
-    int mixed = 0;
-    while (hosts[0].Running() || hosts[1].Running()) {
-        const std::string prefix = folder / ("out/" + std::to_string(opens % 4) + "-");
-        const float status = Open(project, prefix);
-        ++opens;
-        if (status == kStatusCountFile) ++busy;
-        else if (status != kStatusOk) ++otherStatuses[status];
-        else if (const int set = MatchingSet(prefix, sets); set >= 0) ++seen[set];
-        else ++mixed;
-    }
-    hosts[0].Finish();
-    hosts[1].Finish();
+        // Every open is tallied by what it gave; the opens go on until both hosts
+        // are done.
+        int opens = 0, busy = 0, seen[2] = {0, 0};
+        std::map<float, int> otherStatuses;
+        int mixed = 0;
+        while (hosts[0].Running() || hosts[1].Running()) {
+            const std::string prefix = folder / ("out/" + std::to_string(opens % 4) + "-");
+            const float status = Open(project, prefix);
+            ++opens;
+            if (status == kStatusCountFile) ++busy;
+            else if (status != kStatusOk) ++otherStatuses[status];
+            else if (const int set = MatchingSet(prefix, sets); set >= 0) ++seen[set];
+            else ++mixed;
+        }
+        hosts[0].Finish();
+        hosts[1].Finish();
 
-    std::printf("    %d opens (%d from a, %d from b, %d past the wait) during 2 x %d saves\n", opens, seen[0], seen[1],
-                busy, saves);
-    EXPECT_EQ(mixed, 0) << "of " << opens << " opens, these wrote members of neither save";
-    for (const auto& [status, count] : otherStatuses) ADD_FAILURE() << count << " opens gave " << status;
-    for (const std::string& saver : savers) {
-        const std::vector<float> statuses = PrintedStatuses(saver);
-        EXPECT_EQ(statuses.size(), static_cast<size_t>(saves)) << saver;
-        for (const float status : statuses) {
-            if (status != kStatusOk) {
-                EXPECT_EQ(status, kStatusCountFile) << saver;
+        int saved[2] = {0, 0};
+        for (int set = 0; set < 2; ++set) {
+            const std::vector<float> statuses = PrintedStatuses(savers[set]);
+            EXPECT_EQ(statuses.size(), static_cast<size_t>(saves)) << savers[set];
+            for (const float status : statuses) {
+                if (status == kStatusOk) ++saved[set];
+                else EXPECT_EQ(status, kStatusCountFile) << savers[set];
             }
         }
+        std::printf("    %s: %d opens (%d from a, %d from b, %d past the wait, %d mixed) during 2 x %d saves (%d, %d saved)\n",
+                    object.name, opens, seen[0], seen[1], busy, mixed, saves, saved[0], saved[1]);
+        EXPECT_EQ(mixed, 0) << "of " << opens << " opens, these wrote members of neither save";
+        for (const auto& [status, count] : otherStatuses) ADD_FAILURE() << count << " opens gave " << status;
+        // Whichever save came last left a whole pair.
+        EXPECT_EQ((Open(project, folder / "out/last-")), kStatusOk);
+        EXPECT_GE(MatchingSet(folder / "out/last-", sets), 0);
+        EXPECT_EQ(ReadFile(folder / "victim.txt"), (Bytes{'k', 'e', 'e', 'p'}));
+        // The test's own objects go by the shell: the DLL's removal of the scratch
+        // folder would not take a link.
+        immutable.reset();
+        RunUnixShell("rm -rf " + folder / "scene.dat.varnel-lock");
     }
-    // Whichever save came last left a whole pair.
-    EXPECT_EQ((Open(project, folder / "out/last-")), kStatusOk);
-    EXPECT_GE(MatchingSet(folder / "out/last-", sets), 0);
 }
 
 // Another process holds the lock past the wait: a save and an open, in two other
@@ -195,10 +259,55 @@ TEST(ProjectLock, LockHeldElsewhereGivesCountFileStatusAndChangesNothing)
     EXPECT_FALSE(FileExists(folder / ("work/scene.dat" + std::string(kLockFileSuffix))));
 }
 
+// The lock held under another spelling of the same count path, with a folder at the
+// lock file's name so that no lock file can be used: a save in another host waits
+// for it all the same and gives the count file's status, changing nothing.
+TEST(ProjectLock, AnotherSpellingOfTheProjectIsTheSameLock)
+{
+    ScratchFolder folder;
+    const std::string work = folder / "work-folder-long";
+    fs::create_directories(work + "/sub");
+    fs::create_directories(folder / "b");
+    ASSERT_TRUE(WriteMembers(work + "/m", Members(0)) && WriteMembers(folder / "b/m", Members(1)));
+    const std::string project = work + "/scene.vnx";
+    ASSERT_EQ((Save(work + "/m", project)), kStatusOk);
+    fs::create_directories(work + "/scene.dat" + kLockFileSuffix);
+
+    std::vector<std::pair<std::string, std::string>> spellings = {
+        {"as the saver spells it", work + "/scene.dat"},
+        {"through . and ..", work + "/./sub/../scene.dat"},
+    };
+#ifdef _WIN32
+    std::string backslashed = work + "/SCENE.DAT";
+    for (char& c : backslashed) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    spellings.emplace_back("in upper case with backslashes", backslashed);
+    char shortFolder[MAX_PATH];
+    const DWORD got = GetShortPathNameA(work.c_str(), shortFolder, MAX_PATH);
+    if (got > 0 && got < MAX_PATH && std::string(shortFolder) != work)
+        spellings.emplace_back("by the folder's short name", std::string(shortFolder) + "\\scene.dat");
+#endif
+    const auto before = Snapshot(work);
+    for (const auto& [name, spelling] : spellings) {
+        SCOPED_TRACE(name + ": " + spelling);
+        const std::string output = folder / "save.txt";
+        {
+            FileLock held;
+            ASSERT_TRUE(held.Take(spelling.c_str(), LockMode::Exclusive));
+            ASSERT_TRUE(held.Held());
+            ToolProcess saver;
+            ASSERT_TRUE(saver.Start({"SaveVNX", folder / "b/m", project}, output)) << "cannot start the host tool";
+            saver.Finish();
+        }
+        EXPECT_EQ(PrintedStatuses(output), std::vector<float>{kStatusCountFile});
+        EXPECT_TRUE(Snapshot(work) == before) << "a refused call changed a file";
+    }
+}
+
 // Whatever stands at the lock file's name and is not a lock file (a link to another
 // file, a folder, a file with content, one that may not be written) is left as it
 // is: the link's file is neither deleted nor changed, and saves and opens go on
-// without the lock. Natively no lock file is made; the same calls must pass there.
+// with the DLL's mutex alone. Natively no lock file is made; the same calls must
+// pass there.
 // A link at the journal's name never lets a save write the file it points to.
 TEST(ProjectLock, WhatStandsAtTheLocksOrJournalsNameIsLeftAlone)
 {
