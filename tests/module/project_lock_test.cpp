@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -439,6 +440,109 @@ TEST(ProjectLock, ASaverKilledAtAnyMomentLeavesOneSaveWhole)
                 kills, whole[0] + whole[1], whole[0], whole[1], refused, mixed);
     EXPECT_EQ(mixed, 0) << "opens after a killed save wrote members of neither save";
     EXPECT_GT(killed, kills / 2) << "the saves mostly ended before they were killed";
+}
+
+// The native host tool of the build beside this one (scripts/test builds both), for
+// a test under Wine to run through the Unix shell with its Varnel.so; "" when this
+// is not Wine or that build is not there.
+std::string NativeTool()
+{
+    const char* source = std::getenv("VARNEL_SOURCE_DIR");
+    if (!RunningUnderWine() || source == nullptr) return "";
+    const std::string built = std::string(source) + "/build/native/";
+    const std::string check = "test -x " + built + "varnel && test -f " + built + "Varnel.so && echo yes";
+    return RunUnixShell(check) == "yes\n" ? built + "varnel" : "";
+}
+
+// A save killed just after its project file moved into place, by one build, and
+// the project opened by the other: the journal that one build left tells the other
+// which counts go with the project file that stands. Under Wine, where the native
+// build's tool runs through the Unix shell in the same folder: each way, rounds
+// until a few kills have left the new project file beside the old counts (the one
+// state where the journal decides), and every open gives one save's members whole.
+TEST(ProjectLock, ASaveKilledByOneBuildOpensWholeInTheOther)
+{
+    const std::string native = NativeTool();
+    if (native.empty()) GTEST_SKIP() << "runs under Wine, beside a native build";
+    ScratchFolder folder;
+    const std::vector<MemberSet> sets = {Members(0, 20), Members(1, 20)};
+    fs::create_directories(folder / "a");
+    fs::create_directories(folder / "b");
+    fs::create_directories(folder / "out");
+    ASSERT_TRUE(WriteMembers(folder / "a/m", sets[0]) && WriteMembers(folder / "b/m", sets[1]));
+    const std::string project = folder / "scene.vnx", countPath = folder / "scene.dat";
+    const std::string prefixes[2] = {folder / "a/m", folder / "b/m"};
+    uintmax_t lengths[2] = {0, 0};
+    std::vector<uint32_t> counts[2];
+    for (int set = 0; set < 2; ++set) {
+        for (const Bytes& member : sets[set]) {
+            lengths[set] += member.size();
+            counts[set].push_back(static_cast<uint32_t>(member.size()));
+        }
+    }
+    const auto projectLength = [&] {
+        std::error_code error;
+        const auto length = fs::file_size(project, error);
+        return error ? static_cast<uintmax_t>(-1) : length;
+    };
+
+    // The DLL's save, killed once the project file that stands has the new set's
+    // length; the native save, killed by the shell once the project's name no longer
+    // names the file it named before.
+    const auto killDllSave = [&](int set) {
+        ToolProcess saver;
+        if (!saver.Start({"SaveVNX", prefixes[set], project})) return false;
+        while (saver.Running() && projectLength() != lengths[set]) {
+        }
+        saver.Kill();
+        saver.Finish();
+        return true;
+    };
+    const auto killNativeSave = [&](int set) {
+        const std::string script = "cd " + folder.Path() + " && ln -f scene.vnx before.vnx && { " + native +
+                                   " SaveVNX " + (set == 0 ? "a/m" : "b/m") +
+                                   " scene.vnx >/dev/null 2>&1 & pid=$!; while kill -0 $pid 2>/dev/null && "
+                                   "[ scene.vnx -ef before.vnx ]; do :; done; kill -9 $pid 2>/dev/null; wait $pid; "
+                                   "rm -f before.vnx; echo ended; }";
+        return RunUnixShell(script).find("ended") != std::string::npos;
+    };
+    const auto openInDll = [&](const std::string& out) { return Open(project, out); };
+    const auto openNatively = [&](const std::string& out) {
+        const std::string printed = RunUnixShell("cd " + folder.Path() + " && " + native + " OpenVNX scene.vnx " +
+                                                 fs::relative(out, folder.Path()).generic_string());
+        const size_t arrow = printed.find(" -> ");
+        return arrow == std::string::npos ? 1.0f : std::strtof(printed.c_str() + arrow + 4, nullptr);
+    };
+
+    struct Way {
+        const char* name;
+        std::function<bool(int)> kill;
+        std::function<float(const std::string&)> open;
+    };
+    const Way ways[] = {{"killed in the DLL, opened natively", killDllSave, openNatively},
+                        {"killed natively, opened in the DLL", killNativeSave, openInDll}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_EQ((Save(prefixes[0], project)), kStatusOk);
+        int standing = 0, rounds = 0, between = 0, mixed = 0, refused = 0;
+        for (; rounds < 40 && between < 4; ++rounds) {
+            const int next = 1 - standing;
+            ASSERT_TRUE(way.kill(next)) << "cannot start the other build's save";
+            // The new project file beside the old counts: only the journal tells.
+            if (projectLength() == lengths[next] && ReadCounts(countPath) != counts[next]) ++between;
+            const std::string out = folder / ("out/" + std::to_string(rounds) + "-");
+            const float status = way.open(out);
+            const int set = status == kStatusOk ? MatchingSet(out, sets) : -2;
+            if (set == -2) ++refused;
+            else if (set < 0) ++mixed;
+            if (set < 0) ASSERT_EQ((Save(prefixes[standing], project)), kStatusOk);
+            else standing = set;
+        }
+        std::printf("    %s: %d rounds, %d left the new project file beside the journal, %d refused, %d mixed\n",
+                    way.name, rounds, between, refused, mixed);
+        EXPECT_EQ(mixed, 0) << "opens after a save the other build killed wrote members of neither save";
+        EXPECT_GT(between, 0) << "no kill came between the two files";
+    }
 }
 
 }  // namespace
