@@ -5,6 +5,7 @@
 // processes (under Wine through CreateProcess, which costs a second or more each).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include "io/file_lock.h"
@@ -404,7 +407,7 @@ TEST(ProjectLock, ASaverKilledAtAnyMomentLeavesOneSaveWhole)
 
     // Under Wine every start of the host costs a second or more.
     const int kills = RunningUnderWine() ? 24 : 40;
-    int standing = 1, killed = 0, mixed = 0, refused = 0, whole[2] = {0, 0};
+    int standing = 1, killed = 0, mixed = 0, refused = 0, locked = 0, whole[2] = {0, 0};
     for (int round = 0; round < kills; ++round) {
         const uintmax_t before = projectLength();
         ToolProcess saver;
@@ -429,6 +432,7 @@ TEST(ProjectLock, ASaverKilledAtAnyMomentLeavesOneSaveWhole)
         EXPECT_EQ(ReadCounts(countPath).size(), 26u) << "round " << round;
         const float status = Open(project, out);
         const int set = status == kStatusOk ? MatchingSet(out, sets) : -2;
+        if (status == kStatusCountFile) ++locked;
         if (set == -2) ++refused;
         else if (set < 0) ++mixed;
         else ++whole[set];
@@ -439,6 +443,9 @@ TEST(ProjectLock, ASaverKilledAtAnyMomentLeavesOneSaveWhole)
     std::printf("    %d kills in %d saves: %d opens gave the old or new set (%d, %d), %d refused, %d mixed\n", killed,
                 kills, whole[0] + whole[1], whole[0], whole[1], refused, mixed);
     EXPECT_EQ(mixed, 0) << "opens after a killed save wrote members of neither save";
+    // The lock of a saver that was killed holding it (in the DLL an abandoned mutex)
+    // goes to the next command.
+    EXPECT_EQ(locked, 0) << "opens after a killed save found its lock still held";
     EXPECT_GT(killed, kills / 2) << "the saves mostly ended before they were killed";
 }
 
@@ -542,6 +549,82 @@ TEST(ProjectLock, ASaveKilledByOneBuildOpensWholeInTheOther)
                     way.name, rounds, between, refused, mixed);
         EXPECT_EQ(mixed, 0) << "opens after a save the other build killed wrote members of neither save";
         EXPECT_GT(between, 0) << "no kill came between the two files";
+    }
+}
+
+// The project file's identity as this build sees it, as earlier versions wrote it
+// into a journal of version 1: volume, file number, length, modification seconds
+// and nanoseconds (in the DLL from 1601, to 100 ns).
+bool IdentityAsThisBuildSeesIt(const std::string& path, uint64_t (&fields)[5])
+{
+#ifdef _WIN32
+    const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION information;
+    FILE_BASIC_INFO basic;
+    const bool known = GetFileInformationByHandle(file, &information) &&
+                       GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic);
+    CloseHandle(file);
+    const uint64_t ticks = static_cast<uint64_t>(basic.LastWriteTime.QuadPart);
+    fields[0] = information.dwVolumeSerialNumber;
+    fields[1] = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    fields[2] = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    fields[3] = ticks / 10000000;
+    fields[4] = ticks % 10000000 * 100;
+    return known;
+#else
+    struct stat information;
+    if (stat(path.c_str(), &information) != 0) return false;
+    fields[0] = static_cast<uint64_t>(information.st_dev);
+    fields[1] = static_cast<uint64_t>(information.st_ino);
+    fields[2] = static_cast<uint64_t>(information.st_size);
+    fields[3] = static_cast<uint64_t>(information.st_mtim.tv_sec);
+    fields[4] = static_cast<uint64_t>(information.st_mtim.tv_nsec);
+    return true;
+#endif
+}
+
+// A journal of version 1, left by an earlier version's save cut short, still tells
+// an open of the same build which counts go with the project file, when every field
+// names that file as this build sees it; one field off, it is ignored.
+TEST(ProjectLock, AVersionOneJournalStillCountsInItsOwnBuild)
+{
+    ScratchFolder folder;
+    const std::vector<MemberSet> sets = {Members(0), Members(1)};
+    for (const char* name : {"a", "b", "out"}) fs::create_directories(folder / name);
+    ASSERT_TRUE(WriteMembers(folder / "a/m", sets[0]) && WriteMembers(folder / "b/m", sets[1]));
+    const std::string project = folder / "scene.vnx";
+    ASSERT_EQ((Save(folder / "b/m", folder / "other.vnx")), kStatusOk);
+    const Bytes newCounts = ReadFile(folder / "other.dat");
+    struct Case {
+        const char* name;
+        int field;  // the field that is off by one, or -1
+        int expected;  // the set the open gives; -1 for neither
+    };
+    const Case cases[] = {{"every field as seen", -1, 1}, {"another volume", 0, -1}, {"another time", 4, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The old pair, then the new project file in place beside the old counts.
+        ASSERT_EQ((Save(folder / "a/m", project)), kStatusOk);
+        ASSERT_TRUE(WriteFile(project, ReadFile(folder / "other.vnx")));
+        uint64_t fields[5];
+        ASSERT_TRUE(IdentityAsThisBuildSeesIt(project, fields));
+        if (c.field >= 0) ++fields[c.field];
+        ASSERT_EQ(newCounts.size(), 104u);
+        Bytes journal(152);
+        const char tag[] = "VnlJrnl\1";
+        std::copy(tag, tag + 8, journal.begin());
+        std::copy(newCounts.begin(), newCounts.end(), journal.begin() + 8);
+        for (int field = 0; field < 5; ++field)
+            for (int byte = 0; byte < 8; ++byte)
+                journal[112 + 8 * field + byte] = static_cast<uint8_t>(fields[field] >> (8 * byte));
+        ASSERT_TRUE(WriteFile(folder / "scene.dat.varnel-journal", journal));
+
+        const std::string out = folder / ("out/" + std::to_string(c.field + 1) + "-");
+        EXPECT_EQ((Open(project, out)), kStatusOk);
+        EXPECT_EQ(MatchingSet(out, sets), c.expected);
+        fs::remove(folder / "scene.dat.varnel-journal");
     }
 }
 
