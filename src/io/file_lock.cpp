@@ -10,13 +10,6 @@ namespace varnel {
 
 using namespace file_system;
 
-namespace {
-
-// How often a lock another process holds is tried again.
-constexpr int kPollMilliseconds = 2;
-
-}  // namespace
-
 bool FileLock::Take(const char* path, LockMode mode, int waitMilliseconds)
 {
     Release();
@@ -41,7 +34,7 @@ bool FileLock::Take(const char* path, LockMode mode, int waitMilliseconds)
         }
         if (step == Step::Unavailable) return true;
         if (Milliseconds() - start >= static_cast<uint64_t>(waitMilliseconds)) break;
-        Pause(kPollMilliseconds);
+        Pause(kLockPollMilliseconds);
     }
     if (handle != kNoHandle) CloseLockTarget(handle, false);
     Release();

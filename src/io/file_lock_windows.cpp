@@ -119,10 +119,10 @@ std::wstring MutexName(const char* path)
 
 }  // namespace
 
-// Every try makes or opens the mutex anew and closes it when it is not taken, so
-// that it exists only while some process holds or waits for it. A mutex that
-// another user made (which this one may not open) or an object of another kind at
-// its name is waited out the same way; if it stays, the lock is not taken.
+// The mutex is made or opened for each lock and closed with it, so that it exists
+// only while some process holds or waits for it. A mutex that another user made
+// (which this one may not open) or an object of another kind at its name is tried
+// again until the wait ends; if it stays, the lock is not taken.
 Step TakeMachineLock(const char* path, int waitMilliseconds, intptr_t& handle)
 {
     const std::wstring name = MutexName(path);
@@ -145,7 +145,7 @@ Step TakeMachineLock(const char* path, int waitMilliseconds, intptr_t& handle)
             return Step::Busy;
         }
         if (Milliseconds() - start >= static_cast<uint64_t>(waitMilliseconds)) return Step::Busy;
-        Pause(2);
+        Pause(kLockPollMilliseconds);
     }
 }
 
@@ -159,8 +159,9 @@ void ReleaseMachineLock(intptr_t handle)
 // only a file this call creates is opened to be deleted at close: a lock file that
 // another process made is opened as it stands (its maker's handle deletes it), and
 // anything else at that name (a link, a folder, a file with content or that may
-// not be written) is left untouched and gives no lock. Busy while the lock file is
-// on its way out; unavailable where the folder takes no file.
+// not be written) is left untouched and gives no lock file (the mutex holds
+// alone). Busy while the lock file is on its way out; unavailable where the
+// folder takes no file.
 Step OpenLockTarget(const char* path, intptr_t& handle)
 {
     const std::wstring lockPath = LongPath((std::string(path) + kLockFileSuffix).c_str());

@@ -73,6 +73,9 @@ struct LeftoverFile {
 std::vector<LeftoverFile>& Leftovers();
 void Remember(const LeftoverFile& leftover);
 
+// How often a lock another process holds is tried again.
+constexpr int kLockPollMilliseconds = 2;
+
 // How one step of taking a lock went: done, to be tried again, or impossible here.
 enum class Step { Done, Busy, Unavailable };
 
