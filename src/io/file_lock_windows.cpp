@@ -101,9 +101,11 @@ std::wstring OneSpelling(const char* path)
     return mapped == static_cast<int>(spelling.size()) ? upper : spelling;
 }
 
-// The mutex's name: a backslash may not follow the namespace, so the spelling goes
-// in as its 64-bit FNV-1a hash. Two paths with one hash only wait for each other.
-std::wstring MutexName(const char* path)
+}  // namespace
+
+// A backslash may not follow the namespace, so the spelling goes in as its 64-bit
+// FNV-1a hash. Two paths with one hash only wait for each other.
+std::wstring MachineLockName(const char* path)
 {
     uint64_t hash = 0xcbf29ce484222325u;
     for (const wchar_t unit : OneSpelling(path)) {
@@ -117,15 +119,13 @@ std::wstring MutexName(const char* path)
     return name;
 }
 
-}  // namespace
-
 // The mutex is made or opened for each lock and closed with it, so that it exists
 // only while some process holds or waits for it. A mutex that another user made
 // (which this one may not open) or an object of another kind at its name is tried
 // again until the wait ends; if it stays, the lock is not taken.
 Step TakeMachineLock(const char* path, int waitMilliseconds, intptr_t& handle)
 {
-    const std::wstring name = MutexName(path);
+    const std::wstring name = MachineLockName(path);
     const uint64_t start = Milliseconds();
     for (;;) {
         const HANDLE mutex = CreateMutexExW(nullptr, name.c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);

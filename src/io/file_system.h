@@ -92,6 +92,10 @@ void CloseLockTarget(intptr_t handle, bool locked);
 // own lock needs none. ReleaseMachineLock gives up a mutex Done gave.
 Step TakeMachineLock(const char* path, int waitMilliseconds, intptr_t& handle);
 void ReleaseMachineLock(intptr_t handle);
+#ifdef _WIN32
+// The mutex's name for a path: "Global\varnel-lock-" and 16 hexadecimal digits.
+std::wstring MachineLockName(const char* path);
+#endif
 // A clock for the wait, and a pause between tries.
 uint64_t Milliseconds();
 void Pause(int milliseconds);
