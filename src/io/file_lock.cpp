@@ -1,6 +1,7 @@
-// Locks for sets of files: flock on the folder natively (file_lock_posix.cpp),
-// LockFileEx on a delete-on-close lock file in the DLL (file_lock_windows.cpp).
-// Both are polled, not waited on, so that the wait has a bound on every platform.
+// Locks for sets of files: flock on the folder natively (file_lock_posix.cpp), a
+// machine-wide mutex and LockFileEx on a delete-on-close lock file in the DLL
+// (file_lock_windows.cpp). The file locks are polled, not waited on, so that the
+// wait has a bound on every platform; the mutex is waited on with the same bound.
 #include "io/file_lock.h"
 
 #include "io/file_system.h"
@@ -9,18 +10,14 @@ namespace varnel {
 
 using namespace file_system;
 
-namespace {
-
-// How often a lock another process holds is tried again.
-constexpr int kPollMilliseconds = 2;
-
-}  // namespace
-
 bool FileLock::Take(const char* path, LockMode mode, int waitMilliseconds)
 {
     Release();
     if (path == nullptr || *path == '\0') return true;
     const uint64_t start = Milliseconds();
+    intptr_t machine = kNoHandle;
+    if (TakeMachineLock(path, waitMilliseconds, machine) == Step::Busy) return false;
+    machine_ = machine;
     intptr_t handle = kNoHandle;
     for (;;) {
         Step step = handle == kNoHandle ? OpenLockTarget(path, handle) : Step::Done;
@@ -37,17 +34,19 @@ bool FileLock::Take(const char* path, LockMode mode, int waitMilliseconds)
         }
         if (step == Step::Unavailable) return true;
         if (Milliseconds() - start >= static_cast<uint64_t>(waitMilliseconds)) break;
-        Pause(kPollMilliseconds);
+        Pause(kLockPollMilliseconds);
     }
     if (handle != kNoHandle) CloseLockTarget(handle, false);
+    Release();
     return false;
 }
 
 void FileLock::Release()
 {
-    if (handle_ == kNoHandle) return;
-    CloseLockTarget(handle_, true);
+    if (handle_ != kNoHandle) CloseLockTarget(handle_, true);
     handle_ = kNoHandle;
+    if (machine_ != kNoHandle) ReleaseMachineLock(machine_);
+    machine_ = kNoHandle;
 }
 
 }  // namespace varnel

@@ -34,6 +34,10 @@ Step TryLocking(intptr_t handle, LockMode mode)
 // Closing the descriptor releases its lock.
 void CloseLockTarget(intptr_t handle, bool) { close(static_cast<int>(handle)); }
 
+// The folder's lock reaches every process on the machine by itself.
+Step TakeMachineLock(const char*, int, intptr_t&) { return Step::Unavailable; }
+void ReleaseMachineLock(intptr_t) {}
+
 uint64_t Milliseconds()
 {
     timespec now{};

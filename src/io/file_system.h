@@ -56,6 +56,9 @@ std::string TemporaryName(unsigned long process);
 // only as a regular file whose writer is gone (its lock released).
 bool IsTemporaryName(const char* name);
 
+// How often a lock another process holds is tried again.
+constexpr int kLockPollMilliseconds = 2;
+
 // How one step of taking a lock went: done, to be tried again, or impossible here.
 enum class Step { Done, Busy, Unavailable };
 
@@ -65,6 +68,17 @@ Step OpenLockTarget(const char* path, intptr_t& handle);
 Step TryLocking(intptr_t handle, LockMode mode);
 // Closes the target, releasing the lock first when it is held.
 void CloseLockTarget(intptr_t handle, bool locked);
+// The part of the lock that no file-system object can reach, taken before the
+// target: in the DLL a named mutex of the machine for the path, waited on up to
+// waitMilliseconds (Busy when another process holds it past that, or the name is
+// taken by something this cannot wait on); natively Unavailable, as the folder's
+// own lock needs none. ReleaseMachineLock gives up a mutex Done gave.
+Step TakeMachineLock(const char* path, int waitMilliseconds, intptr_t& handle);
+void ReleaseMachineLock(intptr_t handle);
+#ifdef _WIN32
+// The mutex's name for a path: "Global\varnel-lock-" and 16 hexadecimal digits.
+std::wstring MachineLockName(const char* path);
+#endif
 // A clock for the wait, and a pause between tries.
 uint64_t Milliseconds();
 void Pause(int milliseconds);

@@ -64,8 +64,13 @@ bool IsOwnCountPath(const char* projectPath)
 }
 
 // The journal's first eight bytes, which no count record of a real project starts
-// with by chance and no other file of ours has.
-constexpr uint8_t kJournalTag[8] = {'V', 'n', 'l', 'J', 'r', 'n', 'l', 1};
+// with by chance and no other file of ours has. The last is the journal's version:
+// 1 recorded the identity as each build sees it, so that neither build could read
+// the other's; 2, as both see it.
+constexpr uint8_t kJournalTag[7] = {'V', 'n', 'l', 'J', 'r', 'n', 'l'};
+constexpr uint8_t kJournalVersion = 2;
+constexpr uint8_t kPerBuildJournal = 1;
+constexpr int kPerBuildJournalBytes = 8 + kCountFileBytes + 5 * 8;
 
 void PutLE64(uint8_t* at, uint64_t value)
 {
@@ -79,19 +84,43 @@ uint64_t GetLE64(const uint8_t* at)
     return value;
 }
 
+// A file's modification time in 100 ns units since 1970, as both builds see it: the
+// DLL's times count from 1601 to 100 ns, native ones from 1970 to the nanosecond
+// (Wine gives a Linux file's time cut to 100 ns).
+int64_t ModifiedTicks(const FileIdentity& identity)
+{
+#ifdef _WIN32
+    constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+#else
+    constexpr int64_t kSecondsFrom1601To1970 = 0;
+#endif
+    return (identity.modifiedSeconds - kSecondsFrom1601To1970) * 10000000 + identity.modifiedNanoseconds / 100;
+}
+
 // What a journal records: the counts that belong with the project file of that
-// identity.
+// identity. A journal of version 1 (from a library before version 2) keeps the
+// identity as its own build saw it, volume and all, and matches only there.
 struct Journal {
     MemberCounts counts{};
-    FileIdentity project;
+    uint64_t node = 0;
+    int64_t length = 0;
+    int64_t modifiedTicks = 0;
+    bool perBuild = false;
+    FileIdentity asSeen;
 };
 
-// The same project file as the journal's: a move into place keeps its volume, file
-// number, length and modification time (only its change time moves).
-bool SameProjectFile(const FileIdentity& a, const FileIdentity& b)
+// The same project file as the journal's: a move into place keeps its file number,
+// length and modification time (only its change time moves). The volume is left
+// out, as the builds number volumes differently: the project file is at the path
+// beside the journal either way.
+bool IsJournalsProject(const Journal& journal, const FileIdentity& standing)
 {
-    return a.volume == b.volume && a.node == b.node && a.length == b.length &&
-           a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds;
+    if (journal.perBuild)
+        return standing.volume == journal.asSeen.volume && standing.node == journal.asSeen.node &&
+               standing.length == journal.asSeen.length && standing.modifiedSeconds == journal.asSeen.modifiedSeconds &&
+               standing.modifiedNanoseconds == journal.asSeen.modifiedNanoseconds;
+    return standing.node == journal.node && standing.length == journal.length &&
+           ModifiedTicks(standing) == journal.modifiedTicks;
 }
 
 std::string JournalPath(const std::string& countPath) { return countPath + kJournalSuffix; }
@@ -101,31 +130,44 @@ std::string JournalPath(const std::string& countPath) { return countPath + kJour
 bool ReadJournal(const std::string& path, Journal& journal)
 {
     InputFile file(path.c_str());
-    uint8_t bytes[kJournalBytes + 1];
-    if (!file.IsOpen() || file.Length() != kJournalBytes || file.Read(bytes, sizeof bytes) != kJournalBytes ||
+    uint8_t bytes[kPerBuildJournalBytes + 1];
+    if (!file.IsOpen()) return false;
+    const int64_t length = file.Length();
+    if ((length != kJournalBytes && length != kPerBuildJournalBytes) || file.Read(bytes, sizeof bytes) != length ||
         file.Failed() || std::memcmp(bytes, kJournalTag, sizeof kJournalTag) != 0)
+        return false;
+    const uint8_t version = bytes[sizeof kJournalTag];
+    if (!(version == kJournalVersion && length == kJournalBytes) &&
+        !(version == kPerBuildJournal && length == kPerBuildJournalBytes))
         return false;
     journal.counts = DecodeCounts(bytes + 8);
     const uint8_t* at = bytes + 8 + kCountFileBytes;
-    journal.project.volume = GetLE64(at);
-    journal.project.node = GetLE64(at + 8);
-    journal.project.length = static_cast<int64_t>(GetLE64(at + 16));
-    journal.project.modifiedSeconds = static_cast<int64_t>(GetLE64(at + 24));
-    journal.project.modifiedNanoseconds = static_cast<int64_t>(GetLE64(at + 32));
+    journal.perBuild = version == kPerBuildJournal;
+    if (journal.perBuild) {
+        journal.asSeen.volume = GetLE64(at);
+        journal.asSeen.node = GetLE64(at + 8);
+        journal.asSeen.length = static_cast<int64_t>(GetLE64(at + 16));
+        journal.asSeen.modifiedSeconds = static_cast<int64_t>(GetLE64(at + 24));
+        journal.asSeen.modifiedNanoseconds = static_cast<int64_t>(GetLE64(at + 32));
+    } else {
+        journal.node = GetLE64(at);
+        journal.length = static_cast<int64_t>(GetLE64(at + 8));
+        journal.modifiedTicks = static_cast<int64_t>(GetLE64(at + 16));
+    }
     return true;
 }
 
-bool WriteJournal(const std::string& path, const Journal& journal)
+// Writes a journal of the current version for the project file of that identity.
+bool WriteJournal(const std::string& path, const MemberCounts& counts, const FileIdentity& project)
 {
     uint8_t bytes[kJournalBytes];
     std::memcpy(bytes, kJournalTag, sizeof kJournalTag);
-    EncodeCounts(journal.counts, bytes + 8);
+    bytes[sizeof kJournalTag] = kJournalVersion;
+    EncodeCounts(counts, bytes + 8);
     uint8_t* at = bytes + 8 + kCountFileBytes;
-    PutLE64(at, journal.project.volume);
-    PutLE64(at + 8, journal.project.node);
-    PutLE64(at + 16, static_cast<uint64_t>(journal.project.length));
-    PutLE64(at + 24, static_cast<uint64_t>(journal.project.modifiedSeconds));
-    PutLE64(at + 32, static_cast<uint64_t>(journal.project.modifiedNanoseconds));
+    PutLE64(at, project.node);
+    PutLE64(at + 8, static_cast<uint64_t>(project.length));
+    PutLE64(at + 16, static_cast<uint64_t>(ModifiedTicks(project)));
     OutputFile file;
     return file.Open(path.c_str(), Links::Refuse) && file.Write(bytes, kJournalBytes) && file.Commit();
 }
@@ -154,7 +196,7 @@ bool SettleJournal(const char* projectPath, const std::string& countPath)
     if (!ReadJournal(journalPath, journal)) return true;
     const InputFile project(projectPath);
     FileIdentity standing;
-    if (project.Identity(standing) && SameProjectFile(standing, journal.project) &&
+    if (project.Identity(standing) && IsJournalsProject(journal, standing) &&
         !WriteCountFile(countPath, journal.counts))
         return false;
     RemoveName(journalPath.c_str());
@@ -256,8 +298,8 @@ float SaveProject(const char* memberPrefix, const char* projectPath)
     // no new file, so both files are written in place; something else stands at
     // its name), the save goes on as it would without.
     const std::string journalPath = JournalPath(countPath);
-    Journal journal{counts, {}};
-    const bool journaled = project.Identity(journal.project) && WriteJournal(journalPath, journal);
+    FileIdentity written;
+    const bool journaled = project.Identity(written) && WriteJournal(journalPath, counts, written);
     if (!project.Commit()) {
         if (journaled) RemoveName(journalPath.c_str());
         return kStatusCannotWrite;
@@ -302,7 +344,7 @@ float OpenProject(const char* projectPath, const char* memberPrefix)
     Journal journal;
     FileIdentity standing;
     if (ReadJournal(JournalPath(countPath), journal) && project.Identity(standing) &&
-        SameProjectFile(standing, journal.project))
+        IsJournalsProject(journal, standing))
         counts = journal.counts;
     // A project that ends before its counts are satisfied is damaged: nothing of it
     // is written, rather than members cut short. Bytes beyond the sum are not read.

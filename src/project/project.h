@@ -45,9 +45,10 @@ int64_t ProjectLength(const MemberCounts& counts);
 // names; see docs/project-format.md.
 constexpr const char* kJournalSuffix = ".varnel-journal";
 // The journal's bytes: a tag, the new count record, then the identity of the new
-// project file (volume, file number, length, modification seconds and
-// nanoseconds, each 8 bytes little-endian).
-constexpr int kJournalBytes = 8 + kCountFileBytes + 5 * 8;
+// project file as both builds see one file (its number on its volume, its length,
+// and its modification time in 100 ns units since 1970, each 8 bytes
+// little-endian), so that either build completes what the other left.
+constexpr int kJournalBytes = 8 + kCountFileBytes + 3 * 8;
 
 // Both hold the lock of the count path (FileLock) while they work, a save alone and
 // opens side by side, so that an open reads the project file and the count file of

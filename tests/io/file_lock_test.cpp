@@ -5,7 +5,14 @@
 #include <filesystem>
 #include <string>
 
+#ifdef _WIN32
+#include <thread>
+
+#include <windows.h>
+#endif
+
 #include "io/file_lock.h"
+#include "io/file_system.h"
 #include "module.h"
 
 namespace varnel {
@@ -82,15 +89,50 @@ TEST_F(FileLockTest, LockFilePathPastTheWindowsLimit)
     EXPECT_TRUE(second.Held());
 }
 
-// A folder that does not exist has no lock to take: the caller goes on without one
-// and meets the missing folder itself.
-TEST_F(FileLockTest, NoFolderNoLock)
+// A folder that does not exist has no lock file to take: the caller goes on with
+// the DLL's mutex alone, natively with no lock, and meets the missing folder itself.
+TEST_F(FileLockTest, NoFolderNoLockFile)
 {
     FileLock lock;
     EXPECT_TRUE(lock.Take((folder_ / "missing/scene.dat").c_str(), LockMode::Exclusive, 0));
+#ifdef _WIN32
+    EXPECT_TRUE(lock.Held());
+#else
     EXPECT_FALSE(lock.Held());
+#endif
     EXPECT_FALSE(test::FileExists(folder_ / "missing"));
 }
+
+#ifdef _WIN32
+// The DLL's mutex: a holder that ends without releasing it hands it on (the wait
+// gives WAIT_ABANDONED), and an object of another kind squatting its name keeps
+// the lock from being taken rather than letting the caller in unlocked.
+TEST_F(FileLockTest, MutexHandedOnByADeadHolderAndNotSwitchedOffByASquatter)
+{
+    const std::wstring name = file_system::MachineLockName(path_.c_str());
+    {
+        // The thread ends owning it; its handle stays open, so the mutex lives on.
+        HANDLE held = nullptr;
+        std::thread holder([&] {
+            held = CreateMutexW(nullptr, TRUE, name.c_str());
+        });
+        holder.join();
+        ASSERT_NE(held, nullptr);
+        FileLock lock;
+        EXPECT_TRUE(lock.Take(path_.c_str(), LockMode::Exclusive, 100));
+        EXPECT_TRUE(lock.Held());
+        lock.Release();
+        CloseHandle(held);
+    }
+    const HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(squatter, nullptr);
+    FileLock lock;
+    EXPECT_FALSE(lock.Take(path_.c_str(), LockMode::Shared, 50));
+    EXPECT_FALSE(lock.Held());
+    CloseHandle(squatter);
+    EXPECT_TRUE(lock.Take(path_.c_str(), LockMode::Shared, 0));
+}
+#endif
 
 }  // namespace
 }  // namespace varnel
