@@ -89,11 +89,12 @@ check "the example host, from the zip alone: every group, each status in the gui
 linked="$work/linked"
 mkdir -p "$linked"
 cp "$package/host_example.c" "$package/varnel.h" "$package/Varnel.dll.a" "$linked/"
-check "the guide gives the link line for GNU ld" grep -qF -- "-DVARNEL_LINKED -o host_example.exe host_example.c -L. -lVarnel" \
-    "$package/HOST-GUIDE.md"
+link_line="-DVARNEL_LINKED -o host_example.exe host_example.c -L. -lVarnel"
+check "the guide gives the link line for GNU ld" grep -qF -- "$link_line" "$package/HOST-GUIDE.md"
 check "host_example.c links through Varnel.dll.a" bash -c "cd '$linked' && i686-w64-mingw32-gcc -std=c99 -Wall \
-    -Wextra -Wpedantic -Werror -O2 -DVARNEL_LINKED -o host_example.exe host_example.c -L. -lVarnel"
-check "the linked host imports Varnel.dll" bash -c "$objdump -p '$linked/host_example.exe' | grep -qx $'\tDLL Name: Varnel.dll'"
+    -Wextra -Wpedantic -Werror -O2 $link_line"
+check "the linked host imports Varnel.dll" \
+    bash -c "$objdump -p '$linked/host_example.exe' | grep -qx $'\tDLL Name: Varnel.dll'"
 cp "$linked/host_example.exe" "$package/host_linked.exe"
 check "the example host linked through the import library, beside the zip's DLL" \
     bash "$here/run_host_example.sh" "$package/host_linked.exe" "$package/HOST-GUIDE.md" "$work"
