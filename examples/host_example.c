@@ -23,6 +23,8 @@
  * Build, with varnel.h beside it:
  *   Windows (a 32-bit program: the DLL is 32-bit):
  *     i686-w64-mingw32-gcc -O2 -o host_example.exe host_example.c
+ *   or linked to the DLL through its import library Varnel.dll.a (GNU ld):
+ *     i686-w64-mingw32-gcc -O2 -DVARNEL_LINKED -o host_example.exe host_example.c -L. -lVarnel
  *   Linux:
  *     gcc -O2 -o host_example host_example.c -ldl */
 #if !defined(_WIN32)
@@ -40,7 +42,46 @@
 #ifdef _WIN32
 #include <direct.h>
 #include <windows.h>
+static void MakeFolder(const char* path) { _mkdir(path); }
+#else
+#include <dlfcn.h>
+#include <sys/stat.h>
+static void MakeFolder(const char* path) { mkdir(path, 0777); }
+#endif
 
+#if defined(VARNEL_LINKED)
+/* Linked to the module (through Varnel.dll.a on Windows): the system loads it with
+ * the program, and a command is the function varnel.h declares. */
+static int LoadVarnel(const char* program)
+{
+    (void)program;
+    return 1;
+}
+
+static VarnelCommand FindVarnelCommand(const char* name)
+{
+    const struct {
+        const char* name;
+        VarnelCommand command;
+    } commands[] = {
+        {"Version", Version},           {"SaveVNX", SaveVNX},
+        {"OpenVNX", OpenVNX},           {"OpenFolder", OpenFolder},
+        {"GetFile", GetFile},           {"CloseFolder", CloseFolder},
+        {"FileDelete", FileDelete},     {"DispSizeH", DispSizeH},
+        {"DispSizeV", DispSizeV},       {"GetScreenFactor", GetScreenFactor},
+        {"CreateThumbnail", CreateThumbnail}, {"SetInColor", SetInColor},
+        {"MergePSDfiles", MergePSDfiles}, {"RGBtoGrayscale", RGBtoGrayscale},
+        {"HealPSDfiles", HealPSDfiles}, {"SwapColorsPSD", SwapColorsPSD},
+        {"MakeStencilPSD", MakeStencilPSD},
+    };
+    size_t i;
+    for (i = 0; i < sizeof commands / sizeof commands[0]; ++i)
+        if (strcmp(commands[i].name, name) == 0) return commands[i].command;
+    return NULL;
+}
+
+static void UnloadVarnel(void) {}
+#elif defined(_WIN32)
 static HMODULE module;
 
 static int LoadVarnel(const char* program)
@@ -57,11 +98,7 @@ static VarnelCommand FindVarnelCommand(const char* name)
 }
 
 static void UnloadVarnel(void) { FreeLibrary(module); }
-static void MakeFolder(const char* path) { _mkdir(path); }
 #else
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 static void* module;
 
 static int LoadVarnel(const char* program)
@@ -88,7 +125,6 @@ static VarnelCommand FindVarnelCommand(const char* name)
 }
 
 static void UnloadVarnel(void) { dlclose(module); }
-static void MakeFolder(const char* path) { mkdir(path, 0777); }
 #endif
 
 /* ---- What to tell the user: the guide's words for each status this host shows -------- */

@@ -4,8 +4,8 @@ guide a user reads in the zip never sends them to a file they lack.
 
     guide_names.py GUIDE ARCHIVE...     exit 1, printing each such name
 
-A name is a word ending in one of the packages' kinds of file (.c .h .md .dll .exe
-.so .zip .gz), or LICENSE or SHA256SUMS, and may carry a folder (which a package
+A name is a word ending in one of the packages' kinds of file (.c .h .md .dll
+.dll.a .exe .so .zip .gz), or LICENSE or SHA256SUMS, and may carry a folder (which a package
 file never has: the packages are flat). The guide may also name the archives
 themselves, what a build command it gives writes (host_example, host_example.exe),
 Windows' own DLLs and the libraries the Linux tool loads from the system."""
@@ -14,7 +14,7 @@ import sys
 import tarfile
 import zipfile
 
-NAME = re.compile(r"(?<![\w.\\/:-])([\w./<>-]+\.(?:c|h|md|dll|exe|so(?:\.\d+)*|zip|tar\.gz)|LICENSE|SHA256SUMS)(?![\w-])")
+NAME = re.compile(r"(?<![\w.\\/:-])([\w./<>-]+\.(?:c|h|md|dll(?:\.a)?|exe|so(?:\.\d+)*|zip|tar\.gz)|LICENSE|SHA256SUMS)(?![\w-])")
 ALLOWED = [
     r"Varnel-[\w.<>-]+\.(zip|tar\.gz)",             # the archives
     r"host_example(\.exe)?",                         # what the guide's build commands write

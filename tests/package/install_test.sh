@@ -50,6 +50,7 @@ for file in "bin/$tool" "$lib/$module" include/varnel.h "$lib/cmake/Varnel/Varne
             share/doc/varnel/CHANGELOG.md share/doc/varnel/examples/host_example.c; do
   check "$file installed" test -s "$prefix/$file"
 done
+if [ "$module" = Varnel.dll ]; then check "$lib/Varnel.dll.a installed" test -s "$prefix/$lib/Varnel.dll.a"; fi
 check "$module stripped" no_debug_sections "$prefix/$lib/$module"
 check "$tool stripped" no_debug_sections "$prefix/bin/$tool"
 check "installed tool --version" prints "varnel $version" "${run[@]}" "$prefix/bin/$tool" --version

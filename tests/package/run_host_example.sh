@@ -28,9 +28,11 @@ failed=0
 grep 'UNEXPECTED' host.txt | sed 's/^/FAILED: /'
 [ "$status" -eq 0 ] || { echo "FAILED: the example host exits $status"; failed=1; }
 grep -qx 'every status as expected' host.txt || { echo "FAILED: not every status as expected"; failed=1; }
-# "NAME -> CODE: WORDS": the words must stand in the guide as they are.
+# "NAME -> CODE: WORDS": the words must stand in the guide as they are (its line
+# breaks read as spaces).
+guide_text=$(tr '\n' ' ' < "$guide" | tr -s ' ')
 while IFS= read -r words; do
-  grep -qF -- "$words" "$guide" || { echo "FAILED: the guide lacks these words of the example: $words"; failed=1; }
+  [[ $guide_text == *"$words"* ]] || { echo "FAILED: the guide lacks these words of the example: $words"; failed=1; }
 done < <(sed -n 's/^[A-Za-z]* *-> -[0-9]*: \(.*\)$/\1/p' host.txt | sed 's/   UNEXPECTED$//' | sort -u)
 shown=$(grep -cE '^[A-Za-z]+ +-> -[0-9]+: ' host.txt)
 echo "host example: $shown refusals shown in the guide's words"

@@ -1,6 +1,6 @@
 // The two texts made from the status table, so that neither can drift from it: the
-// status codes of varnel.h (after the size of GetFile's name block) and the host
-// guide's table of what each status means, in the words the host tool prints.
+// status codes of varnel.h (with the size of GetFile's name block) and the host
+// guide's list of what each status means, in the words the host tool prints.
 //
 //   status_text check GUIDE HEADER   exit 1, naming the file, when either differs
 //   status_text write GUIDE HEADER   rewrites both between their markers
@@ -95,19 +95,35 @@ std::string Sentence(const char* meaning)
     if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z')
         sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
     if (!sentence.empty() && sentence.back() != '.') sentence += '.';
-    for (size_t at = 0; (at = sentence.find('|', at)) != std::string::npos; at += 2) sentence.replace(at, 1, "\\|");
     return sentence;
+}
+
+// One list item, its words wrapped at 100 columns under the item's indent: the
+// guide's lines stay short, and a sentence reads the same with its line breaks
+// taken as spaces.
+std::string Item(const std::string& words)
+{
+    constexpr size_t kColumns = 100;
+    std::string text = "-";
+    size_t lineStart = 0;
+    std::istringstream list(words);
+    for (std::string word; list >> word;) {
+        if (text.size() - lineStart + 1 + word.size() > kColumns) {
+            text += "\n ";
+            lineStart = text.size() - 1;
+        }
+        text += " " + word;
+    }
+    return text + "\n";
 }
 
 std::string GuideText()
 {
-    std::ostringstream text;
-    text << "| Status | In `varnel.h` | Returned by | What it means: tell the user |\n";
-    text << "|---:|---|---|---|\n";
+    std::string text;
     for (const StatusMeaning* row : RowsByCode())
-        text << "| " << Number(row->code) << " | `" << MacroName(row->name) << "` | " << Commands(*row) << " | "
-             << Sentence(row->meaning) << " |\n";
-    return text.str();
+        text += Item("**" + Number(row->code) + "** `" + MacroName(row->name) + "`, " + Commands(*row) + ": " +
+                     Sentence(row->meaning));
+    return text;
 }
 
 bool ReadFile(const std::string& path, std::string& content)

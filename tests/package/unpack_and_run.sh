@@ -3,11 +3,13 @@
 # fresh folder with a fresh Wine prefix of its own and checks that it is one folder
 # named with the version holding exactly its files; that the DLL is stripped, PE32
 # i386, with the seventeen exports, system imports only and a version resource that
-# says the version; that the guide names no file the packages lack. Then, from the
+# says the version; that its import library Varnel.dll.a names the same seventeen;
+# that the guide names no file the packages lack. Then, from the
 # unpacked zip alone, builds the example host from its source and header there, and
 # runs it (run_host_example.sh): an editor's document prepared with varnel.exe, every
 # group of commands, a project saved and opened in new folders, each status in the
-# guide's words. The same for the native tarball, without Wine. Last, the packages
+# guide's words; and the same host linked through Varnel.dll.a with the guide's link
+# line. The same for the native tarball, without Wine. Last, the packages
 # are made a second time, the DLL, the tool and the module linked anew, and must be
 # the same bytes.
 # Usage: tests/package/unpack_and_run.sh  (after scripts/package, from the worktree)
@@ -50,7 +52,7 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 # ---- the zip
 check "$zip_path exists" test -f "$zip_path"
 check "the zip holds exactly $windows/ and its files" same_lines "${files[@]/#/$windows/}" "$windows/Varnel.dll" \
-    "$windows/varnel.exe" < <(unzip -Z1 "$zip_path")
+    "$windows/varnel.exe" "$windows/Varnel.dll.a" < <(unzip -Z1 "$zip_path")
 unzip -q "$zip_path" -d "$work/win32"
 package="$work/win32/$windows"
 dll="$package/Varnel.dll"
@@ -59,6 +61,8 @@ check "Varnel.dll is PE32 i386" bash -c "$objdump -f '$dll' | grep -q 'file form
 check "Varnel.dll is stripped" bash -c "! $objdump -h '$dll' | grep -q '\.debug'"
 dll_exports=$($objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/ s/^\s*\[ *[0-9]*\] \(\S*\)$/\1/p')
 check "Varnel.dll exports exactly the seventeen" same_lines $exports <<< "$dll_exports"
+implib_symbols=$(i686-w64-mingw32-nm "$package/Varnel.dll.a" | sed -n 's/^[0-9a-f]* T _\([A-Za-z]*\)$/\1/p')
+check "Varnel.dll.a imports exactly the seventeen" same_lines $exports <<< "$implib_symbols"
 imports=$($objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p' | tr 'a-z' 'A-Z')
 check "Varnel.dll imports system DLLs only" bash -c "! grep -qvxE 'KERNEL32.DLL|USER32.DLL|GDI32.DLL|ADVAPI32.DLL|MSVCRT.DLL' <<< '$imports'"
 for program in Varnel.dll varnel.exe; do
@@ -79,6 +83,21 @@ check "host_example.c builds from the zip (C99, warnings as errors)" \
     i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -Wpedantic -Werror -O2 -o "$package/host_example.exe" "$package/host_example.c"
 check "the example host, from the zip alone: every group, each status in the guide's words" \
     bash "$here/run_host_example.sh" "$package/host_example.exe" "$package/HOST-GUIDE.md" "$work"
+# The same host linked to the DLL through the import library, with the guide's link
+# line, in a folder that holds no DLL (so that ld cannot take the DLL itself); then run
+# beside the zip's DLL.
+linked="$work/linked"
+mkdir -p "$linked"
+cp "$package/host_example.c" "$package/varnel.h" "$package/Varnel.dll.a" "$linked/"
+link_line="-DVARNEL_LINKED -o host_example.exe host_example.c -L. -lVarnel"
+check "the guide gives the link line for GNU ld" grep -qF -- "$link_line" "$package/HOST-GUIDE.md"
+check "host_example.c links through Varnel.dll.a" bash -c "cd '$linked' && i686-w64-mingw32-gcc -std=c99 -Wall \
+    -Wextra -Wpedantic -Werror -O2 $link_line"
+check "the linked host imports Varnel.dll" \
+    bash -c "$objdump -p '$linked/host_example.exe' | grep -qx $'\tDLL Name: Varnel.dll'"
+cp "$linked/host_example.exe" "$package/host_linked.exe"
+check "the example host linked through the import library, beside the zip's DLL" \
+    bash "$here/run_host_example.sh" "$package/host_linked.exe" "$package/HOST-GUIDE.md" "$work"
 check "varnel.exe --version" prints "varnel $version" wine "$package/varnel.exe" --version
 check "varnel.exe loads the DLL beside it" prints "Version -> $version" wine "$package/varnel.exe" Version
 
