@@ -175,14 +175,19 @@ uint8_t EncodeLinearSample(float value)
 
 ColourConverter::ColourConverter() = default;
 
-ColourConverter::~ColourConverter()
+ColourConverter::~ColourConverter() { Close(); }
+
+void ColourConverter::Close()
 {
     if (transform_ != nullptr) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
     if (context_ != nullptr) cmsDeleteContext(static_cast<cmsContext>(context_));
+    transform_ = nullptr;
+    context_ = nullptr;
 }
 
 bool ColourConverter::Open(ColourModel model, int depth, const std::vector<uint8_t>& profile, std::string& why)
 {
+    Close();
     const bool deep = model == ColourModel::Rgb || model == ColourModel::Gray;
     if (deep ? depth != 32 : depth != 8 && depth != 16) {
         why = std::string("colour conversion takes CMYK and Lab at 8 or 16 bits and RGB and Gray at 32, not ") +
@@ -262,8 +267,10 @@ bool ColourConverter::Open(ColourModel model, int depth, const std::vector<uint8
     if (source != nullptr) cmsCloseProfile(source);
     if (srgb != nullptr) cmsCloseProfile(srgb);
     if (transform_ == nullptr) return false;
-    const int inBytes = model == ColourModel::Cmyk ? 4 * (depth / 8) : planes_ * static_cast<int>(sizeof(float));
-    in_.resize(static_cast<size_t>(kChunkPixels) * inBytes);
+    const size_t samples = static_cast<size_t>(kChunkPixels) * planes_;
+    if (model == ColourModel::Cmyk && depth == 8) in8_.resize(samples);
+    else if (model == ColourModel::Cmyk) in16_.resize(samples);
+    else inFloat_.resize(samples);
     out_.resize(static_cast<size_t>(kChunkPixels) * 3);
     return true;
 }
@@ -296,16 +303,16 @@ void ColourConverter::ConvertChunk(const uint8_t* const* planes, int64_t first, 
     if (model_ == ColourModel::Cmyk && depth_ == 8) {
         for (int p = 0; p < 4; ++p) {
             const uint8_t* plane = planes[p] + first;
-            for (int i = 0; i < count; ++i) in_[4 * i + p] = plane[i];
+            for (int i = 0; i < count; ++i) in8_[4 * i + p] = plane[i];
         }
     } else if (model_ == ColourModel::Cmyk) {
-        auto* samples = reinterpret_cast<uint16_t*>(in_.data());
+        uint16_t* samples = in16_.data();
         for (int p = 0; p < 4; ++p) {
             const uint8_t* plane = planes[p] + 2 * first;
             for (int i = 0; i < count; ++i) samples[4 * i + p] = BigEndian16(plane + 2 * i);
         }
     } else {
-        auto* samples = reinterpret_cast<float*>(in_.data());
+        float* samples = inFloat_.data();
         for (int p = 0; p < planes_; ++p) {
             const uint8_t* plane = planes[p] + first * sampleBytes;
             for (int i = 0; i < count; ++i) {
@@ -322,8 +329,10 @@ void ColourConverter::ConvertChunk(const uint8_t* const* planes, int64_t first, 
             }
         }
     }
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), in_.data(), out_.data(),
-                   static_cast<cmsUInt32Number>(count));
+    const void* in = model_ != ColourModel::Cmyk ? static_cast<const void*>(inFloat_.data())
+                     : depth_ == 8 ? static_cast<const void*>(in8_.data())
+                                   : static_cast<const void*>(in16_.data());
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), in, out_.data(), static_cast<cmsUInt32Number>(count));
     for (int i = 0; i < count; ++i) {
         red[i] = out_[3 * i];
         green[i] = out_[3 * i + 1];

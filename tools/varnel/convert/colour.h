@@ -44,6 +44,7 @@ public:
     void ConvertRow(const uint8_t* const* planes, int64_t count, uint8_t* red, uint8_t* green, uint8_t* blue);
 
 private:
+    void Close();
     void ConvertChunk(const uint8_t* const* planes, int64_t first, int count, uint8_t* red, uint8_t* green,
                       uint8_t* blue);
 
@@ -55,8 +56,12 @@ private:
     bool linearSrgb_ = false;
     void* context_ = nullptr;    // Little CMS's context and transform
     void* transform_ = nullptr;
-    std::vector<uint8_t> in_;    // a chunk of pixels interleaved for Little CMS
-    std::vector<uint8_t> out_;   // its RGB result, interleaved
+    // A chunk of pixels interleaved for Little CMS, in the type it reads, and its
+    // RGB result.
+    std::vector<uint8_t> in8_;
+    std::vector<uint16_t> in16_;
+    std::vector<float> inFloat_;
+    std::vector<uint8_t> out_;
 };
 
 // The bytes of the sRGB profile the conversion writes to: what the output carries
