@@ -299,6 +299,35 @@ TEST(Colour, ThirtyTwoBitSamplesOfAnotherProfileGoThroughLittleCms)
     EXPECT_TRUE(Near(converted[2], {0, 64, 191}, 1));
 }
 
+// A CMYK profile whose one table's grid has gridPoints points on each of its four
+// axes, holding the table of a two-point grid: what its header asks for is not in
+// the file.
+Bytes CmykProfileAskingForGrid(int gridPoints)
+{
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* table = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 4, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, table);
+    cmsPipelineFree(table);
+    Bytes bytes = Saved(profile);
+    // The tag table after the header: a count, then signature, offset and size.
+    const auto word = [&](size_t at) {
+        return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    };
+    for (uint32_t i = 0; i < word(128); ++i) {
+        const size_t entry = 132 + 12 * i;
+        if (word(entry) != cmsSigAToB0Tag) continue;
+        const size_t tag = word(entry + 4);
+        EXPECT_EQ(word(tag), static_cast<uint32_t>(cmsSigLut16Type));
+        bytes[tag + 10] = static_cast<uint8_t>(gridPoints);  // the grid's points on each axis
+    }
+    return bytes;
+}
+
 TEST(Colour, RefusesProfilesItCannotUse)
 {
     const Bytes srgb = Saved(cmsCreate_sRGBProfile());
@@ -308,7 +337,7 @@ TEST(Colour, RefusesProfilesItCannotUse)
         ColourModel model;
         int depth;
         Bytes profile;
-        const char* sentence;
+        std::string sentence;
     };
     const std::vector<Case> cases = {
         {ColourModel::Cmyk, 8, Bytes(200, 'x'),
@@ -323,6 +352,12 @@ TEST(Colour, RefusesProfilesItCannotUse)
          "samples."},
         {ColourModel::Gray, 32, srgb,
          "the document's colour profile \"sRGB built-in\" is for RGB colours, not the document's Gray samples."},
+        // 60^4 points of three 16-bit samples: 78 MB, taken before the read fails.
+        {ColourModel::Cmyk, 8, CmykProfileAskingForGrid(60),
+         "the document's colour profile (image resource 1039, " + std::to_string(CmykProfileAskingForGrid(60).size()) +
+             " bytes) needs more than 64 MiB of memory to convert."},
+        {ColourModel::Cmyk, 8, CmykProfileAskingForGrid(3),
+         "Little CMS cannot convert from the document's colour profile (which has no name) to sRGB."},
         {ColourModel::Cmyk, 32, {}, "colour conversion takes CMYK and Lab at 8 or 16 bits and RGB and Gray at 32, "
                                     "not CMYK at 32 bits."},
         {ColourModel::Rgb, 8, {}, "colour conversion takes CMYK and Lab at 8 or 16 bits and RGB and Gray at 32, "

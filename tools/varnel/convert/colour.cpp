@@ -1,9 +1,11 @@
 #include "convert/colour.h"
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace varnel {
@@ -12,7 +14,60 @@ namespace varnel {
 extern const unsigned char kDefaultCmykProfile[];
 extern const size_t kDefaultCmykProfileSize;
 
+// What Little CMS holds for one converter, which a profile's tables may not take
+// past kLittleCmsBudget.
+struct LittleCmsBudget {
+    uint64_t used = 0;
+    bool exceeded = false;
+};
+
 namespace {
+
+constexpr uint64_t kLittleCmsBudget = uint64_t{64} << 20;
+
+// Every block Little CMS takes carries its size in front, so that freeing it gives
+// it back to the budget.
+constexpr size_t kBlockHeader = 16;
+
+void* BudgetMalloc(cmsContext context, cmsUInt32Number size)
+{
+    auto* budget = static_cast<LittleCmsBudget*>(cmsGetContextUserData(context));
+    if (size > kLittleCmsBudget - budget->used) {
+        budget->exceeded = true;
+        return nullptr;
+    }
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+    if (block == nullptr) return nullptr;
+    const uint64_t length = size;
+    std::memcpy(block, &length, sizeof length);
+    budget->used += length;
+    return block + kBlockHeader;
+}
+
+void BudgetFree(cmsContext context, void* pointer)
+{
+    if (pointer == nullptr) return;
+    auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+    uint64_t length;
+    std::memcpy(&length, block, sizeof length);
+    static_cast<LittleCmsBudget*>(cmsGetContextUserData(context))->used -= length;
+    std::free(block);
+}
+
+void* BudgetRealloc(cmsContext context, void* pointer, cmsUInt32Number size)
+{
+    void* fresh = BudgetMalloc(context, size);
+    if (fresh == nullptr || pointer == nullptr) return fresh;
+    uint64_t length;
+    std::memcpy(&length, static_cast<unsigned char*>(pointer) - kBlockHeader, sizeof length);
+    std::memcpy(fresh, pointer, static_cast<size_t>(std::min<uint64_t>(length, size)));
+    BudgetFree(context, pointer);
+    return fresh;
+}
+
+cmsPluginMemHandler budgetPlugin = {
+    {cmsPluginMagicNumber, 2000, cmsPluginMemHandlerSig, nullptr},
+    BudgetMalloc, BudgetFree, BudgetRealloc, nullptr, nullptr, nullptr};
 
 // Pixels converted at a time: the scratch is this many pixels, interleaved.
 constexpr int kChunkPixels = 2048;
@@ -183,6 +238,7 @@ void ColourConverter::Close()
     if (context_ != nullptr) cmsDeleteContext(static_cast<cmsContext>(context_));
     transform_ = nullptr;
     context_ = nullptr;
+    budget_.reset();
 }
 
 bool ColourConverter::Open(ColourModel model, int depth, const std::vector<uint8_t>& profile, std::string& why)
@@ -200,11 +256,21 @@ bool ColourConverter::Open(ColourModel model, int depth, const std::vector<uint8
     usesDefault_ = false;
     linearSrgb_ = false;
 
-    context_ = cmsCreateContext(nullptr, nullptr);
+    budget_ = std::make_unique<LittleCmsBudget>();
+    context_ = cmsCreateContext(&budgetPlugin, budget_.get());
     if (context_ == nullptr) {
         why = "the colour conversion cannot be set up.";
         return false;
     }
+    // Whatever failed, a profile whose tables would take more than the budget is
+    // refused for that.
+    const auto refuse = [&](std::string sentence) {
+        why = budget_->exceeded ? "the document's colour profile (image resource 1039, " +
+                                      std::to_string(profile.size()) + " bytes) needs more than " +
+                                      std::to_string(kLittleCmsBudget >> 20) + " MiB of memory to convert."
+                                : std::move(sentence);
+        return false;
+    };
     const auto context = static_cast<cmsContext>(context_);
     cmsHPROFILE source = nullptr;
     if (!profile.empty()) {
@@ -224,9 +290,8 @@ bool ColourConverter::Open(ColourModel model, int depth, const std::vector<uint8
                 cmsOpenProfileFromMemTHR(context, profile.data(), static_cast<cmsUInt32Number>(profile.size()));
         }
         if (source == nullptr) {
-            why = "the document's colour profile (image resource 1039, " + std::to_string(profile.size()) +
-                  " bytes) is not an ICC profile that can be read.";
-            return false;
+            return refuse("the document's colour profile (image resource 1039, " + std::to_string(profile.size()) +
+                          " bytes) is not an ICC profile that can be read.");
         }
         const cmsColorSpaceSignature space = cmsGetColorSpace(source);
         if (space != ModelSpace(model)) {
@@ -259,14 +324,13 @@ bool ColourConverter::Open(ColourModel model, int depth, const std::vector<uint8
             cmsCreateTransformTHR(context, source, InputFormat(model, depth), srgb, TYPE_RGB_8,
                                   INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
     }
-    if (transform_ == nullptr) {
-        why = source == nullptr || profile.empty()
-                  ? "the colour conversion cannot be set up."
-                  : "Little CMS cannot convert from " + ProfileName(source) + " to sRGB.";
-    }
+    const std::string failure = transform_ != nullptr ? ""
+                                : source == nullptr || profile.empty()
+                                    ? "the colour conversion cannot be set up."
+                                    : "Little CMS cannot convert from " + ProfileName(source) + " to sRGB.";
     if (source != nullptr) cmsCloseProfile(source);
     if (srgb != nullptr) cmsCloseProfile(srgb);
-    if (transform_ == nullptr) return false;
+    if (transform_ == nullptr) return refuse(failure);
     const size_t samples = static_cast<size_t>(kChunkPixels) * planes_;
     if (model == ColourModel::Cmyk && depth == 8) in8_.resize(samples);
     else if (model == ColourModel::Cmyk) in16_.resize(samples);

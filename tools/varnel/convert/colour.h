@@ -8,10 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace varnel {
+
+struct LittleCmsBudget;
 
 // The colour models whose samples a converter takes.
 enum class ColourModel { Cmyk, Lab, Rgb, Gray };
@@ -27,8 +30,9 @@ public:
     // or 16, RGB and Gray at 32 (floating point). profile holds the document's
     // embedded profile, or nothing; without one CMYK takes the default CMYK profile
     // (DefaultCmykProfileName), Lab CIE Lab under D50, 32-bit samples linear-light
-    // sRGB. A profile that does not parse, is for another colour model or cannot be
-    // converted to sRGB is refused: false with a sentence naming it.
+    // sRGB. A profile that does not parse, is for another colour model, cannot be
+    // converted to sRGB or would take more than 64 MiB in Little CMS's tables is
+    // refused: false with a sentence naming it.
     bool Open(ColourModel model, int depth, const std::vector<uint8_t>& profile, std::string& why);
 
     // The planes a pixel has: 4 for CMYK, 3 for Lab and RGB, 1 for Gray.
@@ -54,7 +58,9 @@ private:
     bool usesDefault_ = false;
     // 32-bit samples in linear-light sRGB: the transfer function, no Little CMS.
     bool linearSrgb_ = false;
-    void* context_ = nullptr;    // Little CMS's context and transform
+    // Little CMS's context, the memory it holds for it, and the transform.
+    void* context_ = nullptr;
+    std::unique_ptr<LittleCmsBudget> budget_;
     void* transform_ = nullptr;
     // A chunk of pixels interleaved for Little CMS, in the type it reads, and its
     // RGB result.
