@@ -297,6 +297,22 @@ TEST(Colour, ThirtyTwoBitSamplesOfAnotherProfileGoThroughLittleCms)
     EXPECT_TRUE(Near(converted[0], {0, 128, 255}, 1));
     EXPECT_TRUE(Near(converted[1], {46, 255, 0}, 1));
     EXPECT_TRUE(Near(converted[2], {0, 64, 191}, 1));
+
+    // Gray: a gamma 2.2 profile through Little CMS (0.5 is 0.218 in linear light,
+    // 128.5 in sRGB's encoding); a gamma 1.0 one is linear light.
+    const std::vector<std::vector<float>> grays = {{0.0f}, {0.5f}, {1.0f}};
+    for (const double gamma : {2.2, 1.0}) {
+        SCOPED_TRACE(gamma);
+        cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+        const Bytes profile = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+        cmsFreeToneCurve(curve);
+        const auto gray = Converted(ColourModel::Gray, 32, profile, FloatPlanes(grays), 3);
+        ASSERT_EQ(gray.size(), 3u);
+        const int middle = gamma == 1.0 ? 188 : 128;
+        EXPECT_TRUE(Near(gray[0], {0, 0, 0}, 0));
+        EXPECT_TRUE(Near(gray[1], {middle, middle, middle}, 1));
+        EXPECT_TRUE(Near(gray[2], {255, 255, 255}, 0));
+    }
 }
 
 // A CMYK profile whose one table's grid has gridPoints points on each of its four
