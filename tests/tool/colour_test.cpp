@@ -387,12 +387,13 @@ TEST(Colour, RefusesProfilesItCannotUse)
     }
 }
 
-// The fixture's 625 CMYK pixels (every ink among five levels) as ImageMagick's
-// document stores them, through the default profile, the same profile embedded,
-// and in one long row of four copies (the converter's chunks are smaller).
+// The fixture's 1024 CMYK pixels (every ink among five levels, then inks at
+// random) as ImageMagick's document stores them, through the default profile, the
+// same profile embedded, and in one long row of four copies (the converter's chunks
+// are smaller).
 TEST(Colour, CmykMatchesImageMagickAndTheNativeTool)
 {
-    constexpr int64_t kPixels = 625;
+    constexpr int64_t kPixels = 1024;
     for (const int depth : {8, 16}) {
         const std::string name = "cmyk" + std::to_string(depth);
         SCOPED_TRACE(name);
