@@ -160,10 +160,10 @@ Bytes Saved(cmsHPROFILE profile)
 }
 
 // The editor's linear-light profile for 32-bit documents: sRGB's primaries and
-// white, gamma 1.0, under its name.
-Bytes LinearSrgbProfile()
+// white, gamma 1.0, under its name; or with red moved to another x.
+Bytes LinearSrgbProfile(double redX = 0.64)
 {
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    const cmsCIExyYTRIPLE primaries = {{redX, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
     const cmsCIExyY white = {0.3127, 0.3290, 1.0};
     cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
     cmsToneCurve* curves[3] = {linear, linear, linear};
@@ -283,6 +283,17 @@ TEST(Colour, LinearLightIsEncodedWithTheTransferFunction)
     for (size_t i = 0; i < cases.size(); ++i) {
         const int level = EncodeLinearSample(cases[i].first);
         EXPECT_TRUE(Near(converted[i], {level, level, level}, 0)) << i;
+    }
+
+    // Linear light with other primaries goes through Little CMS: grays come out the
+    // same within a level.
+    std::vector<std::vector<float>> grays;
+    for (const auto& [value, level] : cases) grays.push_back({value, value, value});
+    const auto other = Converted(ColourModel::Rgb, 32, LinearSrgbProfile(0.68), FloatPlanes(grays), grays.size());
+    ASSERT_EQ(other.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const int level = EncodeLinearSample(cases[i].first);
+        EXPECT_TRUE(Near(other[i], {level, level, level}, 1)) << i;
     }
 }
 

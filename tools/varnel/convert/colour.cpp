@@ -178,7 +178,10 @@ cmsUInt32Number InputFormat(ColourModel model, int depth)
 }
 
 // Whether a matrix-shaper profile's curves are straight lines and, for RGB, its
-// primaries are sRGB's: linear-light sRGB, which the transfer function encodes.
+// primaries are sRGB's (within what different makers' rounding gives, far from any
+// other RGB space's): linear-light sRGB, which the transfer function encodes. The
+// profile's name is not what decides; one not recognised goes through Little CMS,
+// which gives the same within a level.
 bool IsLinearSrgb(cmsHPROFILE profile, ColourModel model)
 {
     if (!cmsIsMatrixShaper(profile)) return false;
@@ -195,8 +198,8 @@ bool IsLinearSrgb(cmsHPROFILE profile, ColourModel model)
         const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, colorants[i]));
         const auto* expected = static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb, colorants[i]));
         linear = curve != nullptr && cmsIsToneCurveLinear(curve) && xyz != nullptr && expected != nullptr &&
-                 std::fabs(xyz->X - expected->X) < 0.002 && std::fabs(xyz->Y - expected->Y) < 0.002 &&
-                 std::fabs(xyz->Z - expected->Z) < 0.002;
+                 std::fabs(xyz->X - expected->X) < 0.005 && std::fabs(xyz->Y - expected->Y) < 0.005 &&
+                 std::fabs(xyz->Z - expected->Z) < 0.005;
     }
     if (srgb != nullptr) cmsCloseProfile(srgb);
     return linear;
