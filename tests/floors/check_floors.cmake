@@ -46,10 +46,11 @@ function(floor_level part out)
 endfunction()
 
 # convert/'s files by the stem of their names, lowest first: the PackBits decoder;
+# the colour conversion through Little CMS;
 # the composite reader with the document's bytes, header and fields; the layer
 # records; the flattener; prepare; the preview through prepare's decoder; prepare's
 # hints to info. A file of convert/ named in no place here is a fault.
-set(convert_order packbits composite layer_records flatten prepare preview prepare_hints)
+set(convert_order packbits colour composite layer_records flatten prepare preview prepare_hints)
 function(convert_rank file out)
   get_filename_component(stem "${file}" NAME_WE)
   list(FIND convert_order "${stem}" rank)
