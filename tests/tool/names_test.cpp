@@ -121,13 +121,15 @@ ToolRun RunToolUnderWine(const std::vector<std::string>& arguments, const std::s
 }
 
 // The tool with UTF-8 arguments, given to it as wide characters; under a Unix
-// locale when one is named.
-ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& locale = "")
+// locale when one is named. program: another copy of the tool.
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& locale = "",
+                const std::wstring& program = L"")
 {
     if (!locale.empty()) return RunToolUnderWine(arguments, locale, false);
     static int counter = 0;
     const std::string stem = "scratch/names-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
-    std::wstring line = L"\"" + Widened(CP_ACP, ProgramFolder()) + L"\\varnel.exe\"";
+    std::wstring line =
+        L"\"" + (program.empty() ? Widened(CP_ACP, ProgramFolder()) + L"\\varnel.exe" : program) + L"\"";
     for (const std::string& argument : arguments) line += L" \"" + Widened(CP_UTF8, argument) + L"\"";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const auto create = [&](const std::string& path) {
@@ -411,6 +413,29 @@ TEST(ToolNames, ATerminalShowsNamesAsTheyAre)
     const ToolRun refused = RunToolUnderWine({"FileDelete", "\xce\xa9.psd"}, "C.UTF-8", true);
     EXPECT_EQ(refused.status, 1) << refused.out;
     EXPECT_NE(refused.out.find("has no '\xce\xa9' (U+03A9)"), std::string::npos) << refused.out;
+#endif
+}
+
+// The module beside the tool is found by the tool's own folder: one named with a
+// character the ANSI code page lacks is not taken for a look-alike folder ("Ω"
+// for "O") holding another module.
+TEST(ToolNames, AProgramFolderTheCodePageLacksLeadsToNoOtherModule)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "natively the program's folder is bytes, as the system gives them";
+#else
+    if (GetACP() != 1252) GTEST_SKIP() << "made for code page 1252, which lacks the omega; this is " << GetACP();
+    ScratchFolder scratch;
+    const std::wstring folder = Widened(CP_ACP, scratch.Path()) + L"\\";
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\u03a9tool").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((folder + L"Otool").c_str(), nullptr));
+    const std::wstring built = Widened(CP_ACP, ProgramFolder()) + L"\\";
+    ASSERT_TRUE(CopyFileW((built + L"varnel.exe").c_str(), (folder + L"\u03a9tool\\varnel.exe").c_str(), TRUE));
+    ASSERT_TRUE(CopyFileW((built + L"Varnel.dll").c_str(), (folder + L"Otool\\Varnel.dll").c_str(), TRUE));
+    const ToolRun run = RunTool({"Version"}, "", folder + L"\u03a9tool\\varnel.exe");
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("cannot load"), std::string::npos) << run.err;
 #endif
 }
 
