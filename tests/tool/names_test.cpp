@@ -284,23 +284,24 @@ TEST(ToolNames, BytesFromADocumentOrAListingAreShownNotObeyed)
         << info.out;
 
     // A listed name with the same bytes. Under Wine the file is made by the Unix
-    // side, which takes any byte but the slash.
-    const std::string folder = scratch / "listed";
-    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    // side, which takes any byte but the slash, in a folder of its own outside the
+    // scratch folder: the C++ library's folder walk does not end on such a name
+    // under Wine, so the Unix side removes it again, and any left by an earlier
+    // run that was cut short.
 #ifdef _WIN32
-    // The C++ library's folder walk does not end on such a name under Wine: the
-    // Unix side removes the file again, before the scratch folder goes.
     ASSERT_TRUE(RunningUnderWine());
-    const std::string name = "\"$(printf '" + folder + "/\\033[2J \\033]0;owned\\007 newline\\nx')\"";
-    const std::string make = "printf x > " + name + "\n", remove = "rm -f " + name + "\n";
+    const std::string folder = "scratch/hostile-listing";
+    const std::string make = "rm -rf " + folder + " && mkdir " + folder + " && printf x > \"$(printf '" + folder +
+                             "/\\033[2J \\033]0;owned\\007 newline\\nx')\"\n";
     ASSERT_TRUE(WriteFile(scratch / "make.sh", Bytes(make.begin(), make.end())));
-    ASSERT_TRUE(WriteFile(scratch / "remove.sh", Bytes(remove.begin(), remove.end())));
     RunUnixShell("sh " + scratch / "make.sh");
     struct Removal {
-        std::string script;
-        ~Removal() { RunUnixShell("sh " + script); }
-    } removal{scratch / "remove.sh"};
+        std::string folder;
+        ~Removal() { RunUnixShell("rm -rf " + folder); }
+    } removal{folder};
 #else
+    const std::string folder = scratch / "listed";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
     ASSERT_TRUE(WriteFile(folder + "/" + kHostileName, Bytes{'x'}));
 #endif
     const ToolRun listed = RunTool({"list", folder});
