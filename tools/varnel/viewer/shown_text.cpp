@@ -109,12 +109,14 @@ void WriteWide(std::FILE* stream, const std::wstring& wide)
     DWORD mode = 0;
     if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
         std::fflush(stream);
-        // In pieces: some consoles refuse one large write.
+        // In pieces (some consoles refuse one large write), never between the two
+        // halves of a surrogate pair.
         constexpr size_t kPiece = 8192;
-        for (size_t at = 0; at < wide.size(); at += kPiece) {
-            const DWORD count = static_cast<DWORD>(std::min(kPiece, wide.size() - at));
+        for (size_t at = 0, count = 0; at < wide.size(); at += count) {
+            count = std::min(kPiece, wide.size() - at);
+            if (at + count < wide.size() && wide[at + count - 1] >= 0xd800 && wide[at + count - 1] <= 0xdbff) --count;
             DWORD written = 0;
-            if (!WriteConsoleW(handle, wide.data() + at, count, &written, nullptr)) break;
+            if (!WriteConsoleW(handle, wide.data() + at, static_cast<DWORD>(count), &written, nullptr)) break;
         }
         return;
     }
