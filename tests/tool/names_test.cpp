@@ -96,8 +96,8 @@ ToolRun RunToolUnderWine(const std::vector<std::string>& arguments, const std::s
     if (locales != nullptr) script += " LOCPATH=" + ShellWord(locales);
     script += "\n";
     // The terminal is made wide enough that Wine does not wrap a sentence.
-    script += console ? "script -qec \"stty cols 1000; " + line + "\" /dev/null > " + stem + ".out 2> " + stem + ".err\n"
-                      : line + " > " + stem + ".out 2> " + stem + ".err\n";
+    const std::string outputs = " > " + stem + ".out 2> " + stem + ".err\n";
+    script += console ? "script -qec \"stty cols 1000; " + line + "\" /dev/null" + outputs : line + outputs;
     script += "echo $? > " + stem + ".part && mv " + stem + ".part " + stem + ".code\n";
     ToolRun run;
     if (!WriteFile(stem + ".sh", Bytes(script.begin(), script.end()))) return run;
@@ -348,10 +348,11 @@ TEST(ToolNames, ANameTheCodePageCannotCarryIsRefusedBeforeAnyCommandRuns)
         {"C.UTF-8", "1252", {"info", "NAME/" + omega}, "'\xce\xa9' (U+03A9)", {"Omega.psd", cafe}},
         {"C.UTF-8", "1252", {"prepare", "NAME/Omega.psd", "NAME/" + omega}, "'\xce\xa9' (U+03A9)",
          {"Omega.psd", cafe}},
-        {"C.UTF-8", "1252", {"SaveVNX", "NAME/m", "NAME/\xe2\x82\xacx.vnx"}, "", {"Omega.psd", cafe, "\xe2\x82\xacx.dat",
-                                                                              "\xe2\x82\xacx.vnx"}},
+        {"C.UTF-8", "1252", {"SaveVNX", "NAME/m", "NAME/\xe2\x82\xacx.vnx"}, "",
+         {"Omega.psd", cafe, "\xe2\x82\xacx.dat", "\xe2\x82\xacx.vnx"}},
         {"C.UTF-8", "1252", {"FileDelete", "NAME/" + cafe}, "", {"Omega.psd"}},
-        {"ja_JP.UTF-8", "932", {"FileDelete", "NAME/" + cafe}, "'\xc3\xa9' (U+00E9)", {"Omega.psd", cafe, omega, table}},
+        {"ja_JP.UTF-8", "932", {"FileDelete", "NAME/" + cafe}, "'\xc3\xa9' (U+00E9)",
+         {"Omega.psd", cafe, omega, table}},
         {"ja_JP.UTF-8", "932", {"FileDelete", "NAME/" + omega}, "", {"Omega.psd", cafe, table}},
         {"ja_JP.UTF-8", "932", {"FileDelete", "NAME/" + table}, "", {"Omega.psd", cafe, omega}},
     };

@@ -60,7 +60,10 @@ size_t NextInCodePage(const std::string& text, size_t at, uint32_t& codePoint)
 }
 #endif
 
-bool IsControl(uint32_t codePoint) { return codePoint < 0x20 || codePoint == 0x7f || (codePoint >= 0x80 && codePoint <= 0x9f); }
+bool IsControl(uint32_t codePoint)
+{
+    return codePoint < 0x20 || codePoint == 0x7f || (codePoint >= 0x80 && codePoint <= 0x9f);
+}
 
 std::string Escaped(const std::string& text, size_t (*next)(const std::string&, size_t, uint32_t&))
 {
