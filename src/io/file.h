@@ -206,7 +206,12 @@ bool CanWrite(const char* path);
 // code page, made absolute, in the long form ("\\?\C:\...", "\\?\UNC\server\...")
 // that lifts the 260-character limit. Empty when it cannot be converted.
 std::wstring LongPath(const char* path);
+// Whether the text is a string of the ANSI code page, and so can name a path at
+// all; a lead byte without its trail byte cannot.
+bool IsPathText(const char* text);
 #else
+// Natively a path is bytes: any text names one.
+inline bool IsPathText(const char*) { return true; }
 // The folder part of a path with its separator: "" for a bare name, which lies in
 // the working folder.
 std::string FolderOf(const std::string& path);

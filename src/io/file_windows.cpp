@@ -537,13 +537,21 @@ void OutputFile::Discard()
 }
 
 
+bool IsPathText(const char* text)
+{
+    return text != nullptr && MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0) > 0;
+}
+
 std::wstring LongPath(const char* path)
 {
     try {
-        const int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+        // Bytes that are no character of the ANSI code page (a lead byte without its
+        // trail byte) are refused: converted leniently they would become another
+        // character, or lose the byte after them, and so name another file.
+        const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
         if (length <= 1) return {};
         std::wstring wide(static_cast<size_t>(length), L'\0');
-        if (MultiByteToWideChar(CP_ACP, 0, path, -1, &wide[0], length) != length) return {};
+        if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path, -1, &wide[0], length) != length) return {};
         wide.resize(static_cast<size_t>(length) - 1);
         // Already in a form the system takes as it stands.
         if (wide.compare(0, 4, L"\\\\?\\") == 0 || wide.compare(0, 4, L"\\\\.\\") == 0) return wide;

@@ -250,6 +250,8 @@ int64_t ProjectLength(const MemberCounts& counts)
 
 float SaveProject(const char* memberPrefix, const char* projectPath)
 {
+    // A prefix that can name no file at all is refused, not saved as an empty project.
+    if (memberPrefix != nullptr && !IsPathText(memberPrefix)) return kStatusCannotRead;
     // A path without a count path of its own is refused before any file is written:
     // one ending in "dat" is its own count path, and the count file would replace
     // the project just saved. Any case is refused, as Windows paths ignore it.

@@ -90,12 +90,15 @@ bool StartListing(const char* folderPath, FolderCursor& cursor)
     return true;
 }
 
-// The entry's name in the ANSI code page the host's text is read in (a character
-// that page lacks comes out as the system's default character), cut to the longest
-// name the host's block holds without splitting a double-byte character.
+// The entry's name in the ANSI code page the host's text is read in, cut to the
+// longest name the host's block holds without splitting a double-byte character. A
+// character that page lacks comes out as the system's default character ("?", which
+// no file name holds), never as a look-alike: "café" in code page 932 is not handed
+// over as "cafe", the name of another file.
 const char* NameOfEntry(FolderCursor& cursor)
 {
-    const int length = WideCharToMultiByte(CP_ACP, 0, cursor.entry.cFileName, -1, cursor.name,
+    const DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int length = WideCharToMultiByte(CP_ACP, flags, cursor.entry.cFileName, -1, cursor.name,
                                            static_cast<int>(sizeof cursor.name), nullptr, nullptr);
     if (length <= 0) {
         cursor.name[0] = '\0';

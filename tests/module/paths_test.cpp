@@ -314,5 +314,124 @@ TEST(LongPaths, LongestNameInALongFolder)
     EXPECT_NE(GetBytes(folder / name), Document(40, 3));
 }
 
+#ifdef _WIN32
+// The file name that text would reach if it were read leniently in the ANSI code
+// page, as the system would take it.
+std::wstring LenientName(const std::string& text)
+{
+    std::wstring wide(text.size() + 1, L'\0');
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    wide.resize(length > 0 ? static_cast<size_t>(length) - 1 : 0);
+    return wide;
+}
+#endif
+
+// Text that is no string of the ANSI code page (a lead byte of code page 932 with
+// no trail byte after it) names no file: every command refuses it, touching
+// neither the file that a lenient reading of it would name ("a\x81 z" read so
+// loses its space) nor any other. Where a document is to be read the refusal is
+// -1; an output that cannot be named is one that cannot be created.
+TEST(CodePagePaths, TextThatIsNoStringOfTheCodePageNamesNoFile)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "natively a path is the host's bytes, handed to the system as they are: no code page "
+                    "stands between";
+#else
+    if (GetACP() != 932)
+        GTEST_SKIP() << "runs under code page 932 (the test module_tests_cp932, LANG=ja_JP.UTF-8 under Wine); "
+                        "this process has code page "
+                     << GetACP();
+    test::ScratchFolder scratch;
+    std::string root = AbsolutePath(scratch.Path());
+    std::replace(root.begin(), root.end(), '/', '\\');
+    const std::string folder = root + "\\";
+    // Valid documents, members and a project, and a file or folder at every name a
+    // lenient reading of the broken texts below would reach.
+    const Bytes document = Document(8, 1);
+    ASSERT_TRUE(PutBytes(folder + "d.psd", document));
+    ASSERT_TRUE(PutBytes(folder + "m1.nwq", Bytes{1, 2, 3}));
+    ASSERT_EQ(CallWithPath("SaveVNX", (folder + "m").c_str(), 0.0, folder + "q.vnx"), kStatusOk);
+    const std::vector<std::string> broken = {"a\x81 z", "x\x81", "d\x81 .psd", "f\x81 ", "m\x81 ", "o\x81 "};
+    for (const std::string& name : broken) {
+        const std::wstring lenient = SystemPath(folder) + LenientName(name);
+        if (name[0] == 'f') {
+            CreateDirectoryW(lenient.c_str(), nullptr);
+        } else {
+            const HANDLE file = CreateFileW((name[0] == 'm' || name[0] == 'o' ? lenient + L"1.nwq" : lenient).c_str(),
+                                            GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                DWORD written = 0;
+                WriteFile(file, document.data(), static_cast<DWORD>(document.size()), &written, nullptr);
+                CloseHandle(file);
+            }
+        }
+    }
+    // A lenient reading names a file that is there: "a\x81 z" must not reach it.
+    ASSERT_NE(LenientName("a\x81 z"), L"a\x81 z");
+    ASSERT_GE(NamesIn(root).size(), 8u);
+    const test::FolderSnapshot before = test::TakeSnapshot(scratch.Path());
+    Call("CloseFolder");
+
+    struct Case {
+        const char* exportName;
+        std::string text;
+        std::string memblock1;  // "" for none
+        float status;
+    };
+    const Case cases[] = {
+        {"FileDelete", folder + "a\x81 z", "", kStatusCannotRead},
+        {"FileDelete", folder + "x\x81", "", kStatusCannotRead},
+        {"SwapColorsPSD", folder + "d\x81 .psd", "", kStatusCannotRead},
+        {"OpenFolder", folder + "f\x81 ", "", kStatusCannotRead},
+        {"SaveVNX", folder + "m\x81 ", folder + "p.vnx", kStatusCannotRead},
+        {"OpenVNX", folder + "q.vnx", folder + "o\x81 ", kStatusCannotWrite},
+        {"RGBtoGrayscale", folder + "d.psd", folder + "d\x81 .psd", kStatusCannotWrite},
+        {"MergePSDfiles", folder + "d.psd", folder + "d\x81 .psd", kStatusCannotRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.exportName) + " " + c.text + (c.memblock1.empty() ? "" : " " + c.memblock1));
+        const float status = c.memblock1.empty() ? Call(c.exportName, c.text.c_str())
+                                                 : CallWithPath(c.exportName, c.text.c_str(), 0.0, c.memblock1);
+        EXPECT_STATUS(status, c.status);
+        EXPECT_STATUS(Call("GetFile"), kStatusCannotRead);  // no folder was opened
+        EXPECT_TRUE(test::TakeSnapshot(scratch.Path()) == before);
+    }
+#endif
+}
+
+// A listed name that holds a character the ANSI code page lacks comes out with
+// the page's default character ("?", which no Windows name holds) in its place,
+// never as a look-alike: "\u03a9mega.psd" listed as "Omega.psd" would lead the host
+// to another file.
+TEST(CodePagePaths, AListedNameIsNeverALookAlike)
+{
+#ifndef _WIN32
+    GTEST_SKIP() << "natively a listed name is the system's bytes, handed over as they are";
+#else
+    // A character each code page lacks, and the look-alike a best fit gives.
+    const wchar_t* lacking = GetACP() == 932 ? L"caf\u00e9.psd" : L"\u03a9mega.psd";
+    const char* lookAlike = GetACP() == 932 ? "cafe.psd" : "Omega.psd";
+    test::ScratchFolder scratch;
+    std::string root = AbsolutePath(scratch.Path());
+    std::replace(root.begin(), root.end(), '/', '\\');
+    ASSERT_TRUE(PutBytes(root + "\\" + lookAlike, Bytes{1}));
+    const HANDLE file = CreateFileW((SystemPath(root) + L"\\" + lacking).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    ASSERT_STATUS(Call("OpenFolder", root.c_str()), kStatusOk);
+    std::vector<std::string> listed;
+    char block[260];  // the host's block
+    while (Call("GetFile", nullptr, 0.0, block) == kStatusOk) listed.push_back(block);
+    Call("CloseFolder");
+    std::sort(listed.begin(), listed.end());
+    const std::string question = GetACP() == 932 ? "caf?.psd" : "?mega.psd";
+    EXPECT_EQ(listed, (std::vector<std::string>{".", "..", question, lookAlike}));
+    // The name as listed reaches no file.
+    EXPECT_STATUS(Call("FileDelete", (root + "\\" + question).c_str()), kStatusCannotRead);
+    EXPECT_EQ(GetBytes(root + "\\" + lookAlike), Bytes{1});
+#endif
+}
+
 }  // namespace
 }  // namespace varnel

@@ -15,6 +15,7 @@
 #include "convert/layer_records.h"
 #include "convert/packbits.h"
 #include "viewer/file_cause.h"
+#include "viewer/shown_text.h"
 
 namespace varnel {
 namespace {
@@ -637,7 +638,8 @@ int RunPrepare(const std::vector<const char*>& arguments)
     std::string why;
     PreparePlan plan;
     if (!PrepareFile(paths[0], paths[1], keepLayers, why, &plan, flatten)) {
-        std::fprintf(stderr, "varnel: %s is not prepared: %s\n", paths[0], why.c_str());
+        // The reason may name a layer or a key from the document: shown, never obeyed.
+        Print(stderr, "varnel: %s is not prepared: %s\n", Shown(paths[0]).c_str(), Shown(why).c_str());
         return 1;
     }
     std::string steps;
@@ -655,12 +657,13 @@ int RunPrepare(const std::vector<const char*>& arguments)
     if (!plan.emptiesLayers && plan.source.layersLength > 0) add("layers kept");
     if (steps.empty()) steps = "already raw 8-bit RGB; copied";
     if (flatten && !plan.flattens)
-        std::printf("%s: its layer information holds no layers, so the composite is kept as it is.\n", paths[0]);
+        Print(stdout, "%s: its layer information holds no layers, so the composite is kept as it is.\n",
+              Shown(paths[0]).c_str());
     if (plan.blankComposite)
-        std::printf("%s: %s (%d visible layer(s) hold pixels), so the layers are flattened into it.\n", paths[0],
-                    kBlankComposite, plan.blankLayers);
-    std::printf("prepare %s -> %s (%d x %d, %s)\n", paths[0], paths[1], plan.source.width, plan.source.height,
-                steps.c_str());
+        Print(stdout, "%s: %s (%d visible layer(s) hold pixels), so the layers are flattened into it.\n",
+              Shown(paths[0]).c_str(), kBlankComposite, plan.blankLayers);
+    Print(stdout, "prepare %s -> %s (%d x %d, %s)\n", Shown(paths[0]).c_str(), Shown(paths[1]).c_str(),
+          plan.source.width, plan.source.height, steps.c_str());
     return 0;
 }
 

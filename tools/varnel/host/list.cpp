@@ -7,6 +7,7 @@
 #include "host/causes.h"
 #include "host/commands.h"
 #include "system/folder.h"
+#include "viewer/shown_text.h"
 #include "status.h"
 
 namespace varnel {
@@ -23,7 +24,7 @@ float CallExport(const LoadedModule& module, const char* name, const char* text,
 {
     const HostCommand function = module.Find(name);
     if (function == nullptr) {
-        std::printf("  the module has no export named %s\n", name);
+        Print(stdout, "  the module has no export named %s\n", name);
         return kStatusCannotRead;
     }
     char memblock2[16] = {};
@@ -34,16 +35,16 @@ void PrintStatus(const char* command, const char* argument, float status)
 {
     // A result on stdout, a failure on stderr, as for every call.
     std::fflush(stdout);
-    std::fprintf(status == kStatusOk ? stdout : stderr, "  %s%s%s -> %g (%s)\n", command,
-                 argument != nullptr ? " " : "", argument != nullptr ? argument : "", static_cast<double>(status),
-                 StatusWords(command, status, argument, nullptr).c_str());
+    Print(status == kStatusOk ? stdout : stderr, "  %s%s%s -> %g (%s)\n", command, argument != nullptr ? " " : "",
+          argument != nullptr ? Shown(argument).c_str() : "", static_cast<double>(status),
+          Shown(StatusWords(command, status, argument, nullptr)).c_str());
 }
 
 }  // namespace
 
 bool ListFolder(const LoadedModule& module, const char* folderPath)
 {
-    std::printf("list %s\n", folderPath);
+    Print(stdout, "list %s\n", Shown(folderPath).c_str());
     const float opened = CallExport(module, "OpenFolder", folderPath, nullptr);
     PrintStatus("OpenFolder", folderPath, opened);
     if (opened != kStatusOk) return false;
@@ -62,16 +63,17 @@ bool ListFolder(const LoadedModule& module, const char* folderPath)
         for (size_t i = kEntryNameCapacity; i < block.size(); ++i) guardIntact = guardIntact && block[i] == kGuardByte;
         if (end == nullptr || !guardIntact) {
             std::fflush(stdout);
-            std::fprintf(stderr, "  GetFile wrote a name without its terminator in the 260-byte block, or beyond it\n");
+            Print(stderr, "  GetFile wrote a name without its terminator in the 260-byte block, or beyond it\n");
             sound = false;
             break;
         }
-        std::printf("    %s\n", block.data());
+        // A listed name is shown, never obeyed: its control bytes are escaped.
+        Print(stdout, "    %s\n", Shown(block.data()).c_str());
     }
     if (sound) {
-        if (entries == kMaximumEntries) std::printf("  stopped after %d entries\n", entries);
-        std::printf("  GetFile -> %g (%s) after %d entr%s\n", static_cast<double>(status),
-                    DescribeStatus("GetFile", status).c_str(), entries, entries == 1 ? "y" : "ies");
+        if (entries == kMaximumEntries) Print(stdout, "  stopped after %d entries\n", entries);
+        Print(stdout, "  GetFile -> %g (%s) after %d entr%s\n", static_cast<double>(status),
+              DescribeStatus("GetFile", status).c_str(), entries, entries == 1 ? "y" : "ies");
     }
     const float closed = CallExport(module, "CloseFolder", nullptr, nullptr);
     PrintStatus("CloseFolder", nullptr, closed);

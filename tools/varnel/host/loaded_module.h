@@ -98,9 +98,18 @@ constexpr const char* kModuleFileName = "Varnel.so";
 inline std::string ProgramFolder()
 {
 #ifdef _WIN32
-    char path[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string program(path, length);
+    // In the ANSI code page without look-alikes: a folder named with a character
+    // the page lacks gets "?", which names no folder, rather than another folder's
+    // name (and another module).
+    wchar_t wide[MAX_PATH];
+    const DWORD wideLength = GetModuleFileNameW(nullptr, wide, MAX_PATH);
+    char path[MAX_PATH * 2];
+    const int length = GetACP() == CP_UTF8 ? WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(wideLength), path,
+                                                                  sizeof path, nullptr, nullptr)
+                                           : WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide,
+                                                                  static_cast<int>(wideLength), path, sizeof path,
+                                                                  nullptr, nullptr);
+    std::string program(path, length > 0 ? static_cast<size_t>(length) : 0);
     const size_t slash = program.find_last_of("\\/");
 #else
     char path[4096];

@@ -22,6 +22,7 @@
 #include "convert/prepare.h"
 #include "convert/preview.h"
 #include "viewer/inspect.h"
+#include "viewer/shown_text.h"
 #include "demo/contact_sheet.h"
 #include "demo/samples.h"
 #include "varnel_version.h"
@@ -373,7 +374,7 @@ bool Run(const LoadedModule& module, const Call& call)
     if (call.list) return ListFolder(module, call.text);
     const HostCommand function = module.Find(call.exportName.c_str());
     if (function == nullptr) {
-        std::fprintf(stderr, "varnel: the module has no export named '%s'\n", call.exportName.c_str());
+        Print(stderr, "varnel: the module has no export named '%s'\n", Shown(call.exportName).c_str());
         return false;
     }
     const CommandInfo* command = FindCommand(call.exportName);
@@ -390,16 +391,18 @@ bool Run(const LoadedModule& module, const Call& call)
                                                           Argument::Value) != command->arguments.end();
     if (hasValue) shown += " " + FormatNumber(call.value);
     if (command != nullptr && command->measurement) {
-        std::printf("%s -> %s\n", shown.c_str(), FormatMeasurement(result).c_str());
+        Print(stdout, "%s -> %s\n", Shown(shown).c_str(), FormatMeasurement(result).c_str());
         return true;
     }
     // A result on stdout, a failure on stderr, in the order they happen.
-    FILE* const stream = result == 0.0f ? stdout : stderr;
+    std::string line = Shown(shown) + " -> ";
+    char status[32];
+    std::snprintf(status, sizeof status, "%g", static_cast<double>(result));
+    line += status + (" (" + Shown(StatusWords(call.exportName, result, call.text, call.memblock1)) + ")");
+    // A name from a listing is shown, never obeyed.
+    if (command != nullptr && command->fillsMemblock1 && result == 0.0f) line += ": " + Shown(memblock1.data());
     std::fflush(stdout);
-    std::fprintf(stream, "%s -> %g (%s)", shown.c_str(), static_cast<double>(result),
-                 StatusWords(call.exportName, result, call.text, call.memblock1).c_str());
-    if (command != nullptr && command->fillsMemblock1 && result == 0.0f) std::printf(": %s", memblock1.data());
-    std::fprintf(stream, "\n");
+    Write(result == 0.0f ? stdout : stderr, line + "\n");
     return result == 0.0f;
 }
 
@@ -455,7 +458,7 @@ bool BuildCalls(const Words& args, std::deque<std::string>& names, std::vector<C
 
 }  // namespace
 
-int main(int argc, char** argv)
+int RunCommandLine(int argc, char** argv)
 {
     // --help, --version and --module PATH may stand anywhere on the line.
     Words args;
@@ -492,22 +495,22 @@ int main(int argc, char** argv)
     if (const ToolCommand* alone = FindToolCommand(names.front()); alone != nullptr && alone->run != nullptr) {
         args[0] = names.front().c_str();
         if (!CheckOptions(args, alone, error) || !CheckArgumentCount(*alone, args, error)) {
-            std::fprintf(stderr, "varnel: %s\n", error.c_str());
+            Print(stderr, "varnel: %s\n", Shown(error).c_str());
             return 2;
         }
         return alone->run(args);
     }
     std::vector<Call> calls;
     if (!BuildCalls(args, names, calls, error)) {
-        std::fprintf(stderr, "varnel: %s\n", error.c_str());
+        Print(stderr, "varnel: %s\n", Shown(error).c_str());
         return 2;
     }
 
     LoadedModule module;
     if (!module.Load(modulePath)) {
         const std::string systemError = LoadedModule::LastError();
-        std::fprintf(stderr, "varnel: cannot load %s: %s\n", modulePath.c_str(),
-                     ModuleLoadCause(modulePath, systemError).c_str());
+        Print(stderr, "varnel: cannot load %s: %s\n", Shown(modulePath).c_str(),
+              Shown(ModuleLoadCause(modulePath, systemError)).c_str());
         return 2;
     }
     // Every export the calls name, before any runs: a module without one is not the
@@ -520,15 +523,41 @@ int main(int argc, char** argv)
             for (const CommandInfo& command : Commands()) exports.push_back(command.name);
             const std::string suggestion = SuggestName(call.exportName, exports);
             const std::string meant = suggestion.empty() ? "" : "; did you mean " + suggestion + "?";
-            std::fprintf(stderr, "varnel: %s has no export named '%s'%s\n", modulePath.c_str(), call.exportName.c_str(),
-                         meant.c_str());
+            Print(stderr, "varnel: %s has no export named '%s'%s\n", Shown(modulePath).c_str(),
+                  Shown(call.exportName).c_str(), meant.c_str());
             return 2;
         }
-        std::fprintf(stderr, "varnel: cannot use %s: it has no export named '%s' (is it the Varnel module?)\n",
-                     modulePath.c_str(), call.exportName.c_str());
+        Print(stderr, "varnel: cannot use %s: it has no export named '%s' (is it the Varnel module?)\n",
+              Shown(modulePath).c_str(), Shown(call.exportName).c_str());
         return 2;
     }
     bool allSucceeded = true;
     for (const Call& call : calls) allSucceeded = Run(module, call) && allSucceeded;
     return allSucceeded ? 0 : 1;
 }
+
+#ifdef _WIN32
+// Windows hands the command line over in wide characters, and the module takes its
+// text in the ANSI code page: each argument is carried over exactly, or the line
+// is refused before any command runs. A best-fit conversion would pass
+// "Ωmega.psd" as "Omega.psd", another file.
+int wmain(int argc, wchar_t** wideArgv)
+{
+    std::vector<std::string> arguments{"varnel"};
+    for (int i = 1; i < argc; ++i) {
+        std::string narrow;
+        std::string refusal;
+        if (!ArgumentInCodePage(wideArgv[i], narrow, refusal)) {
+            WriteUtf8(stderr, "varnel: " + refusal + "\n");
+            return 1;
+        }
+        arguments.push_back(narrow);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    return RunCommandLine(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return RunCommandLine(argc, argv); }
+#endif

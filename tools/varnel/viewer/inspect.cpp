@@ -8,6 +8,7 @@
 #include "viewer/file_cause.h"
 #include "viewer/picture.h"
 #include "viewer/png_file.h"
+#include "viewer/shown_text.h"
 #include "psd/document.h"
 #include "psd/grayscale.h"
 #include "psd/heal.h"
@@ -221,7 +222,7 @@ const char* const kVerdictCommands[] = {"SwapColorsPSD",     "MakeStencilPSD",  
                                         "RGBtoGrayscale",    "HealPSDfiles donor",    "HealPSDfiles base",
                                         "MergePSDfiles overlay", "MergePSDfiles base", "preview"};
 
-void PrintField(const char* name, const std::string& value) { std::printf("  %-22s %s\n", name, value.c_str()); }
+void PrintField(const char* name, const std::string& value) { Print(stdout, "  %-22s %s\n", name, value.c_str()); }
 
 }  // namespace
 
@@ -311,31 +312,32 @@ void PrintReport(const DocumentReport& report)
         PrintField("image data offset", Number(layout.imageData));
         PrintField("image data", Number(room) + " bytes in the file; " + Number(header.channels) + " plane(s) of " +
                                      Number(layout.planeBytes * bytesPerSample) + " bytes make " + Decimal(declared));
-        std::printf("  the library's parse accepts the header (%s)\n", Code(kStatusOk).c_str());
+        Print(stdout, "  the library's parse accepts the header (%s)\n", Code(kStatusOk).c_str());
     } else {
-        std::printf("  the library's parse refuses it: %s\n", report.parseReason.c_str());
+        Print(stdout, "  the library's parse refuses it: %s\n", Shown(report.parseReason).c_str());
     }
 
     const auto printHints = [&report]() {
         if (report.prepareHints.empty()) return;
-        std::printf("\n`varnel prepare`:\n");
-        for (const std::string& hint : report.prepareHints) std::printf("  %s\n", hint.c_str());
+        Print(stdout, "\n`varnel prepare`:\n");
+        for (const std::string& hint : report.prepareHints) Print(stdout, "  %s\n", Shown(hint).c_str());
     };
     if (report.parseStatus != kStatusOk) {
         const Verdict& preview = report.verdicts.back();
-        std::printf("\nevery command refuses it with %s; %s\n", Code(report.parseStatus).c_str(),
-                    preview.status == kStatusOk ? ("preview: " + preview.reason).c_str() : "there is no preview");
+        Print(stdout, "\nevery command refuses it with %s; %s\n", Code(report.parseStatus).c_str(),
+              preview.status == kStatusOk ? Shown("preview: " + preview.reason).c_str() : "there is no preview");
         printHints();
         return;
     }
-    std::printf("\nwhat each command would do with it:\n");
+    Print(stdout, "\nwhat each command would do with it:\n");
     for (const Verdict& verdict : report.verdicts) {
+        const std::string reason = Shown(verdict.reason);
         if (verdict.status == kStatusOk) {
-            std::printf("  %-22s accepted: %s\n", verdict.command.c_str(), verdict.reason.c_str());
+            Print(stdout, "  %-22s accepted: %s\n", verdict.command.c_str(), reason.c_str());
         } else if (verdict.command == "preview") {
-            std::printf("  %-22s not available: %s\n", verdict.command.c_str(), verdict.reason.c_str());
+            Print(stdout, "  %-22s not available: %s\n", verdict.command.c_str(), reason.c_str());
         } else {
-            std::printf("  %-22s refused: %s\n", verdict.command.c_str(), verdict.reason.c_str());
+            Print(stdout, "  %-22s refused: %s\n", verdict.command.c_str(), reason.c_str());
         }
     }
     printHints();
@@ -357,14 +359,16 @@ bool Unreadable(const DocumentReport& report)
 int RunInfo(const char* path, const DocumentReport& report)
 {
     if (!report.loaded) {
-        std::fprintf(stderr, "varnel: cannot read %s: %s\n", path, report.parseReason.c_str());
+        Print(stderr, "varnel: cannot read %s: %s\n", Shown(path).c_str(), Shown(report.parseReason).c_str());
         return 1;
     }
-    std::printf("%s\n", path);
+    // The path, and reasons that may name a layer or a key from the document, are
+    // shown escaped: the document's bytes never reach the terminal as they are.
+    Print(stdout, "%s\n", Shown(path).c_str());
     PrintReport(report);
     if (!Unreadable(report)) return 0;
     std::fflush(stdout);
-    std::fprintf(stderr, "varnel: %s; every command refuses it with %s\n", CannotRead(path).c_str(),
+    Print(stderr, "varnel: %s; every command refuses it with %s\n", Shown(CannotRead(path)).c_str(),
                  Code(kStatusCannotRead).c_str());
     return 1;
 }
