@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/inotify.h>
 #include <sys/random.h>
 #endif
 
@@ -71,6 +73,55 @@ int OpenForReading(const char* path)
     return descriptor;
 }
 
+// The watch is set through the open descriptor's name in /proc, so it is on the
+// file opened even if its path was renamed over meanwhile. No lease: breaking one
+// would signal the host.
+int WatchForWrites(int descriptor)
+{
+#ifdef __linux__
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) return -1;
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
+    if (inotify_add_watch(watch, self, IN_MODIFY | IN_ATTRIB) < 0) {
+        close(watch);
+        return -1;
+    }
+    return watch;
+#else
+    (void)descriptor;
+    return -1;
+#endif
+}
+
+unsigned ReportsOf(int watch)
+{
+    unsigned reports = 0;
+#ifdef __linux__
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t got = read(watch, events, sizeof events);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+            inotify_event event;
+            std::memcpy(&event, events + at, sizeof event);
+            if ((event.mask & IN_MODIFY) != 0) reports |= kWriteReported;
+            if ((event.mask & IN_ATTRIB) != 0) reports |= kRecordReported;
+            if ((event.mask & IN_Q_OVERFLOW) != 0) reports |= kWriteReported | kRecordReported;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+        }
+    }
+#else
+    (void)watch;
+#endif
+    return reports;
+}
+
+void CloseWatch(int watch) { close(watch); }
+
+void NoteInput(InputFile&, bool) {}
+
 int64_t RegularLength(int descriptor)
 {
     struct stat info;
@@ -90,6 +141,7 @@ FileIdentity IdentityOfStat(const struct stat& info)
     identity.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
     identity.changedSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
     identity.changedNanoseconds = static_cast<int64_t>(info.st_ctim.tv_nsec);
+    identity.links = static_cast<int64_t>(info.st_nlink);
     return identity;
 }
 

@@ -31,6 +31,21 @@ uint64_t NextRandom();
 
 // A descriptor open for reading, or -1. The path is never empty.
 int OpenForReading(const char* path);
+// A watch on the open file for other programs' writes: a descriptor natively
+// (inotify), -1 where there is none (in the DLL, whose inputs are kept from writers
+// by sharing; natively when the process may open no more watches).
+int WatchForWrites(int descriptor);
+// What the watch reported since the last call: kWriteReported for a write (or a
+// truncation), kRecordReported for a change of the file's record (its times, its
+// permissions, its link count); both when the report was lost.
+constexpr unsigned kWriteReported = 1;
+constexpr unsigned kRecordReported = 2;
+unsigned ReportsOf(int watch);
+void CloseWatch(int watch);
+// This process's inputs, open or closed, as the DLL's writer looks them up (its own
+// handles must not collide); nothing natively.
+void NoteInput(InputFile& input, bool open);
+
 // The length of the open file, or -1 when it is not a regular file.
 int64_t RegularLength(int descriptor);
 // The state of the open file, and of the file a path names now; false when the

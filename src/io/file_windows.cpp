@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace varnel {
 namespace file_system {
@@ -64,13 +65,13 @@ std::wstring TemporaryName()
 
 bool IsBusy(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 
-// CreateFileW with every kind of sharing, tried again while another handle holds
-// the file without sharing. GetLastError() tells why it failed.
-HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags)
+// CreateFileW with every kind of sharing (or the sharing given), tried again while
+// another handle holds the file without sharing. GetLastError() tells why it failed.
+HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, DWORD share = kShareAll)
 {
     const DWORD since = GetTickCount();
     for (;;) {
-        const HANDLE handle = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+        const HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return handle;
         const DWORD error = GetLastError();
         if (!IsBusy(error) || !WaitWhileBusy(since)) {
@@ -212,7 +213,20 @@ bool IdentityOfHandle(HANDLE handle, FileIdentity& identity)
     identity.modifiedNanoseconds = basic.LastWriteTime.QuadPart % kTicksPerSecond * 100;
     identity.changedSeconds = basic.ChangeTime.QuadPart / kTicksPerSecond;
     identity.changedNanoseconds = basic.ChangeTime.QuadPart % kTicksPerSecond * 100;
+    identity.links = static_cast<int64_t>(information.nNumberOfLinks);
     return true;
+}
+
+// An input shares reading and deleting (a rename over it) but not writing: a
+// program that holds the document open for writing keeps it from opening, and no
+// program opens it for writing until it is closed.
+constexpr DWORD kShareInput = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+// This process's open inputs; one command at a time, so a short list.
+std::vector<InputFile*>& OpenInputs()
+{
+    static std::vector<InputFile*> inputs;
+    return inputs;
 }
 
 int64_t WriteSome(int descriptor, const void* data, int64_t length)
@@ -226,7 +240,31 @@ namespace file_system {
 
 int OpenForReading(const char* path)
 {
-    return DescriptorOf(OpenShared(LongPath(path), GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), _O_RDONLY);
+    return DescriptorOf(OpenShared(LongPath(path), GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, kShareInput),
+                        _O_RDONLY);
+}
+
+// Sharing keeps writers out; there is nothing to watch.
+int WatchForWrites(int) { return -1; }
+unsigned ReportsOf(int) { return 0; }
+void CloseWatch(int) {}
+
+void NoteInput(InputFile& input, bool open)
+{
+    std::vector<InputFile*>& inputs = OpenInputs();
+    for (size_t index = 0; index < inputs.size(); ++index) {
+        if (inputs[index] == &input) {
+            if (open) return;
+            inputs.erase(inputs.begin() + static_cast<std::ptrdiff_t>(index));
+            return;
+        }
+    }
+    if (!open) return;
+    try {
+        inputs.push_back(&input);
+    } catch (const std::bad_alloc&) {
+        // Unlisted, the input's handle refuses this process's writer like any other.
+    }
 }
 
 int64_t RegularLength(int descriptor)
@@ -290,6 +328,68 @@ bool TruncateTo(int descriptor, int64_t length) { return _chsize_s(descriptor, l
 
 }  // namespace file_system
 
+// The handles of this process on one file must not collide: an input shares no
+// writing, so this process's writer of a file it reads (the probe before the
+// output, the output written in place) cannot open a handle of its own. Its
+// inputs of that file are reopened once with write access instead, where the
+// file may be written, all on one handle (closed and opened again: a writer that
+// gets in between either still holds the file, and the open waits and fails, or
+// has moved its times, and the file counts as changed), and the writer gets a
+// duplicate of it. False when no input of this process holds the file; true with
+// handle INVALID_HANDLE_VALUE when the file may not be written.
+bool ShareWithOwnWriter(uint64_t volume, uint64_t node, void*& handle)
+{
+    handle = INVALID_HANDLE_VALUE;
+    std::vector<InputFile*> same;
+    try {
+        for (InputFile* input : OpenInputs())
+            if (input->descriptor_ >= 0 && input->identified_ && input->identity_.volume == volume &&
+                input->identity_.node == node)
+                same.push_back(input);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (same.empty()) return false;
+    const HANDLE self = GetCurrentProcess();
+    if (same.front()->writable_) {
+        const auto shared = reinterpret_cast<HANDLE>(_get_osfhandle(same.front()->descriptor_));
+        if (!DuplicateHandle(self, shared, self, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            handle = INVALID_HANDLE_VALUE;
+        return true;
+    }
+    InputFile& first = *same.front();
+    for (InputFile* input : same) {
+        CloseDescriptor(input->descriptor_);
+        input->descriptor_ = -1;
+    }
+    const std::wstring path = LongPath(first.path_.c_str());
+    HANDLE reopened = INVALID_HANDLE_VALUE;
+    bool writable = false;
+    if (!path.empty()) {
+        reopened = OpenShared(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, kShareInput);
+        writable = reopened != INVALID_HANDLE_VALUE;
+        if (!writable)
+            reopened = OpenShared(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, kShareInput);
+    }
+    FileIdentity now;
+    const bool kept = reopened != INVALID_HANDLE_VALUE && IdentityOfHandle(reopened, now) && now == first.identity_;
+    for (InputFile* input : same) {
+        HANDLE own = INVALID_HANDLE_VALUE;
+        if (reopened != INVALID_HANDLE_VALUE &&
+            !DuplicateHandle(self, reopened, self, &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            own = INVALID_HANDLE_VALUE;
+        // Reads are positioned (each seeks first): the shared file position does no harm.
+        input->descriptor_ = DescriptorOf(own, _O_RDONLY);
+        if (input->descriptor_ < 0) input->failed_ = true;
+        input->writable_ = writable;
+        input->replaced_ = input->replaced_ || !kept;
+    }
+    if (writable && !DuplicateHandle(self, reopened, self, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        handle = INVALID_HANDLE_VALUE;
+    if (reopened != INVALID_HANDLE_VALUE) CloseHandle(reopened);
+    return true;
+}
+
 bool OutputFile::Prepare(const char* path, Links links)
 {
     targetPath_ = LongPath(path);
@@ -297,6 +397,9 @@ bool OutputFile::Prepare(const char* path, Links links)
     const bool follow = links == Links::Follow;
 
     UnixBits bits;
+    bool ownInput = false;
+    uint64_t volume = 0;
+    uint64_t node = 0;
     const DWORD inspect = FILE_READ_ATTRIBUTES | (RunningUnderWine() ? READ_CONTROL : 0);
     const HANDLE existing = OpenShared(targetPath_, inspect, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
@@ -314,9 +417,15 @@ bool OutputFile::Prepare(const char* path, Links links)
                              (information.dwFileAttributes & refused) == 0;
         if (regular && RunningUnderWine()) bits = UnixBitsOf(existing);
         CloseHandle(existing);
-        // Only a regular file is replaced, and only one that may be written.
+        // Only a regular file is replaced, and only one that may be written (a file
+        // this process reads is probed through its input).
         if (!regular) return false;
-        const HANDLE probe = OpenShared(targetPath_, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        volume = information.dwVolumeSerialNumber;
+        node = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+        void* shared = INVALID_HANDLE_VALUE;
+        ownInput = ShareWithOwnWriter(volume, node, shared);
+        const HANDLE probe = ownInput ? static_cast<HANDLE>(shared)
+                                      : OpenShared(targetPath_, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
         if (probe == INVALID_HANDLE_VALUE) return false;
         CloseHandle(probe);
         targetExists_ = true;
@@ -347,7 +456,11 @@ bool OutputFile::Prepare(const char* path, Links links)
     // Only a folder that takes no new file while the target may be written is
     // written in place, from the file's start.
     if ((refusal != ERROR_ACCESS_DENIED && refusal != ERROR_WRITE_PROTECT) || !follow) return false;
-    descriptor_ = DescriptorOf(OpenShared(targetPath_, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL), _O_WRONLY);
+    void* shared = INVALID_HANDLE_VALUE;
+    const HANDLE file = ownInput && ShareWithOwnWriter(volume, node, shared)
+                            ? static_cast<HANDLE>(shared)
+                            : OpenShared(targetPath_, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    descriptor_ = DescriptorOf(file, _O_WRONLY);
     if (descriptor_ < 0) return false;
     inPlace_ = true;
     return true;
@@ -472,7 +585,18 @@ bool CanWrite(const char* path)
     const std::wstring wide = LongPath(path);
     const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-    const HANDLE probe = OpenShared(wide, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    // A file this process reads is probed through its input, whose handle would
+    // refuse a handle of the probe's own.
+    HANDLE probe = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+    if (probe == INVALID_HANDLE_VALUE && IsBusy(GetLastError())) {
+        FileIdentity identity;
+        void* shared = INVALID_HANDLE_VALUE;
+        if (file_system::IdentityOfPath(path, identity) && ShareWithOwnWriter(identity.volume, identity.node, shared))
+            probe = static_cast<HANDLE>(shared);
+        else
+            probe = OpenShared(wide, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    }
     if (probe == INVALID_HANDLE_VALUE) return false;
     const bool regular = GetFileType(probe) == FILE_TYPE_DISK;
     CloseHandle(probe);

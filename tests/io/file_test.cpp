@@ -79,7 +79,9 @@ TEST(OutputFile, WritesAtPositionsAndCopiesRanges)
 
 // The input's identity, taken at the open, tells a file another program changed
 // meanwhile from one that stayed as it was, open or closed again. Each change says
-// whether it happened: Windows refuses to rename a file over one that is open.
+// whether it happened: in the DLL an open input keeps every writer out. Times put
+// back as they were still count (the record's change time moved); a rename over
+// the path does not change the open file's bytes.
 TEST(InputFile, IsUnchangedOnlyWhileNoOneWritesCutsOrReplacesIt)
 {
     using Change = bool (*)(const std::string& path, const std::string& other);
@@ -91,6 +93,13 @@ TEST(InputFile, IsUnchangedOnlyWhileNoOneWritesCutsOrReplacesIt)
          [](const std::string& path, const std::string&) {
              std::error_code error;
              std::filesystem::resize_file(path, 2, error);
+             return !error;
+         }},
+        {"its modification time set to what it was",
+         [](const std::string& path, const std::string&) {
+             std::error_code error;
+             const auto modified = std::filesystem::last_write_time(path, error);
+             if (!error) std::filesystem::last_write_time(path, modified, error);
              return !error;
          }},
         {"replaced by a rename",
