@@ -7,8 +7,11 @@
 // the thread never writes into the output itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +112,166 @@ TEST(ChangedInputRace, NoTornOutputWhileTheBaseHeaderIsRewritten)
         EXPECT_EQ(FolderNames(folder.Path()), (std::vector<std::string>{"base.psd", "first.psd"}));
         std::printf("%s: %d trials, %d accepted, %d refused, %d torn\n", c.command, kTrials, accepted, refused, torn);
     }
+}
+
+// Another program writing the planes of a document in one write call, as a save
+// does: natively the system moves the file's times when the write begins, so a
+// command that opens the file during the write sees no later change of them and
+// reads old blocks and new. Two versions of one size, with different planes.
+constexpr int32_t kLargeSide = 1600;  // 7.7 MB of planes
+constexpr int kWriteTrials = 16;      // per command
+
+Bytes PlanesVersion(bool second)
+{
+    PsdRecipe recipe;
+    recipe.width = kLargeSide;
+    recipe.height = kLargeSide;
+    recipe.imageData.resize(size_t{3} * kLargeSide * kLargeSide);
+    for (size_t at = 0; at < recipe.imageData.size(); ++at)
+        recipe.imageData[at] = static_cast<uint8_t>(second ? 255 - at % 251 : at % 253);
+    return BuildPsd(recipe);
+}
+
+// Writes the planes of version into the file at path with one write call, from an
+// open it makes first; the time it took.
+double WriteThePlanes(const std::string& path, const Bytes& version, std::atomic<bool>* writing = nullptr)
+{
+    constexpr size_t kPlanesAt = 40;  // no resources, no layers
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file == nullptr) return -1.0;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::fseek(file, static_cast<long>(kPlanesAt), SEEK_SET);
+    const auto start = std::chrono::steady_clock::now();
+    if (writing != nullptr) *writing = true;
+    std::fwrite(version.data() + kPlanesAt, 1, version.size() - kPlanesAt, file);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::fclose(file);
+    return took.count();
+}
+
+struct WriteCase {
+    const char* command;
+    const char* output;  // where the command writes: the document itself, or another file
+};
+const WriteCase kWriteCases[] = {{"RGBtoGrayscale", "gray.psd"}, {"SwapColorsPSD", "doc.psd"}};
+
+float RunCommand(const WriteCase& c, const ScratchFolder& folder)
+{
+    const std::string document = folder / "doc.psd";
+    if (std::string(c.output) == "doc.psd") return Call(c.command, document.c_str(), 0.0);
+    return CallWithPath(c.command, document.c_str(), 0.0, folder / c.output);
+}
+
+// The command's output on one version, unchanged.
+Bytes OutputOf(const WriteCase& c, const Bytes& version)
+{
+    ScratchFolder folder;
+    EXPECT_TRUE(WriteFile(folder / "doc.psd", version));
+    EXPECT_STATUS(RunCommand(c, folder), kStatusOk);
+    return ReadFile(folder / c.output);
+}
+
+// The write begins 0 to 1 write-times before the command (natively a write of this
+// process, which the watch on the input sees; in the DLL a write of a Windows
+// program, whose open handle keeps the command's input from opening until it is
+// closed). An output with status 0 is the command applied to one version whole.
+TEST(ChangedInputRace, NoTornOutputFromAWriteUnderWayAsTheCommandStarts)
+{
+    const Bytes first = PlanesVersion(false);
+    const Bytes second = PlanesVersion(true);
+    for (const WriteCase& c : kWriteCases) {
+        SCOPED_TRACE(c.command);
+        const Bytes fromFirst = OutputOf(c, first);
+        const Bytes fromSecond = OutputOf(c, second);
+        ScratchFolder folder;
+        const std::string document = folder / "doc.psd";
+        std::vector<double> times;
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(WriteFile(document, first));
+            times.push_back(WriteThePlanes(document, second));
+        }
+        std::sort(times.begin(), times.end());
+        const double writeTime = times[1];
+        ASSERT_GT(writeTime, 0.0);
+        int accepted = 0;
+        int refused = 0;
+        int torn = 0;
+        for (int trial = 0; trial < kWriteTrials; ++trial) {
+            ASSERT_TRUE(WriteFile(document, first));
+            std::remove((folder / "gray.psd").c_str());
+            std::atomic<bool> writing{false};
+            std::thread writer([&] { WriteThePlanes(document, second, &writing); });
+            while (!writing) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::duration<double>(writeTime * trial / (kWriteTrials - 1)));
+            const float status = RunCommand(c, folder);
+            writer.join();
+            const Bytes written = ReadFile(folder / c.output);
+            if (status == kStatusOk) {
+                ++accepted;
+                if (written != fromFirst && written != fromSecond) ++torn;
+            } else {
+                ++refused;
+                EXPECT_STATUS(status, kStatusCannotRead);
+                // The document as the writer left it, and nothing else.
+                EXPECT_EQ(ReadFile(document), second);
+                EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"doc.psd"});
+            }
+        }
+        EXPECT_EQ(torn, 0) << accepted << " accepted, " << refused << " refused";
+        std::printf("%s: one write of %.1f ms, %d trials, %d accepted, %d refused, %d torn\n", c.command,
+                    writeTime * 1000, kWriteTrials, accepted, refused, torn);
+    }
+}
+
+// Another program that writes the planes once while the command reads them and
+// then puts the modification time back as it was: the change time still moves
+// (natively the watch sees the write too; in the DLL the write does not get in
+// while the command holds the document). An output with status 0 is one version
+// whole.
+TEST(ChangedInputRace, NoTornOutputWhenTheModificationTimeIsPutBack)
+{
+    const Bytes first = PlanesVersion(false);
+    const Bytes second = PlanesVersion(true);
+    const WriteCase& c = kWriteCases[0];
+    const Bytes fromFirst = OutputOf(c, first);
+    const Bytes fromSecond = OutputOf(c, second);
+    ScratchFolder folder;
+    const std::string document = folder / "doc.psd";
+    ASSERT_TRUE(WriteFile(document, first));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_STATUS(RunCommand(c, folder), kStatusOk);
+    const std::chrono::duration<double> commandTime = std::chrono::steady_clock::now() - start;
+    int accepted = 0;
+    int refused = 0;
+    int torn = 0;
+    for (int trial = 0; trial < kWriteTrials; ++trial) {
+        ASSERT_TRUE(WriteFile(document, first));
+        std::remove((folder / c.output).c_str());
+        std::error_code error;
+        const auto modified = std::filesystem::last_write_time(document, error);
+        ASSERT_FALSE(error);
+        // The write lands somewhere in the command's first run's time.
+        std::thread writer([&] {
+            std::this_thread::sleep_for(commandTime * trial / kWriteTrials);
+            if (WriteThePlanes(document, second) < 0) return;
+            std::error_code ignored;
+            std::filesystem::last_write_time(document, modified, ignored);
+        });
+        const float status = RunCommand(c, folder);
+        writer.join();
+        const Bytes written = ReadFile(folder / c.output);
+        if (status == kStatusOk) {
+            ++accepted;
+            if (written != fromFirst && written != fromSecond) ++torn;
+        } else {
+            ++refused;
+            EXPECT_STATUS(status, kStatusCannotRead);
+            EXPECT_FALSE(FileExists(folder / c.output));
+        }
+    }
+    EXPECT_EQ(torn, 0) << accepted << " accepted, " << refused << " refused";
+    std::printf("%s with the time put back: %d trials, %d accepted, %d refused, %d torn\n", c.command, kWriteTrials,
+                accepted, refused, torn);
 }
 
 }  // namespace
