@@ -31,13 +31,14 @@ uint64_t NextRandom();
 
 // A descriptor open for reading, or -1. The path is never empty.
 int OpenForReading(const char* path);
-// A watch on the open file for other programs' writes: a descriptor natively
-// (inotify), -1 where there is none (in the DLL, whose inputs are kept from writers
-// by sharing; natively when the process may open no more watches).
+// A watch on the open file for other programs' writes: natively the number of an
+// inotify watch in the process's one instance, -1 where there is none (in the DLL,
+// whose inputs are kept from writers by sharing; natively when the process may
+// have no more watches).
 int WatchForWrites(int descriptor);
-// What the watch reported since the last call: kWriteReported for a write (or a
-// truncation), kRecordReported for a change of the file's record (its times, its
-// permissions, its link count); both when the report was lost.
+// What was reported for the watch since it was added: kWriteReported for a write
+// (or a truncation), kRecordReported for a change of the file's record (its times,
+// its permissions, its link count); both when reports were lost.
 constexpr unsigned kWriteReported = 1;
 constexpr unsigned kRecordReported = 2;
 unsigned ReportsOf(int watch);

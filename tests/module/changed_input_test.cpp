@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -118,15 +119,29 @@ TEST(ChangedInputRace, NoTornOutputWhileTheBaseHeaderIsRewritten)
 // does: natively the system moves the file's times when the write begins, so a
 // command that opens the file during the write sees no later change of them and
 // reads old blocks and new. Two versions of one size, with different planes.
-constexpr int32_t kLargeSide = 1600;  // 7.7 MB of planes
-constexpr int kWriteTrials = 16;      // per command
+// 1600 x 1600 (7.7 MB of planes) and 16 trials a command here; the figures in the
+// docs come from scripts/changed-input-figures, which sets VARNEL_WRITE_SIZE
+// (WIDTHxHEIGHT) and VARNEL_WRITE_TRIALS for larger documents and more trials.
+int32_t WriteSide(bool height)
+{
+    int32_t width = 1600;
+    int32_t tall = 1600;
+    if (const char* size = std::getenv("VARNEL_WRITE_SIZE")) std::sscanf(size, "%dx%d", &width, &tall);
+    return height ? tall : width;
+}
+
+int WriteTrials()
+{
+    const char* trials = std::getenv("VARNEL_WRITE_TRIALS");
+    return trials != nullptr && std::atoi(trials) > 1 ? std::atoi(trials) : 16;
+}
 
 Bytes PlanesVersion(bool second)
 {
     PsdRecipe recipe;
-    recipe.width = kLargeSide;
-    recipe.height = kLargeSide;
-    recipe.imageData.resize(size_t{3} * kLargeSide * kLargeSide);
+    recipe.width = WriteSide(false);
+    recipe.height = WriteSide(true);
+    recipe.imageData.resize(size_t{3} * static_cast<size_t>(recipe.width) * static_cast<size_t>(recipe.height));
     for (size_t at = 0; at < recipe.imageData.size(); ++at)
         recipe.imageData[at] = static_cast<uint8_t>(second ? 255 - at % 251 : at % 253);
     return BuildPsd(recipe);
@@ -193,16 +208,17 @@ TEST(ChangedInputRace, NoTornOutputFromAWriteUnderWayAsTheCommandStarts)
         std::sort(times.begin(), times.end());
         const double writeTime = times[1];
         ASSERT_GT(writeTime, 0.0);
+        const int trials = WriteTrials();
         int accepted = 0;
         int refused = 0;
         int torn = 0;
-        for (int trial = 0; trial < kWriteTrials; ++trial) {
+        for (int trial = 0; trial < trials; ++trial) {
             ASSERT_TRUE(WriteFile(document, first));
             std::remove((folder / "gray.psd").c_str());
             std::atomic<bool> writing{false};
             std::thread writer([&] { WriteThePlanes(document, second, &writing); });
             while (!writing) std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::duration<double>(writeTime * trial / (kWriteTrials - 1)));
+            std::this_thread::sleep_for(std::chrono::duration<double>(writeTime * trial / (trials - 1)));
             const float status = RunCommand(c, folder);
             writer.join();
             const Bytes written = ReadFile(folder / c.output);
@@ -219,7 +235,7 @@ TEST(ChangedInputRace, NoTornOutputFromAWriteUnderWayAsTheCommandStarts)
         }
         EXPECT_EQ(torn, 0) << accepted << " accepted, " << refused << " refused";
         std::printf("%s: one write of %.1f ms, %d trials, %d accepted, %d refused, %d torn\n", c.command,
-                    writeTime * 1000, kWriteTrials, accepted, refused, torn);
+                    writeTime * 1000, trials, accepted, refused, torn);
     }
 }
 
@@ -241,10 +257,11 @@ TEST(ChangedInputRace, NoTornOutputWhenTheModificationTimeIsPutBack)
     const auto start = std::chrono::steady_clock::now();
     ASSERT_STATUS(RunCommand(c, folder), kStatusOk);
     const std::chrono::duration<double> commandTime = std::chrono::steady_clock::now() - start;
+    const int trials = WriteTrials();
     int accepted = 0;
     int refused = 0;
     int torn = 0;
-    for (int trial = 0; trial < kWriteTrials; ++trial) {
+    for (int trial = 0; trial < trials; ++trial) {
         ASSERT_TRUE(WriteFile(document, first));
         std::remove((folder / c.output).c_str());
         std::error_code error;
@@ -252,7 +269,7 @@ TEST(ChangedInputRace, NoTornOutputWhenTheModificationTimeIsPutBack)
         ASSERT_FALSE(error);
         // The write lands somewhere in the command's first run's time.
         std::thread writer([&] {
-            std::this_thread::sleep_for(commandTime * trial / kWriteTrials);
+            std::this_thread::sleep_for(commandTime * trial / trials);
             if (WriteThePlanes(document, second) < 0) return;
             std::error_code ignored;
             std::filesystem::last_write_time(document, modified, ignored);
@@ -270,7 +287,7 @@ TEST(ChangedInputRace, NoTornOutputWhenTheModificationTimeIsPutBack)
         }
     }
     EXPECT_EQ(torn, 0) << accepted << " accepted, " << refused << " refused";
-    std::printf("%s with the time put back: %d trials, %d accepted, %d refused, %d torn\n", c.command, kWriteTrials,
+    std::printf("%s with the time put back: %d trials, %d accepted, %d refused, %d torn\n", c.command, trials,
                 accepted, refused, torn);
 }
 
