@@ -82,9 +82,6 @@ void InputFile::Close()
 bool InputFile::WriteSeen(const FileIdentity& now) const
 {
     if (watch_ >= 0) seen_ |= ReportsOf(watch_);
-#ifdef _WIN32
-    if (replaced_) return true;
-#endif
     return (seen_ & kWriteReported) != 0 || ((seen_ & kRecordReported) != 0 && now.links >= identity_.links);
 }
 

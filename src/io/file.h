@@ -40,8 +40,9 @@ struct FileIdentity {
 // - in the DLL by sharing: the file is opened without write sharing, so that a
 //   program holding it open for writing keeps it from opening (-1 after the wait
 //   for a busy file) and no program may open it for writing until it is closed.
-//   This process's own probe and in-place writer of the same file go through a
-//   handle the input shares with them (see OutputFile).
+//   It is opened for writing as well where it may be written, so that this
+//   process's own probe and in-place writer of the file (see OutputFile), and a
+//   second input of it, share its handle: a handle of their own would be refused.
 // Neither sees a program that writes through a memory map, or another machine
 // writing over a network share; under Wine, Windows sharing does not reach Linux
 // programs.
@@ -105,11 +106,9 @@ private:
     int watch_ = -1;
     mutable unsigned seen_ = 0;
 #ifdef _WIN32
-    // Reopened with write access for this process's own writer of the file: a file
-    // that then was not the one opened counts as changed.
-    friend bool ShareWithOwnWriter(uint64_t volume, uint64_t node, void*& handle);
+    // Whether the handle may write too, for this process's own writer of the file.
+    friend struct InputSharing;
     bool writable_ = false;
-    bool replaced_ = false;
 #endif
 };
 

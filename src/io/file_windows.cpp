@@ -229,6 +229,42 @@ std::vector<InputFile*>& OpenInputs()
     return inputs;
 }
 
+// Whether the last input opened may write through its handle (set by
+// OpenForReading, taken by NoteInput as the input is listed).
+bool lastOpenWritable = false;
+
+HANDLE DuplicateOf(HANDLE handle)
+{
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    const HANDLE self = GetCurrentProcess();
+    if (handle == INVALID_HANDLE_VALUE || !DuplicateHandle(self, handle, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return INVALID_HANDLE_VALUE;
+    return copy;
+}
+
+}  // namespace
+
+struct InputSharing {
+    static bool Holds(const InputFile& input, uint64_t volume, uint64_t node)
+    {
+        return input.descriptor_ >= 0 && input.identified_ && input.identity_.volume == volume &&
+               input.identity_.node == node;
+    }
+    static HANDLE Handle(const InputFile& input) { return reinterpret_cast<HANDLE>(_get_osfhandle(input.descriptor_)); }
+    static bool Writable(const InputFile& input) { return input.writable_; }
+    static void SetWritable(InputFile& input, bool writable) { input.writable_ = writable; }
+};
+
+namespace {
+
+// This process's open input of the file, or none.
+InputFile* OwnInputOf(uint64_t volume, uint64_t node)
+{
+    for (InputFile* input : OpenInputs())
+        if (InputSharing::Holds(*input, volume, node)) return input;
+    return nullptr;
+}
+
 int64_t WriteSome(int descriptor, const void* data, int64_t length)
 {
     return _write(descriptor, data, static_cast<unsigned>(length));
@@ -238,10 +274,48 @@ int64_t WriteSome(int descriptor, const void* data, int64_t length)
 
 namespace file_system {
 
+// Opened for writing as well where the file may be written (see file.h), else
+// for reading only. A program that holds the file open for writing refuses both,
+// and the open waits as for any busy file; one that reads it without sharing
+// writing refuses only the first, which is waited for the same way (a moment of
+// another handle, as another host's command leaves it) before the file is read
+// without it.
 int OpenForReading(const char* path)
 {
-    return DescriptorOf(OpenShared(LongPath(path), GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, kShareInput),
-                        _O_RDONLY);
+    lastOpenWritable = false;
+    const std::wstring wide = LongPath(path);
+    if (wide.empty()) return -1;
+    // A file this process reads already (the two documents of a pair may be one).
+    FileIdentity identity;
+    if (!OpenInputs().empty() && IdentityOfPath(path, identity)) {
+        if (InputFile* const input = OwnInputOf(identity.volume, identity.node)) {
+            lastOpenWritable = InputSharing::Writable(*input);
+            return DescriptorOf(DuplicateOf(InputSharing::Handle(*input)), _O_RDONLY);
+        }
+    }
+    const DWORD since = GetTickCount();
+    for (;;) {
+        HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareInput, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            lastOpenWritable = true;
+            return DescriptorOf(handle, _O_RDONLY);
+        }
+        const bool busy = IsBusy(GetLastError());
+        handle = CreateFileW(wide.c_str(), GENERIC_READ, kShareInput, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            if (!busy || GetTickCount() - since >= kBusyWait) return DescriptorOf(handle, _O_RDONLY);
+            CloseHandle(handle);
+            Sleep(kBusyPause);
+            continue;
+        }
+        const DWORD error = GetLastError();
+        if (!IsBusy(error) || !WaitWhileBusy(since)) {
+            SetLastError(error);
+            return -1;
+        }
+    }
 }
 
 // Sharing keeps writers out; there is nothing to watch.
@@ -260,6 +334,7 @@ void NoteInput(InputFile& input, bool open)
         }
     }
     if (!open) return;
+    InputSharing::SetWritable(input, lastOpenWritable);
     try {
         inputs.push_back(&input);
     } catch (const std::bad_alloc&) {
@@ -328,65 +403,18 @@ bool TruncateTo(int descriptor, int64_t length) { return _chsize_s(descriptor, l
 
 }  // namespace file_system
 
-// The handles of this process on one file must not collide: an input shares no
-// writing, so this process's writer of a file it reads (the probe before the
-// output, the output written in place) cannot open a handle of its own. Its
-// inputs of that file are reopened once with write access instead, where the
-// file may be written, all on one handle (closed and opened again: a writer that
-// gets in between either still holds the file, and the open waits and fails, or
-// has moved its times, and the file counts as changed), and the writer gets a
-// duplicate of it. False when no input of this process holds the file; true with
-// handle INVALID_HANDLE_VALUE when the file may not be written.
+// This process's writer of a file one of its inputs holds (the probe before the
+// output, the output written in place) cannot open a handle of its own: the input
+// shares no writing. It gets a duplicate of the input's handle instead. False when
+// no input of this process holds the file; true with handle INVALID_HANDLE_VALUE
+// when the input could not open it for writing (the file may not be written, or
+// another program reads it without sharing writing).
 bool ShareWithOwnWriter(uint64_t volume, uint64_t node, void*& handle)
 {
     handle = INVALID_HANDLE_VALUE;
-    std::vector<InputFile*> same;
-    try {
-        for (InputFile* input : OpenInputs())
-            if (input->descriptor_ >= 0 && input->identified_ && input->identity_.volume == volume &&
-                input->identity_.node == node)
-                same.push_back(input);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (same.empty()) return false;
-    const HANDLE self = GetCurrentProcess();
-    if (same.front()->writable_) {
-        const auto shared = reinterpret_cast<HANDLE>(_get_osfhandle(same.front()->descriptor_));
-        if (!DuplicateHandle(self, shared, self, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
-            handle = INVALID_HANDLE_VALUE;
-        return true;
-    }
-    InputFile& first = *same.front();
-    for (InputFile* input : same) {
-        CloseDescriptor(input->descriptor_);
-        input->descriptor_ = -1;
-    }
-    const std::wstring path = LongPath(first.path_.c_str());
-    HANDLE reopened = INVALID_HANDLE_VALUE;
-    bool writable = false;
-    if (!path.empty()) {
-        reopened = OpenShared(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, kShareInput);
-        writable = reopened != INVALID_HANDLE_VALUE;
-        if (!writable)
-            reopened = OpenShared(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, kShareInput);
-    }
-    FileIdentity now;
-    const bool kept = reopened != INVALID_HANDLE_VALUE && IdentityOfHandle(reopened, now) && now == first.identity_;
-    for (InputFile* input : same) {
-        HANDLE own = INVALID_HANDLE_VALUE;
-        if (reopened != INVALID_HANDLE_VALUE &&
-            !DuplicateHandle(self, reopened, self, &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
-            own = INVALID_HANDLE_VALUE;
-        // Reads are positioned (each seeks first): the shared file position does no harm.
-        input->descriptor_ = DescriptorOf(own, _O_RDONLY);
-        if (input->descriptor_ < 0) input->failed_ = true;
-        input->writable_ = writable;
-        input->replaced_ = input->replaced_ || !kept;
-    }
-    if (writable && !DuplicateHandle(self, reopened, self, &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        handle = INVALID_HANDLE_VALUE;
-    if (reopened != INVALID_HANDLE_VALUE) CloseHandle(reopened);
+    InputFile* const input = OwnInputOf(volume, node);
+    if (input == nullptr) return false;
+    if (InputSharing::Writable(*input)) handle = DuplicateOf(InputSharing::Handle(*input));
     return true;
 }
 
