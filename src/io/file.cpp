@@ -81,7 +81,10 @@ void InputFile::Close()
 
 bool InputFile::WriteSeen(const FileIdentity& now) const
 {
-    if (watch_ >= 0) seen_ |= ReportsOf(watch_);
+    if (watch_ >= 0) {
+        if (descriptor_ >= 0) AwaitWriteUnderWay(descriptor_);
+        seen_ |= ReportsOf(watch_);
+    }
     return (seen_ & kWriteReported) != 0 || ((seen_ & kRecordReported) != 0 && now.links >= identity_.links);
 }
 

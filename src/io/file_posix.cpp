@@ -190,6 +190,17 @@ int WatchForWrites(int descriptor) { return TheWatches().Add(descriptor); }
 unsigned ReportsOf(int watch) { return TheWatches().Reports(watch); }
 void CloseWatch(int watch) { TheWatches().Remove(watch); }
 
+void AwaitWriteUnderWay(int descriptor)
+{
+#ifdef SEEK_DATA
+    const off_t position = lseek(descriptor, 0, SEEK_CUR);
+    lseek(descriptor, 0, SEEK_DATA);
+    if (position >= 0) lseek(descriptor, position, SEEK_SET);
+#else
+    (void)descriptor;
+#endif
+}
+
 void NoteInput(InputFile&, bool) {}
 
 int64_t RegularLength(int descriptor)

@@ -42,6 +42,12 @@ int WatchForWrites(int descriptor);
 constexpr unsigned kWriteReported = 1;
 constexpr unsigned kRecordReported = 2;
 unsigned ReportsOf(int watch);
+// Returns once a write into the open file that is under way has ended, so that it
+// has been reported: a write outlasts the reads of a command that began while it
+// was under way. Natively the system's writers hold the file's lock for the whole
+// of each write, and a search for data waits for it (on ext4, XFS, Btrfs and
+// tmpfs); the DLL has nothing to wait for (sharing keeps writers out).
+void AwaitWriteUnderWay(int descriptor);
 void CloseWatch(int watch);
 // This process's inputs, open or closed, as the DLL's writer looks them up (its own
 // handles must not collide); nothing natively.

@@ -322,6 +322,7 @@ int OpenForReading(const char* path)
 int WatchForWrites(int) { return -1; }
 unsigned ReportsOf(int) { return 0; }
 void CloseWatch(int) {}
+void AwaitWriteUnderWay(int) {}
 
 void NoteInput(InputFile& input, bool open)
 {

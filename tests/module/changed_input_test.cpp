@@ -239,56 +239,91 @@ TEST(ChangedInputRace, NoTornOutputFromAWriteUnderWayAsTheCommandStarts)
     }
 }
 
-// Another program that writes the planes once while the command reads them and
-// then puts the modification time back as it was: the change time still moves
-// (natively the watch sees the write too; in the DLL the write does not get in
-// while the command holds the document). An output with status 0 is one version
-// whole.
-TEST(ChangedInputRace, NoTornOutputWhenTheModificationTimeIsPutBack)
+// Another program that writes the planes once while the command reads them, at a
+// moment spread over the command's first run, in the folder given; with
+// timePutBack it then puts the modification time back as it was. The counts of
+// the trials, and whether any output with status 0 was torn.
+struct MidCommandCounts {
+    int trials = 0;
+    int accepted = 0;
+    int refused = 0;
+    int torn = 0;
+};
+
+MidCommandCounts WriteDuringTheCommand(const std::string& folderPath, bool timePutBack)
 {
     const Bytes first = PlanesVersion(false);
     const Bytes second = PlanesVersion(true);
     const WriteCase& c = kWriteCases[0];
     const Bytes fromFirst = OutputOf(c, first);
     const Bytes fromSecond = OutputOf(c, second);
-    ScratchFolder folder;
-    const std::string document = folder / "doc.psd";
-    ASSERT_TRUE(WriteFile(document, first));
+    const std::string document = folderPath + "/doc.psd";
+    const std::string output = folderPath + "/" + c.output;
+    MidCommandCounts counts;
+    EXPECT_TRUE(WriteFile(document, first));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_STATUS(RunCommand(c, folder), kStatusOk);
+    EXPECT_STATUS(CallWithPath(c.command, document.c_str(), 0.0, output), kStatusOk);
     const std::chrono::duration<double> commandTime = std::chrono::steady_clock::now() - start;
-    const int trials = WriteTrials();
-    int accepted = 0;
-    int refused = 0;
-    int torn = 0;
-    for (int trial = 0; trial < trials; ++trial) {
-        ASSERT_TRUE(WriteFile(document, first));
-        std::remove((folder / c.output).c_str());
+    counts.trials = WriteTrials();
+    for (int trial = 0; trial < counts.trials; ++trial) {
+        EXPECT_TRUE(WriteFile(document, first));
+        std::remove(output.c_str());
         std::error_code error;
         const auto modified = std::filesystem::last_write_time(document, error);
-        ASSERT_FALSE(error);
-        // The write lands somewhere in the command's first run's time.
+        EXPECT_FALSE(error);
         std::thread writer([&] {
-            std::this_thread::sleep_for(commandTime * trial / trials);
-            if (WriteThePlanes(document, second) < 0) return;
+            std::this_thread::sleep_for(commandTime * trial / counts.trials);
+            if (WriteThePlanes(document, second) < 0 || !timePutBack) return;
             std::error_code ignored;
             std::filesystem::last_write_time(document, modified, ignored);
         });
-        const float status = RunCommand(c, folder);
+        const float status = CallWithPath(c.command, document.c_str(), 0.0, output);
         writer.join();
-        const Bytes written = ReadFile(folder / c.output);
+        const Bytes written = ReadFile(output);
         if (status == kStatusOk) {
-            ++accepted;
-            if (written != fromFirst && written != fromSecond) ++torn;
+            ++counts.accepted;
+            if (written != fromFirst && written != fromSecond) ++counts.torn;
         } else {
-            ++refused;
+            ++counts.refused;
             EXPECT_STATUS(status, kStatusCannotRead);
-            EXPECT_FALSE(FileExists(folder / c.output));
+            EXPECT_FALSE(FileExists(output));
         }
     }
-    EXPECT_EQ(torn, 0) << accepted << " accepted, " << refused << " refused";
-    std::printf("%s with the time put back: %d trials, %d accepted, %d refused, %d torn\n", c.command, trials,
-                accepted, refused, torn);
+    return counts;
+}
+
+// The time put back: the change time still moves (natively the watch sees the
+// write too; in the DLL the write does not get in while the command holds the
+// document). An output with status 0 is one version whole.
+TEST(ChangedInputRace, NoTornOutputWhenTheModificationTimeIsPutBack)
+{
+    ScratchFolder folder;
+    const MidCommandCounts counts = WriteDuringTheCommand(folder.Path(), true);
+    EXPECT_EQ(counts.torn, 0) << counts.accepted << " accepted, " << counts.refused << " refused";
+    std::printf("%s with the time put back: %d trials, %d accepted, %d refused, %d torn\n", kWriteCases[0].command,
+                counts.trials, counts.accepted, counts.refused, counts.torn);
+}
+
+// A file system that keeps whole seconds (ext4 with 128-byte inodes, mounted from
+// an image in the scratch folder): a write within the second of the document's
+// last change leaves its times as they were, and only the watch shows it.
+TEST(ChangedInputRace, NoTornOutputOnAFileSystemOfWholeSeconds)
+{
+    if (RunningUnderWine()) GTEST_SKIP() << "natively: the DLL keeps writers out by sharing, whatever the clock";
+    ScratchFolder folder;
+    const std::string mounted = folder / "mounted";
+    const std::string made = RunUnixShell("cd '" + folder.Path() + "' && [ \"$(id -u)\" = 0 ] && mkdir mounted && "
+                                          "truncate -s 96M image && mkfs.ext4 -q -I 128 image >/dev/null 2>&1 && "
+                                          "mount -o loop image mounted 2>/dev/null && echo mounted");
+    if (made != "mounted\n") GTEST_SKIP() << "needs root and a loop device to mount an ext4 image";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { RunUnixShell("umount '" + path + "'"); }
+    } unmount{mounted};
+    const MidCommandCounts counts = WriteDuringTheCommand(mounted, false);
+    EXPECT_EQ(counts.torn, 0) << counts.accepted << " accepted, " << counts.refused << " refused";
+    std::printf("%s on whole seconds: %d trials, %d accepted, %d refused, %d torn\n", kWriteCases[0].command,
+                counts.trials, counts.accepted, counts.refused, counts.torn);
 }
 
 }  // namespace
