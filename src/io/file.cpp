@@ -79,13 +79,13 @@ void InputFile::Close()
     watch_ = -1;
 }
 
-bool InputFile::WriteSeen(const FileIdentity& now) const
+bool InputFile::WriteSeen() const
 {
     if (watch_ >= 0) {
         if (descriptor_ >= 0) AwaitWriteUnderWay(descriptor_);
         seen_ |= ReportsOf(watch_);
     }
-    return (seen_ & kWriteReported) != 0 || ((seen_ & kRecordReported) != 0 && now.links >= identity_.links);
+    return (seen_ & kWriteReported) != 0;
 }
 
 bool InputFile::Unchanged() const
@@ -94,7 +94,7 @@ bool InputFile::Unchanged() const
     FileIdentity now;
     if (descriptor_ >= 0 && (!IdentityOf(descriptor_, now) || !(now == identity_))) return false;
     if (!IdentityOfPath(path_.c_str(), now) || !(now == identity_)) return false;
-    return !WriteSeen(now);
+    return !WriteSeen();
 }
 
 bool InputFile::ContentUnchanged() const
@@ -107,7 +107,7 @@ bool InputFile::ContentUnchanged() const
                             now.links < identity_.links;
     return now.volume == identity_.volume && now.node == identity_.node && now.length == identity_.length &&
            now.modifiedSeconds == identity_.modifiedSeconds &&
-           now.modifiedNanoseconds == identity_.modifiedNanoseconds && recordKept && !WriteSeen(now);
+           now.modifiedNanoseconds == identity_.modifiedNanoseconds && recordKept && !WriteSeen();
 }
 
 bool InputFile::Identity(FileIdentity& identity) const

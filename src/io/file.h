@@ -36,7 +36,8 @@ struct FileIdentity {
 // Its identity is taken as it opens, and from then on the file is watched for
 // another program's writes, a write already under way included:
 // - natively through inotify (a write reports when it ends, however long ago it
-//   began; where the process may open no more watches, the identity alone tells);
+//   began, and the check waits for one still under way; where the process may
+//   have no more watches, the identity alone tells);
 // - in the DLL by sharing: the file is opened without write sharing, so that a
 //   program holding it open for writing keeps it from opening (-1 after the wait
 //   for a busy file) and no program may open it for writing until it is closed.
@@ -94,9 +95,8 @@ private:
     // length bytes, the end of the file or an error.
     template <typename ReadPiece>
     int64_t ReadInPieces(void* data, int64_t length, ReadPiece readPiece);
-    // Whether a watch reported a write, or a change of the record other than an
-    // unlink (a lower link count than now).
-    bool WriteSeen(const FileIdentity& now) const;
+    // Whether the watch reported a write.
+    bool WriteSeen() const;
     std::string path_;
     FileIdentity identity_;
     bool identified_ = false;

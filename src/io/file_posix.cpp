@@ -99,7 +99,7 @@ public:
         // was renamed over meanwhile.
         char self[40];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
-        const int watch = inotify_add_watch(instance_, self, IN_MODIFY | IN_ATTRIB);
+        const int watch = inotify_add_watch(instance_, self, IN_MODIFY);
         if (watch < 0) return -1;
         for (Entry& entry : entries_) {
             if (entry.watch == watch) {
@@ -159,14 +159,10 @@ private:
             for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
                 inotify_event event;
                 std::memcpy(&event, events + at, sizeof event);
-                unsigned reports = 0;
-                if ((event.mask & IN_MODIFY) != 0) reports |= kWriteReported;
-                if ((event.mask & IN_ATTRIB) != 0) reports |= kRecordReported;
                 const bool lost = (event.mask & IN_Q_OVERFLOW) != 0;
-                for (Entry& entry : entries_) {
-                    if (lost) entry.reports |= kWriteReported | kRecordReported;
-                    else if (entry.watch == event.wd) entry.reports |= reports;
-                }
+                for (Entry& entry : entries_)
+                    if (lost || (entry.watch == event.wd && (event.mask & IN_MODIFY) != 0))
+                        entry.reports |= kWriteReported;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
             }
         }

@@ -37,10 +37,11 @@ int OpenForReading(const char* path);
 // have no more watches).
 int WatchForWrites(int descriptor);
 // What was reported for the watch since it was added: kWriteReported for a write
-// (or a truncation), kRecordReported for a change of the file's record (its times,
-// its permissions, its link count); both when reports were lost.
+// (or a truncation), and when reports were lost. Only writes are watched: the
+// file's bytes change through nothing else the system reports, and a change of its
+// record (its times, its links) shows in its change time, while the report of one
+// made just before the open can arrive after it.
 constexpr unsigned kWriteReported = 1;
-constexpr unsigned kRecordReported = 2;
 unsigned ReportsOf(int watch);
 // Returns once a write into the open file that is under way has ended, so that it
 // has been reported: a write outlasts the reads of a command that began while it
