@@ -404,6 +404,8 @@ bool TruncateTo(int descriptor, int64_t length) { return _chsize_s(descriptor, l
 
 }  // namespace file_system
 
+namespace {
+
 // This process's writer of a file one of its inputs holds (the probe before the
 // output, the output written in place) cannot open a handle of its own: the input
 // shares no writing. It gets a duplicate of the input's handle instead. False when
@@ -418,6 +420,8 @@ bool ShareWithOwnWriter(uint64_t volume, uint64_t node, void*& handle)
     if (InputSharing::Writable(*input)) handle = DuplicateOf(InputSharing::Handle(*input));
     return true;
 }
+
+}  // namespace
 
 bool OutputFile::Prepare(const char* path, Links links)
 {
