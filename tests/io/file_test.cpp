@@ -8,7 +8,9 @@
 #include "module.h"
 #include "io/file.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -97,10 +99,23 @@ TEST(InputFile, IsUnchangedOnlyWhileNoOneWritesCutsOrReplacesIt)
          }},
         {"its modification time set to what it was",
          [](const std::string& path, const std::string&) {
+#ifdef _WIN32
+             // Through a handle for its attributes only, which no sharing refuses.
+             const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+             if (file == INVALID_HANDLE_VALUE) return false;
+             FILETIME modified;
+             const bool set = GetFileTime(file, nullptr, nullptr, &modified) &&
+                              SetFileTime(file, nullptr, nullptr, &modified);
+             CloseHandle(file);
+             return set;
+#else
              std::error_code error;
              const auto modified = std::filesystem::last_write_time(path, error);
              if (!error) std::filesystem::last_write_time(path, modified, error);
              return !error;
+#endif
          }},
         {"replaced by a rename",
          [](const std::string& path, const std::string& other) {
