@@ -45,9 +45,10 @@ constexpr unsigned kWriteReported = 1;
 unsigned ReportsOf(int watch);
 // Returns once a write into the open file that is under way has ended, so that it
 // has been reported: a write outlasts the reads of a command that began while it
-// was under way. Natively the system's writers hold the file's lock for the whole
-// of each write, and a search for data waits for it (on ext4, XFS, Btrfs and
-// tmpfs); the DLL has nothing to wait for (sharing keeps writers out).
+// was under way. Natively a writer holds the file's lock for the whole of each
+// write, and a search for data takes it (on ext4, Btrfs and tmpfs; XFS searches
+// under another lock, and there a write still under way at the check goes unseen);
+// the DLL has nothing to wait for (sharing keeps writers out).
 void AwaitWriteUnderWay(int descriptor);
 void CloseWatch(int watch);
 // This process's inputs, open or closed, as the DLL's writer looks them up (its own
