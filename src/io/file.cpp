@@ -60,6 +60,8 @@ bool Interrupted(int64_t result) { return result < 0 && errno == EINTR; }
 
 }  // namespace
 
+// The watch starts after the open: a write that ended before it was complete
+// when the first byte was read, and one that ends later is reported.
 InputFile::InputFile(const char* path)
 {
     if (path == nullptr || *path == '\0') return;
@@ -67,14 +69,32 @@ InputFile::InputFile(const char* path)
     if (descriptor_ < 0) return;
     path_ = path;
     identified_ = IdentityOf(descriptor_, identity_);
+    watch_ = WatchForWrites(descriptor_);
+    NoteInput(*this, true);
 }
 
 InputFile::~InputFile() { Close(); }
 
 void InputFile::Close()
 {
+    NoteInput(*this, false);
     if (descriptor_ >= 0) CloseDescriptor(descriptor_);
     descriptor_ = -1;
+    if (watch_ >= 0) {
+        // What was reported so far still counts for Unchanged() on the path.
+        seen_ |= ReportsOf(watch_);
+        CloseWatch(watch_);
+    }
+    watch_ = -1;
+}
+
+bool InputFile::WriteSeen() const
+{
+    if (watch_ >= 0) {
+        if (descriptor_ >= 0) AwaitWriteUnderWay(descriptor_);
+        seen_ |= ReportsOf(watch_);
+    }
+    return (seen_ & kWriteReported) != 0;
 }
 
 bool InputFile::Unchanged() const
@@ -82,15 +102,21 @@ bool InputFile::Unchanged() const
     if (!identified_) return false;
     FileIdentity now;
     if (descriptor_ >= 0 && (!IdentityOf(descriptor_, now) || !(now == identity_))) return false;
-    return IdentityOfPath(path_.c_str(), now) && now == identity_;
+    if (!IdentityOfPath(path_.c_str(), now) || !(now == identity_)) return false;
+    return !WriteSeen();
 }
 
 bool InputFile::ContentUnchanged() const
 {
     FileIdentity now;
     if (!identified_ || descriptor_ < 0 || !IdentityOf(descriptor_, now)) return false;
+    // A rename over the path unlinks the file, which moves its change time.
+    const bool recordKept = (now.changedSeconds == identity_.changedSeconds &&
+                             now.changedNanoseconds == identity_.changedNanoseconds) ||
+                            now.links < identity_.links;
     return now.volume == identity_.volume && now.node == identity_.node && now.length == identity_.length &&
-           now.modifiedSeconds == identity_.modifiedSeconds && now.modifiedNanoseconds == identity_.modifiedNanoseconds;
+           now.modifiedSeconds == identity_.modifiedSeconds &&
+           now.modifiedNanoseconds == identity_.modifiedNanoseconds && recordKept && !WriteSeen();
 }
 
 bool InputFile::Identity(FileIdentity& identity) const

@@ -27,6 +27,9 @@ struct FileIdentity {
     int64_t modifiedNanoseconds = 0;
     int64_t changedSeconds = 0;
     int64_t changedNanoseconds = 0;
+    // The number of names the file has: not part of the identity (a change of it
+    // moves the change time), but it tells an unlink from a write.
+    int64_t links = 0;
 
     bool operator==(const FileIdentity& other) const
     {
@@ -37,7 +40,20 @@ struct FileIdentity {
 };
 
 // A file opened for reading in binary mode; closed when it goes out of scope.
-// Its identity is taken as it opens.
+// Its identity is taken as it opens, and from then on the file is watched for
+// another program's writes, a write already under way included:
+// - natively through inotify (a write reports when it ends, however long ago it
+//   began, and the check waits for one still under way; where the process may
+//   have no more watches, the identity alone tells);
+// - in the DLL by sharing: the file is opened without write sharing, so that a
+//   program holding it open for writing keeps it from opening (-1 after the wait
+//   for a busy file) and no program may open it for writing until it is closed.
+//   It is opened for writing as well where it may be written, so that this
+//   process's own probe and in-place writer of the file (see OutputFile), and a
+//   second input of it, share its handle: a handle of their own would be refused.
+// Neither sees a program that writes through a memory map, or another machine
+// writing over a network share; under Wine, Windows sharing does not reach Linux
+// programs.
 class InputFile {
 public:
     explicit InputFile(const char* path);
@@ -55,20 +71,24 @@ public:
     // on every build, so files past 4 GiB are read anywhere.
     int64_t ReadAt(int64_t position, void* data, int64_t length);
     bool Failed() const { return failed_; }
-    // Whether the file is still the one opened, as it was then: the open file has
-    // the identity taken at the open, and its path still names a file of that
-    // identity (after Close(), only the path is looked at). False when another
-    // program wrote to it, cut it or replaced it (a rename over its path)
-    // meanwhile, and when either identity cannot be taken. A file this process
-    // writes in place (OutputFile::WritesOver) changes too.
+    // Whether the file is still the one opened, as it was then: nothing was seen
+    // writing to it, the open file has the identity taken at the open, and its
+    // path still names a file of that identity (after Close(), only the path is
+    // looked at). False when another program wrote to it, cut it, changed its
+    // record or replaced it (a rename over its path) meanwhile, and when either
+    // identity cannot be taken. A file this process writes in place
+    // (OutputFile::WritesOver) changes too.
     bool Unchanged() const;
     // Whether the open file still holds the bytes it held at the open, as far as
-    // the system tells: the same file with the same length and modification time.
-    // Unlike Unchanged(), another program replacing the path (a rename over it)
-    // does not count, since the open file keeps its bytes; its record's change
-    // time is not compared for the same reason. A write that lands within the
-    // same tick of the file system's clock as the file's previous change can go
-    // unseen where the system keeps coarse times. False after Close().
+    // the system tells: no write seen, the same file with the same length,
+    // modification time and change time. The change time shows a program that
+    // puts the modification time back after writing. Unlike Unchanged(), another
+    // program replacing the path (a rename over it) does not count, since the open
+    // file keeps its bytes: a record change that lowered the file's link count
+    // (the rename unlinked it) is not taken for a write. Where neither a watch nor
+    // sharing tells, a write within the same tick of the file system's clock as
+    // the file's previous change can go unseen on a system that keeps coarse
+    // times. False after Close().
     bool ContentUnchanged() const;
     // The identity taken at the open; false when there is none.
     bool Identity(FileIdentity& identity) const;
@@ -82,11 +102,21 @@ private:
     // length bytes, the end of the file or an error.
     template <typename ReadPiece>
     int64_t ReadInPieces(void* data, int64_t length, ReadPiece readPiece);
+    // Whether the watch reported a write.
+    bool WriteSeen() const;
     std::string path_;
     FileIdentity identity_;
     bool identified_ = false;
     int descriptor_ = -1;
     bool failed_ = false;
+    // The watch on the open file (natively), -1 without one, and what it reported.
+    int watch_ = -1;
+    mutable unsigned seen_ = 0;
+#ifdef _WIN32
+    // Whether the handle may write too, for this process's own writer of the file.
+    friend struct InputSharing;
+    bool writable_ = false;
+#endif
 };
 
 // The new content of one file. Open() prepares a temporary file in the folder of

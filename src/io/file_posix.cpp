@@ -6,15 +6,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <new>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 #ifdef __linux__
+#include <sys/inotify.h>
 #include <sys/random.h>
 #endif
 
@@ -72,6 +76,130 @@ int OpenForReading(const char* path)
     return descriptor;
 }
 
+namespace {
+
+// One inotify instance for the process, made at the first input and kept while the
+// module is loaded: closing an instance that has held a watch waits for the kernel
+// to retire it (a grace period: milliseconds on a busy machine), which a chain of
+// commands would pay at every input, while adding and removing a watch does not
+// wait. Each watch keeps what was reported for it since it was added; two inputs
+// of one file share the system's watch.
+class Watches {
+public:
+    ~Watches()
+    {
+        if (instance_ >= 0) close(instance_);
+    }
+
+    int Add(int descriptor)
+    {
+#ifdef __linux__
+        if (instance_ < 0) instance_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (instance_ < 0) return -1;
+        // Through the descriptor's name in /proc: the file opened, even if its path
+        // was renamed over meanwhile.
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
+        const int watch = inotify_add_watch(instance_, self, IN_MODIFY);
+        if (watch < 0) return -1;
+        for (Entry& entry : entries_) {
+            if (entry.watch == watch) {
+                ++entry.users;
+                return watch;
+            }
+        }
+        try {
+            entries_.push_back({watch, 1, 0});
+        } catch (const std::bad_alloc&) {
+            inotify_rm_watch(instance_, watch);
+            return -1;
+        }
+        return watch;
+#else
+        (void)descriptor;
+        return -1;
+#endif
+    }
+
+    unsigned Reports(int watch)
+    {
+        Drain();
+        for (const Entry& entry : entries_)
+            if (entry.watch == watch) return entry.reports;
+        return 0;
+    }
+
+    void Remove(int watch)
+    {
+        for (size_t index = 0; index < entries_.size(); ++index) {
+            if (entries_[index].watch != watch) continue;
+            if (--entries_[index].users > 0) return;
+            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+#ifdef __linux__
+            inotify_rm_watch(instance_, watch);
+#endif
+            return;
+        }
+    }
+
+private:
+    struct Entry {
+        int watch;
+        int users;
+        unsigned reports;
+    };
+
+    void Drain()
+    {
+#ifdef __linux__
+        alignas(inotify_event) char events[4096];
+        for (;;) {
+            const ssize_t got = read(instance_, events, sizeof events);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+                inotify_event event;
+                std::memcpy(&event, events + at, sizeof event);
+                const bool lost = (event.mask & IN_Q_OVERFLOW) != 0;
+                for (Entry& entry : entries_)
+                    if (lost || (entry.watch == event.wd && (event.mask & IN_MODIFY) != 0))
+                        entry.reports |= kWriteReported;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+            }
+        }
+#endif
+    }
+
+    int instance_ = -1;
+    std::vector<Entry> entries_;
+};
+
+Watches& TheWatches()
+{
+    static Watches watches;
+    return watches;
+}
+
+}  // namespace
+
+// No lease: breaking one would signal the host.
+int WatchForWrites(int descriptor) { return TheWatches().Add(descriptor); }
+unsigned ReportsOf(int watch) { return TheWatches().Reports(watch); }
+void CloseWatch(int watch) { TheWatches().Remove(watch); }
+
+void AwaitWriteUnderWay(int descriptor)
+{
+#ifdef SEEK_DATA
+    const off_t position = lseek(descriptor, 0, SEEK_CUR);
+    lseek(descriptor, 0, SEEK_DATA);
+    if (position >= 0) lseek(descriptor, position, SEEK_SET);
+#else
+    (void)descriptor;
+#endif
+}
+
+void NoteInput(InputFile&, bool) {}
+
 int64_t RegularLength(int descriptor)
 {
     struct stat info;
@@ -91,6 +219,7 @@ FileIdentity IdentityOfStat(const struct stat& info)
     identity.modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
     identity.changedSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
     identity.changedNanoseconds = static_cast<int64_t>(info.st_ctim.tv_nsec);
+    identity.links = static_cast<int64_t>(info.st_nlink);
     return identity;
 }
 

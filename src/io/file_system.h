@@ -27,6 +27,30 @@ uint64_t NextRandom();
 
 // A descriptor open for reading, or -1. The path is never empty.
 int OpenForReading(const char* path);
+// A watch on the open file for other programs' writes: natively the number of an
+// inotify watch in the process's one instance, -1 where there is none (in the DLL,
+// whose inputs are kept from writers by sharing; natively when the process may
+// have no more watches).
+int WatchForWrites(int descriptor);
+// What was reported for the watch since it was added: kWriteReported for a write
+// (or a truncation), and when reports were lost. Only writes are watched: the
+// file's bytes change through nothing else the system reports, and a change of its
+// record (its times, its links) shows in its change time, while the report of one
+// made just before the open can arrive after it.
+constexpr unsigned kWriteReported = 1;
+unsigned ReportsOf(int watch);
+// Returns once a write into the open file that is under way has ended, so that it
+// has been reported: a write outlasts the reads of a command that began while it
+// was under way. Natively a writer holds the file's lock for the whole of each
+// write, and a search for data takes it (on ext4, Btrfs and tmpfs; XFS searches
+// under another lock, and there a write still under way at the check goes unseen);
+// the DLL has nothing to wait for (sharing keeps writers out).
+void AwaitWriteUnderWay(int descriptor);
+void CloseWatch(int watch);
+// This process's inputs, open or closed, as the DLL's writer looks them up (its own
+// handles must not collide); nothing natively.
+void NoteInput(InputFile& input, bool open);
+
 // The length of the open file, or -1 when it is not a regular file.
 int64_t RegularLength(int descriptor);
 // The state of the open file, and of the file a path names now; false when the

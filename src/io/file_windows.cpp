@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace varnel {
 namespace file_system {
@@ -92,13 +93,13 @@ void UnlockWriterRange(HANDLE file)
 
 bool IsBusy(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 
-// CreateFileW with every kind of sharing, tried again while another handle holds
-// the file without sharing. GetLastError() tells why it failed.
-HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags)
+// CreateFileW with every kind of sharing (or the sharing given), tried again while
+// another handle holds the file without sharing. GetLastError() tells why it failed.
+HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, DWORD share = kShareAll)
 {
     const DWORD since = GetTickCount();
     for (;;) {
-        const HANDLE handle = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+        const HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return handle;
         const DWORD error = GetLastError();
         if (!IsBusy(error) || !WaitWhileBusy(since)) {
@@ -240,7 +241,56 @@ bool IdentityOfHandle(HANDLE handle, FileIdentity& identity)
     identity.modifiedNanoseconds = basic.LastWriteTime.QuadPart % kTicksPerSecond * 100;
     identity.changedSeconds = basic.ChangeTime.QuadPart / kTicksPerSecond;
     identity.changedNanoseconds = basic.ChangeTime.QuadPart % kTicksPerSecond * 100;
+    identity.links = static_cast<int64_t>(information.nNumberOfLinks);
     return true;
+}
+
+// An input shares reading and deleting (a rename over it) but not writing: a
+// program that holds the document open for writing keeps it from opening, and no
+// program opens it for writing until it is closed.
+constexpr DWORD kShareInput = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+// This process's open inputs; one command at a time, so a short list.
+std::vector<InputFile*>& OpenInputs()
+{
+    static std::vector<InputFile*> inputs;
+    return inputs;
+}
+
+// Whether the last input opened may write through its handle (set by
+// OpenForReading, taken by NoteInput as the input is listed).
+bool lastOpenWritable = false;
+
+HANDLE DuplicateOf(HANDLE handle)
+{
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    const HANDLE self = GetCurrentProcess();
+    if (handle == INVALID_HANDLE_VALUE || !DuplicateHandle(self, handle, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return INVALID_HANDLE_VALUE;
+    return copy;
+}
+
+}  // namespace
+
+struct InputSharing {
+    static bool Holds(const InputFile& input, uint64_t volume, uint64_t node)
+    {
+        return input.descriptor_ >= 0 && input.identified_ && input.identity_.volume == volume &&
+               input.identity_.node == node;
+    }
+    static HANDLE Handle(const InputFile& input) { return reinterpret_cast<HANDLE>(_get_osfhandle(input.descriptor_)); }
+    static bool Writable(const InputFile& input) { return input.writable_; }
+    static void SetWritable(InputFile& input, bool writable) { input.writable_ = writable; }
+};
+
+namespace {
+
+// This process's open input of the file, or none.
+InputFile* OwnInputOf(uint64_t volume, uint64_t node)
+{
+    for (InputFile* input : OpenInputs())
+        if (InputSharing::Holds(*input, volume, node)) return input;
+    return nullptr;
 }
 
 int64_t WriteSome(int descriptor, const void* data, int64_t length)
@@ -252,9 +302,73 @@ int64_t WriteSome(int descriptor, const void* data, int64_t length)
 
 namespace file_system {
 
+// Opened for writing as well where the file may be written (see file.h), else
+// for reading only. A program that holds the file open for writing refuses both,
+// and the open waits as for any busy file; one that reads it without sharing
+// writing refuses only the first, which is waited for the same way (a moment of
+// another handle, as another host's command leaves it) before the file is read
+// without it.
 int OpenForReading(const char* path)
 {
-    return DescriptorOf(OpenShared(LongPath(path), GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL), _O_RDONLY);
+    lastOpenWritable = false;
+    const std::wstring wide = LongPath(path);
+    if (wide.empty()) return -1;
+    // A file this process reads already (the two documents of a pair may be one).
+    FileIdentity identity;
+    if (!OpenInputs().empty() && IdentityOfPath(path, identity)) {
+        if (InputFile* const input = OwnInputOf(identity.volume, identity.node)) {
+            lastOpenWritable = InputSharing::Writable(*input);
+            return DescriptorOf(DuplicateOf(InputSharing::Handle(*input)), _O_RDONLY);
+        }
+    }
+    const DWORD since = GetTickCount();
+    for (;;) {
+        HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareInput, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            lastOpenWritable = true;
+            return DescriptorOf(handle, _O_RDONLY);
+        }
+        const bool busy = IsBusy(GetLastError());
+        handle = CreateFileW(wide.c_str(), GENERIC_READ, kShareInput, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            if (!busy || GetTickCount() - since >= kBusyWait) return DescriptorOf(handle, _O_RDONLY);
+            CloseHandle(handle);
+            Sleep(kBusyPause);
+            continue;
+        }
+        const DWORD error = GetLastError();
+        if (!IsBusy(error) || !WaitWhileBusy(since)) {
+            SetLastError(error);
+            return -1;
+        }
+    }
+}
+
+// Sharing keeps writers out; there is nothing to watch.
+int WatchForWrites(int) { return -1; }
+unsigned ReportsOf(int) { return 0; }
+void CloseWatch(int) {}
+void AwaitWriteUnderWay(int) {}
+
+void NoteInput(InputFile& input, bool open)
+{
+    std::vector<InputFile*>& inputs = OpenInputs();
+    for (size_t index = 0; index < inputs.size(); ++index) {
+        if (inputs[index] == &input) {
+            if (open) return;
+            inputs.erase(inputs.begin() + static_cast<std::ptrdiff_t>(index));
+            return;
+        }
+    }
+    if (!open) return;
+    InputSharing::SetWritable(input, lastOpenWritable);
+    try {
+        inputs.push_back(&input);
+    } catch (const std::bad_alloc&) {
+        // Unlisted, the input's handle refuses this process's writer like any other.
+    }
 }
 
 int64_t RegularLength(int descriptor)
@@ -318,6 +432,25 @@ bool TruncateTo(int descriptor, int64_t length) { return _chsize_s(descriptor, l
 
 }  // namespace file_system
 
+namespace {
+
+// This process's writer of a file one of its inputs holds (the probe before the
+// output, the output written in place) cannot open a handle of its own: the input
+// shares no writing. It gets a duplicate of the input's handle instead. False when
+// no input of this process holds the file; true with handle INVALID_HANDLE_VALUE
+// when the input could not open it for writing (the file may not be written, or
+// another program reads it without sharing writing).
+bool ShareWithOwnWriter(uint64_t volume, uint64_t node, void*& handle)
+{
+    handle = INVALID_HANDLE_VALUE;
+    InputFile* const input = OwnInputOf(volume, node);
+    if (input == nullptr) return false;
+    if (InputSharing::Writable(*input)) handle = DuplicateOf(InputSharing::Handle(*input));
+    return true;
+}
+
+}  // namespace
+
 bool OutputFile::Prepare(const char* path, Links links)
 {
     targetPath_ = LongPath(path);
@@ -325,6 +458,9 @@ bool OutputFile::Prepare(const char* path, Links links)
     const bool follow = links == Links::Follow;
 
     UnixBits bits;
+    bool ownInput = false;
+    uint64_t volume = 0;
+    uint64_t node = 0;
     const DWORD inspect = FILE_READ_ATTRIBUTES | (RunningUnderWine() ? READ_CONTROL : 0);
     const HANDLE existing = OpenShared(targetPath_, inspect, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
@@ -342,9 +478,15 @@ bool OutputFile::Prepare(const char* path, Links links)
                              (information.dwFileAttributes & refused) == 0;
         if (regular && RunningUnderWine()) bits = UnixBitsOf(existing);
         CloseHandle(existing);
-        // Only a regular file is replaced, and only one that may be written.
+        // Only a regular file is replaced, and only one that may be written (a file
+        // this process reads is probed through its input).
         if (!regular) return false;
-        const HANDLE probe = OpenShared(targetPath_, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        volume = information.dwVolumeSerialNumber;
+        node = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+        void* shared = INVALID_HANDLE_VALUE;
+        ownInput = ShareWithOwnWriter(volume, node, shared);
+        const HANDLE probe = ownInput ? static_cast<HANDLE>(shared)
+                                      : OpenShared(targetPath_, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
         if (probe == INVALID_HANDLE_VALUE) return false;
         CloseHandle(probe);
         targetExists_ = true;
@@ -384,7 +526,11 @@ bool OutputFile::Prepare(const char* path, Links links)
     // Only a folder that takes no new file (or keeps every one) while the target
     // may be written is written in place, from the file's start.
     if ((refusal != ERROR_ACCESS_DENIED && refusal != ERROR_WRITE_PROTECT) || !follow) return false;
-    descriptor_ = DescriptorOf(OpenShared(targetPath_, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL), _O_WRONLY);
+    void* shared = INVALID_HANDLE_VALUE;
+    const HANDLE file = ownInput && ShareWithOwnWriter(volume, node, shared)
+                            ? static_cast<HANDLE>(shared)
+                            : OpenShared(targetPath_, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    descriptor_ = DescriptorOf(file, _O_WRONLY);
     if (descriptor_ < 0) return false;
     inPlace_ = true;
     return true;
@@ -585,7 +731,18 @@ bool CanWrite(const char* path)
     const std::wstring wide = LongPath(path);
     const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-    const HANDLE probe = OpenShared(wide, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    // A file this process reads is probed through its input, whose handle would
+    // refuse a handle of the probe's own.
+    HANDLE probe = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+    if (probe == INVALID_HANDLE_VALUE && IsBusy(GetLastError())) {
+        FileIdentity identity;
+        void* shared = INVALID_HANDLE_VALUE;
+        if (file_system::IdentityOfPath(path, identity) && ShareWithOwnWriter(identity.volume, identity.node, shared))
+            probe = static_cast<HANDLE>(shared);
+        else
+            probe = OpenShared(wide, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    }
     if (probe == INVALID_HANDLE_VALUE) return false;
     const bool regular = GetFileType(probe) == FILE_TYPE_DISK;
     CloseHandle(probe);

@@ -85,7 +85,9 @@ TEST(OutputFile, WritesAtPositionsAndCopiesRanges)
 
 // The input's identity, taken at the open, tells a file another program changed
 // meanwhile from one that stayed as it was, open or closed again. Each change says
-// whether it happened: Windows refuses to rename a file over one that is open.
+// whether it happened: in the DLL an open input keeps every writer out. Times put
+// back as they were still count (the record's change time moved); a rename over
+// the path does not change the open file's bytes.
 TEST(InputFile, IsUnchangedOnlyWhileNoOneWritesCutsOrReplacesIt)
 {
     using Change = bool (*)(const std::string& path, const std::string& other);
@@ -98,6 +100,26 @@ TEST(InputFile, IsUnchangedOnlyWhileNoOneWritesCutsOrReplacesIt)
              std::error_code error;
              std::filesystem::resize_file(path, 2, error);
              return !error;
+         }},
+        {"its modification time set to what it was",
+         [](const std::string& path, const std::string&) {
+#ifdef _WIN32
+             // Through a handle for its attributes only, which no sharing refuses.
+             const HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+             if (file == INVALID_HANDLE_VALUE) return false;
+             FILETIME modified;
+             const bool set = GetFileTime(file, nullptr, nullptr, &modified) &&
+                              SetFileTime(file, nullptr, nullptr, &modified);
+             CloseHandle(file);
+             return set;
+#else
+             std::error_code error;
+             const auto modified = std::filesystem::last_write_time(path, error);
+             if (!error) std::filesystem::last_write_time(path, modified, error);
+             return !error;
+#endif
          }},
         {"replaced by a rename",
          [](const std::string& path, const std::string& other) {

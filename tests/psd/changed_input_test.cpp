@@ -1,8 +1,10 @@
 // Documents another program changes while a command reads them: the command's
-// named step lets the change land at exactly the moment after a parse. A change
-// the file's times show is refused with -1 and nothing is written; a header
-// change they do not show still cannot tear the output, whose header is written
-// from the parse.
+// named step lets the change land at exactly the moment after a parse. A write,
+// with or without the modification time put back, is refused with -1 and nothing
+// is written (natively the input's watch or its change time shows it; in the DLL
+// the input's sharing keeps the write out, and the command goes on with the
+// document it opened); a header change nothing shows (through a memory map) still
+// cannot tear the output, whose header is written from the parse.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "module.h"
 #include "status.h"
@@ -37,8 +44,11 @@ struct PendingChange {
     int64_t position = 0;
     Bytes bytes;
     // The file's modification time put back after the write, as a change the
-    // system's times do not show (one within the clock's tick of the last).
+    // modification time does not show (one within the clock's tick of the last).
     bool timesKept = false;
+    // Where set, the bytes go through this shared mapping of the whole file, whose
+    // pages were written before the command opened it: no write call, no time moved.
+    uint8_t* map = nullptr;
     bool made = false;
 };
 PendingChange pending;
@@ -46,6 +56,11 @@ PendingChange pending;
 void ChangeTheFile(CommandStep step)
 {
     if (step != pending.step || pending.made || --pending.nth > 0) return;
+    if (pending.map != nullptr) {
+        std::copy(pending.bytes.begin(), pending.bytes.end(), pending.map + pending.position);
+        pending.made = true;
+        return;
+    }
     std::error_code error;
     const auto modified = std::filesystem::last_write_time(pending.path, error);
     {
@@ -134,9 +149,46 @@ Bytes TestDocument()
     return test::BuildPsd(recipe);
 }
 
+#ifndef _WIN32
+// A shared mapping of the whole file with every page written once (a program that
+// keeps a document mapped and has written to it); unmapped at the end.
+class WrittenMapping {
+public:
+    explicit WrittenMapping(const std::string& path)
+    {
+        const int descriptor = open(path.c_str(), O_RDWR);
+        if (descriptor < 0) return;
+        const off_t length = lseek(descriptor, 0, SEEK_END);
+        void* map = length > 0 ? mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED,
+                                      descriptor, 0)
+                               : MAP_FAILED;
+        close(descriptor);
+        if (map == MAP_FAILED) return;
+        bytes_ = static_cast<uint8_t*>(map);
+        length_ = static_cast<size_t>(length);
+        volatile uint8_t* const pages = bytes_;
+        for (size_t at = 0; at < length_; at += 4096) pages[at] = pages[at];
+    }
+    ~WrittenMapping()
+    {
+        if (bytes_ != nullptr) munmap(bytes_, length_);
+    }
+    WrittenMapping(const WrittenMapping&) = delete;
+    WrittenMapping& operator=(const WrittenMapping&) = delete;
+    uint8_t* Bytes() const { return bytes_; }
+
+private:
+    uint8_t* bytes_ = nullptr;
+    size_t length_ = 0;
+};
+#endif
+
+// How the other program writes.
+enum class Writer { Written, TimesPutBack, ThroughMap };
+
 // Runs command with change made by the hook at its step; the folder is left for
 // the caller to look at.
-float RunWithChange(const CommandCase& command, const ChangeCase& change, bool timesKept, const Bytes& document,
+float RunWithChange(const CommandCase& command, const ChangeCase& change, Writer writer, const Bytes& document,
                     const test::ScratchFolder& folder)
 {
     EXPECT_TRUE(test::WriteFile(folder / "doc.psd", document));
@@ -155,39 +207,62 @@ float RunWithChange(const CommandCase& command, const ChangeCase& change, bool t
     pending.path = folder / change.file;
     pending.position = change.position;
     pending.bytes = change.bytes;
-    pending.timesKept = timesKept;
+    pending.timesKept = writer == Writer::TimesPutBack;
+#ifndef _WIN32
+    const WrittenMapping mapping(pending.path);
+    if (writer == Writer::ThroughMap) pending.map = mapping.Bytes();
+#endif
     return command.run(folder.Path());
 }
 
-// A change the file's times show: the command refuses with -1 and writes nothing,
-// so every file is as the other program left it.
+// A write, with the modification time moved or put back: natively the command
+// refuses with -1 and writes nothing, so every file is as the other program left
+// it; in the DLL the write cannot open the file the command holds, and the
+// command's output is that of the document it opened.
 TEST(ChangedInput, AChangeDuringTheCommandIsRefused)
 {
     const Bytes document = TestDocument();
-    const HookSet hook;
     for (const CommandCase& command : kCommands) {
-        for (const ChangeCase& change : kChanges) {
-            if (std::string(change.file) == "base.psd" && !IsPair(command)) continue;
-            SCOPED_TRACE(std::string(command.name) + ": " + change.name);
-            test::ScratchFolder folder;
-            EXPECT_STATUS(RunWithChange(command, change, false, document, folder), kStatusCannotRead);
-            ASSERT_TRUE(pending.made);
-            Bytes changed = document;
-            std::copy(change.bytes.begin(), change.bytes.end(), changed.begin() + change.position);
-            const bool firstChanged = std::string(change.file) == "doc.psd";
-            EXPECT_EQ(test::ReadFile(folder / "doc.psd"), firstChanged ? changed : document);
-            if (IsPair(command)) {
-                EXPECT_EQ(test::ReadFile(folder / "base.psd"), firstChanged ? document : changed);
+        const Bytes unchanged = OutputUnchanged(command, document);
+        const HookSet hook;
+        for (const Writer writer : {Writer::Written, Writer::TimesPutBack}) {
+            for (const ChangeCase& change : kChanges) {
+                if (std::string(change.file) == "base.psd" && !IsPair(command)) continue;
+                SCOPED_TRACE(std::string(command.name) + ": " + change.name +
+                             (writer == Writer::TimesPutBack ? ", time put back" : ""));
+                test::ScratchFolder folder;
+                const float status = RunWithChange(command, change, writer, document, folder);
+#ifdef _WIN32
+                EXPECT_STATUS(status, kStatusOk);
+                EXPECT_FALSE(pending.made);
+                EXPECT_EQ(test::ReadFile(OutputOf(command, folder)), unchanged);
+#else
+                EXPECT_STATUS(status, kStatusCannotRead);
+                ASSERT_TRUE(pending.made);
+                Bytes changed = document;
+                std::copy(change.bytes.begin(), change.bytes.end(), changed.begin() + change.position);
+                const bool firstChanged = std::string(change.file) == "doc.psd";
+                EXPECT_EQ(test::ReadFile(folder / "doc.psd"), firstChanged ? changed : document);
+                if (IsPair(command)) {
+                    EXPECT_EQ(test::ReadFile(folder / "base.psd"), firstChanged ? document : changed);
+                }
+#endif
+                const bool written = status == kStatusOk && OutputOf(command, folder) != folder / "doc.psd";
+                EXPECT_EQ(test::FolderNames(folder.Path()).size(), (IsPair(command) ? 2u : 1u) + (written ? 1u : 0u));
             }
-            EXPECT_EQ(test::FolderNames(folder.Path()).size(), IsPair(command) ? 2u : 1u);
         }
     }
 }
 
-// A header change the times do not show: the output still has the header that was
-// parsed, with planes of the lengths it gives.
+// A header change nothing shows (written through a mapping): the output still has
+// the header that was parsed, with planes of the lengths it gives. Should the
+// system have written the mapped pages out meanwhile, the next write to them moves
+// the times, and the command refuses instead.
 TEST(ChangedInput, TheOutputHasTheHeaderThatWasParsed)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a mapping for writing needs a handle with write access, which the input's sharing keeps out";
+#else
     const Bytes document = TestDocument();
     for (const CommandCase& command : kCommands) {
         const Bytes expected = OutputUnchanged(command, document);
@@ -196,11 +271,15 @@ TEST(ChangedInput, TheOutputHasTheHeaderThatWasParsed)
             if (change.position != 14 || (std::string(change.file) == "base.psd" && !IsPair(command))) continue;
             SCOPED_TRACE(std::string(command.name) + ": " + change.name);
             test::ScratchFolder folder;
-            EXPECT_STATUS(RunWithChange(command, change, true, document, folder), kStatusOk);
+            const float status = RunWithChange(command, change, Writer::ThroughMap, document, folder);
             ASSERT_TRUE(pending.made);
-            EXPECT_EQ(test::ReadFile(OutputOf(command, folder)), expected);
+            if (status != kStatusCannotRead) {
+                EXPECT_STATUS(status, kStatusOk);
+                EXPECT_EQ(test::ReadFile(OutputOf(command, folder)), expected);
+            }
         }
     }
+#endif
 }
 
 }  // namespace
