@@ -232,6 +232,9 @@ bool RemoveName(const char* path);
 bool CanWrite(const char* path);
 
 #ifdef _WIN32
+// The seconds from the start of the clock FileIdentity's times count from (1601 in
+// the DLL, as the system keeps them; 1970 natively) to 1970.
+constexpr int64_t kIdentityClockTo1970Seconds = 11644473600;
 // The path as the wide-character calls take it: the host's text read in the ANSI
 // code page, made absolute, in the long form ("\\?\C:\...", "\\?\UNC\server\...")
 // that lifts the 260-character limit. Empty when it cannot be converted.
@@ -240,6 +243,7 @@ std::wstring LongPath(const char* path);
 // all; a lead byte without its trail byte cannot.
 bool IsPathText(const char* text);
 #else
+constexpr int64_t kIdentityClockTo1970Seconds = 0;
 // Natively a path is bytes: any text names one.
 inline bool IsPathText(const char*) { return true; }
 // The folder part of a path with its separator: "" for a bare name, which lies in

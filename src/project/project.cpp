@@ -89,12 +89,7 @@ uint64_t GetLE64(const uint8_t* at)
 // (Wine gives a Linux file's time cut to 100 ns).
 int64_t ModifiedTicks(const FileIdentity& identity)
 {
-#ifdef _WIN32
-    constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
-#else
-    constexpr int64_t kSecondsFrom1601To1970 = 0;
-#endif
-    return (identity.modifiedSeconds - kSecondsFrom1601To1970) * 10000000 + identity.modifiedNanoseconds / 100;
+    return (identity.modifiedSeconds - kIdentityClockTo1970Seconds) * 10000000 + identity.modifiedNanoseconds / 100;
 }
 
 // What a journal records: the counts that belong with the project file of that
