@@ -51,10 +51,15 @@ struct PreparePlan {
     bool flattens = false;
     bool blankComposite = false;
     int blankLayers = 0;
+    // A large document's layers kept: their section rewritten in a version 1
+    // document's form (layer_records.h), of this length.
+    bool narrowsLayers = false;
+    int64_t narrowedLayersLength = 0;
     // True when the output differs from the source in what the commands see.
     bool ChangesAnything() const
     {
-        return decodesRunLength || decodesZip || reducesDepth || expandsGrayscale || mapsIndexed || flattens;
+        return decodesRunLength || decodesZip || reducesDepth || expandsGrayscale || mapsIndexed || flattens ||
+               source.version == kLargeDocumentVersion;
     }
 };
 
