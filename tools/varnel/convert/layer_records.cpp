@@ -315,7 +315,8 @@ bool NarrowBlocks(DocumentSource& document, Cursor& blocks, NarrowOut& out, bool
         const int width = BlockLengthWidth(widths, key);
         const int64_t length = blocks.Length(width);
         // Not a block: the rest kept as it stands, as the readers stop at it.
-        if (!blocks.Ok() || length > blocks.Left()) return out.Copy(start, end - start) || failed();
+        const bool signed8B = std::memcmp(signature, "8BIM", 4) == 0 || std::memcmp(signature, "8B64", 4) == 0;
+        if (!blocks.Ok() || !signed8B || length > blocks.Left()) return out.Copy(start, end - start) || failed();
         const std::string named(key, 4);
         if (global && (named == "Lr16" || named == "Lr32" || named == "Layr")) {
             why = "--keep-layers cannot rewrite the layers kept in its \"" + named + "\" block" + kWithoutKeepLayers;
