@@ -470,12 +470,16 @@ bool DecideFlatten(DocumentSource& document, PreparePlan& plan, bool flatten, st
     return true;
 }
 
-bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSink& sink, std::string& why)
+bool WritePrepared(DocumentSource& document, const PreparePlan& planned, PreparedSink& sink, std::string& why)
 {
-    if (!plan.convertible) {
-        why = plan.refusal;
+    if (!planned.convertible) {
+        why = planned.refusal;
         return false;
     }
+    // A large document's kept layers are never copied under a narrower length
+    // unmeasured, whoever made the plan.
+    PreparePlan plan = planned;
+    if (!plan.narrowsLayers && !PlanNarrowing(document, plan, why)) return false;
     const SourceLayout& source = plan.source;
     CompositeReader reader;
     if (!reader.Open(document, ShapeOf(source), why)) return false;
