@@ -226,6 +226,13 @@ void ExpectRefused(const Bytes& document, const std::vector<std::string>& option
     EXPECT_NE(run.err.find(sentence), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(ReadFile(out), before);
+    // info gives the same sentence where the default prepare meets it.
+    if (options.empty()) {
+        const ToolRun info = RunTool(scratch.Path(), {"info", "in.psb"});
+        const size_t hint = info.out.find("`varnel prepare` cannot convert it: ");
+        EXPECT_NE(hint, std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(sentence, hint), std::string::npos) << info.out;
+    }
     // Beside the tool's own streams, nothing left behind.
     EXPECT_EQ(FolderNames(scratch.Path()), (std::vector<std::string>{"in.psb", "out.psd", "tool.err", "tool.out"}));
 }
