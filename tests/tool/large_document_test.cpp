@@ -27,7 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t VersionOf(const Bytes& document) { return document.size() > 5 ? static_cast<uint16_t>(GetBE16(document, 4)) : 0; }
+uint16_t VersionOf(const Bytes& document)
+{
+    return document.size() > 5 ? static_cast<uint16_t>(GetBE16(document, 4)) : 0;
+}
 
 // An RGB picture of many colours (ImageMagick writes fewer as Indexed).
 Picture Colourful(int32_t width, int32_t height)
@@ -267,15 +270,25 @@ TEST(LargeDocument, WhatAVersion1DocumentCannotHoldIsRefusedWithTheLimit)
         std::vector<std::string> options;
         std::string sentence;
     } cases[] = {
-        {"a panorama wider than 30000 pixels", BuildPsd(LargeRecipe(30001, 1)), {},
+        {"a panorama wider than 30000 pixels",
+         BuildPsd(LargeRecipe(30001, 1)),
+         {},
          "it is 30001 x 1 pixels, more than the 30000 a side of the version 1 document prepare writes; reduce it"},
-        {"a header past the large document's 300000", BuildPsd(LargeRecipe(2, 300001)), {},
+        {"a header past the large document's 300000",
+         BuildPsd(LargeRecipe(2, 300001)),
+         {},
          "more than the 300000 a side of a large document holds"},
-        {"a layer section of 5 GiB declared in a small file", BuildPsd(overSection), {},
+        {"a layer section of 5 GiB declared in a small file",
+         BuildPsd(overSection),
+         {},
          "the layer and mask section (5368709120 bytes) runs past the end of the file"},
-        {"a layer wider than the canvas, kept", LayeredDocument({wide}, large), {"--keep-layers"},
+        {"a layer wider than the canvas, kept",
+         LayeredDocument({wide}, large),
+         {"--keep-layers"},
          "more than a version-1 document's 2-byte count holds; run prepare without --keep-layers."},
-        {"layers kept in a global Lr16 block", LayeredDocument(FlattenFixture(), layersInBlock), {"--keep-layers"},
+        {"layers kept in a global Lr16 block",
+         LayeredDocument(FlattenFixture(), layersInBlock),
+         {"--keep-layers"},
          "--keep-layers cannot rewrite the layers kept in its \"Lr16\" block; run prepare without --keep-layers."},
     };
     for (const auto& c : cases) {

@@ -26,8 +26,8 @@ bool AddLargeDocumentHints(DocumentSource& document, const PreparePlan& plan, Do
     report.prepareHints.push_back(
         "large document (version 2, .psb): " + std::to_string(source.width) + " x " + std::to_string(source.height) +
         ", " + std::to_string(source.channels) + " channel(s) of " + std::to_string(source.depth) + " bits, " +
-        ColourModeName(source.colourMode) + ", compression " + std::to_string(source.compression) + ", layer and "
-        "mask information " + std::to_string(source.layersLength) + " bytes (8-byte length)");
+        ColourModeName(source.colourMode) + ", compression " + std::to_string(source.compression) +
+        ", layer and mask information " + std::to_string(source.layersLength) + " bytes (8-byte length)");
     std::string why;
     if (!plan.convertible) {
         report.prepareHints.push_back("`varnel prepare` cannot convert it: " + plan.refusal);
