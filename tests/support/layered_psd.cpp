@@ -149,7 +149,7 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, const LayeredForm& f
         for (const int32_t edge : {layer.top, layer.left, layer.bottom, layer.right}) AppendBE32(info, edge);
         AppendBE16(info, static_cast<int16_t>(layer.channels.size()));
         for (const auto& [id, samples] : layer.channels) {
-            const bool mask = id == -2;
+            const bool mask = id == -2 || id == -3;
             const Bytes channel = ChannelData(samples, mask ? layer.maskBottom - layer.maskTop
                                                             : layer.bottom - layer.top, layer.compression, form.depth,
                                               form.large);
@@ -163,10 +163,17 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, const LayeredForm& f
         info.insert(info.end(), {layer.opacity, layer.clipping, static_cast<uint8_t>(layer.hidden ? 2 : 0), 0});
         Bytes extra;
         if (layer.masked) {
-            AppendBE32(extra, 20);
+            AppendBE32(extra, layer.realMask ? 36 : 20);
             for (const int32_t edge : {layer.maskTop, layer.maskLeft, layer.maskBottom, layer.maskRight})
                 AppendBE32(extra, edge);
-            extra.insert(extra.end(), {layer.maskDefault, 0, 0, 0});
+            extra.insert(extra.end(), {layer.maskDefault, 0});
+            if (layer.realMask) {
+                extra.insert(extra.end(), {0, layer.maskDefault});
+                for (const int32_t edge : {layer.maskTop, layer.maskLeft, layer.maskBottom, layer.maskRight})
+                    AppendBE32(extra, edge);
+            } else {
+                extra.insert(extra.end(), {0, 0});
+            }
         } else {
             AppendBE32(extra, 0);
         }

@@ -29,6 +29,9 @@ struct TestLayer {
     bool masked = false;
     int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
     uint8_t maskDefault = 0;
+    // The mask data also holds a real user mask (channel -3) over the same
+    // rectangle, as beside a vector mask.
+    bool realMask = false;
     Bytes additional;  // additional layer information blocks
 };
 

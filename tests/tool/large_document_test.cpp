@@ -138,11 +138,18 @@ struct LayeredCase {
 };
 
 // The fixture's layers with a block of 8-byte length in the bottom record (in a
-// version 1 document, the same block with a 4-byte one).
+// version 1 document, the same block with a 4-byte one), and the masked layer's
+// mask also a real user mask (channel -3, run-length).
 std::vector<TestLayer> WithBlock(std::vector<TestLayer> layers, bool large)
 {
     const Bytes data = {1, 2, 3, 4, 5, 6};
     layers.front().additional = large ? LargeBlock("FXid", data) : AdditionalBlock("FXid", data);
+    for (TestLayer& layer : layers) {
+        if (!layer.masked) continue;
+        layer.realMask = true;
+        layer.compression = kCompressionRunLength;
+        layer.channels.push_back({-3, Bytes{200, 100}});
+    }
     return layers;
 }
 

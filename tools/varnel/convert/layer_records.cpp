@@ -13,6 +13,9 @@ namespace {
 constexpr int kMostLayerChannels = 56;
 // The layer mask data up to its default colour and flags.
 constexpr int64_t kMaskRectBytes = 18;
+// Mask data that also holds the real user mask: its flags, default colour and
+// rectangle after the user mask's (and its parameters, where flagged).
+constexpr int64_t kRealMaskBytes = 36;
 
 // The widths of the lengths in the layer section that a large document
 // (version 2) stores in 8 bytes; a version 1 document stores each in 4. The
@@ -115,6 +118,11 @@ bool ReadExtraData(DocumentSource& document, Cursor& extra, const LengthWidths& 
         record.maskDefault = mask.Byte();
         record.maskFlags = mask.Byte();
         record.hasMask = mask.Ok();
+    }
+    if (maskLength >= kRealMaskBytes && extra.Ok() && maskLength <= extra.Left()) {
+        Cursor real(document, extra.At() + maskLength - 16, extra.At() + maskLength);
+        record.realMaskRect = ReadRect(real);
+        record.hasRealMask = real.Ok();
     }
     extra.Skip(maskLength);
     extra.Skip(extra.Length(4));  // blending ranges
@@ -361,6 +369,7 @@ int64_t ChannelRows(const LayerRecord& record, const LayerChannelData& channel)
 {
     if (channel.id >= -1) return std::max<int64_t>(record.rect.Height(), 0);
     if (channel.id == -2 && record.hasMask) return std::max<int64_t>(record.maskRect.Height(), 0);
+    if (channel.id == -3 && record.hasRealMask) return std::max<int64_t>(record.realMaskRect.Height(), 0);
     return -1;
 }
 

@@ -49,6 +49,10 @@ struct LayerRecord {
     Rect maskRect;
     uint8_t maskDefault = 255;
     uint8_t maskFlags = 0;
+    // The rectangle of the real user mask (channel -3), which the mask data
+    // ends with when it holds more than the user mask.
+    bool hasRealMask = false;
+    Rect realMaskRect;
     std::string name;  // the stored bytes, at most 255
     // The blocks that lie whole within the extra data, in order; framing stops
     // quietly at one whose length runs past it.
