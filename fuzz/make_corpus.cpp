@@ -157,9 +157,10 @@ Bytes PackBits(const uint8_t* row, size_t length)
 }
 
 // The recipe's raw planes (8 or 16 bits) as run-length image data: the row table,
-// then every row's stream.
+// then every row's stream; a large document's counts are 4 bytes each.
 PsdRecipe RunLength(PsdRecipe recipe)
 {
+    const bool wide = recipe.large;
     const Bytes raw = BuildPsd(recipe);
     const size_t offset = static_cast<size_t>(test::ImageDataOffsetOf(recipe));
     const size_t rowBytes = static_cast<size_t>(recipe.width) * (recipe.depth == 16 ? 2 : 1);
@@ -167,6 +168,7 @@ PsdRecipe RunLength(PsdRecipe recipe)
     Bytes table, streams;
     for (size_t r = 0; r < rows; ++r) {
         const Bytes stream = PackBits(raw.data() + offset + r * rowBytes, rowBytes);
+        if (wide) table.insert(table.end(), {0, 0});
         table.push_back(static_cast<uint8_t>(stream.size() >> 8));
         table.push_back(static_cast<uint8_t>(stream.size()));
         streams.insert(streams.end(), stream.begin(), stream.end());
@@ -214,6 +216,29 @@ void AddPackBits(const std::string& folder, const std::string& name, uint8_t mod
     Bytes input = {mode};
     input.insert(input.end(), rest.begin(), rest.end());
     WriteBytes(folder + "/" + name, input);
+}
+
+// Large documents (version 2): a run-length composite with 4-byte counts, and
+// layered ones with 8-byte lengths (a block in a record, one after the global
+// mask information), emptied, flattened by themselves, flattened when asked, kept.
+void LargeDocuments(const std::string& folder)
+{
+    PsdRecipe rgb = RgbRecipe(9, 4, Checker);
+    rgb.version = 2;
+    rgb.large = true;
+    rgb.imageResources = Bytes(12, 0x38);
+    AddPackBits(folder, "large-run-length", 0, BuildPsd(RunLength(rgb)));
+    std::vector<test::TestLayer> layers = test::FlattenFixture();
+    layers.front().additional = test::LargeBlock("FXid", {1, 2, 3, 4, 5, 6});
+    test::LayeredForm form;
+    form.large = true;
+    form.globalBlocks = test::LargeBlock("FMsk", Bytes(6, 0));
+    AddPackBits(folder, "large-layers-flattened", 0, test::LayeredDocument(layers, form));
+    form.pictured = true;
+    AddPackBits(folder, "large-layers-flatten-asked", 4, test::LayeredDocument(layers, form));
+    AddPackBits(folder, "large-layers-kept", 2, test::LayeredDocument(layers, form));
+    form.depth = 16;
+    AddPackBits(folder, "large-layers-16", 0, test::LayeredDocument(test::Deepened(layers), form));
 }
 
 void PackBitsInputs(const std::string& folder)
@@ -268,6 +293,7 @@ void PackBitsInputs(const std::string& folder)
     indexed.imageResources = {'8', 'B', 'I', 'M', 0x04, 0x17, 0, 0, 0, 0, 0, 2, 0, 7};  // 1047: entry 7
     AddPackBits(folder, "indexed-transparent", 0, BuildPsd(indexed));
     AddPackBits(folder, "indexed-run-length", 0, BuildPsd(RunLength(indexed)));
+    LargeDocuments(folder);
     AddPackBits(folder, "stream-literal-repeat", 1, {6, 0, 2, 1, 2, 3, 0xFD, 9});
     AddPackBits(folder, "stream-past-row", 1, {3, 0, 0xFB, 9});
     AddPackBits(folder, "stream-no-op", 1, {1, 0, 0x80, 0, 4});

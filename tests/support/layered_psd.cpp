@@ -12,7 +12,7 @@ namespace {
 
 // Literal runs of at most 128 bytes over each row, after a table of the rows'
 // counts.
-Bytes RunLength(const Bytes& samples, size_t rows)
+Bytes RunLength(const Bytes& samples, size_t rows, bool wideCounts = false)
 {
     const size_t width = samples.size() / rows;
     Bytes table, streams;
@@ -24,7 +24,8 @@ Bytes RunLength(const Bytes& samples, size_t rows)
             const auto from = samples.begin() + static_cast<std::ptrdiff_t>(r * width + x);
             stream.insert(stream.end(), from, from + static_cast<std::ptrdiff_t>(run));
         }
-        AppendBE16(table, static_cast<int16_t>(stream.size()));
+        if (wideCounts) AppendBE32(table, static_cast<int32_t>(stream.size()));
+        else AppendBE16(table, static_cast<int16_t>(stream.size()));
         streams.insert(streams.end(), stream.begin(), stream.end());
     }
     table.insert(table.end(), streams.begin(), streams.end());
@@ -62,12 +63,12 @@ Bytes Deflated(const Bytes& samples)
 }
 
 // A channel's data: the compression word, then the rows as it says.
-Bytes ChannelData(const Bytes& samples, int32_t rows, int16_t compression, int depth)
+Bytes ChannelData(const Bytes& samples, int32_t rows, int16_t compression, int depth, bool large)
 {
     Bytes data;
     AppendBE16(data, compression);
     Bytes stored = samples;
-    if (rows > 0 && compression == kCompressionRunLength) stored = RunLength(samples, static_cast<size_t>(rows));
+    if (rows > 0 && compression == kCompressionRunLength) stored = RunLength(samples, static_cast<size_t>(rows), large);
     if (compression == kCompressionZip) stored = Deflated(samples);
     if (compression == kCompressionZipPredicted)
         stored = Deflated(rows > 0 ? Predicted(samples, static_cast<size_t>(rows), depth) : samples);
@@ -96,6 +97,16 @@ Bytes AdditionalBlock(const char key[5], const Bytes& data)
 {
     Bytes block = {'8', 'B', 'I', 'M'};
     block.insert(block.end(), key, key + 4);
+    AppendBE32(block, static_cast<int32_t>(data.size()));
+    block.insert(block.end(), data.begin(), data.end());
+    return block;
+}
+
+Bytes LargeBlock(const char key[5], const Bytes& data)
+{
+    Bytes block = {'8', 'B', 'I', 'M'};
+    block.insert(block.end(), key, key + 4);
+    AppendBE32(block, 0);
     AppendBE32(block, static_cast<int32_t>(data.size()));
     block.insert(block.end(), data.begin(), data.end());
     return block;
@@ -138,10 +149,12 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, const LayeredForm& f
         for (const int32_t edge : {layer.top, layer.left, layer.bottom, layer.right}) AppendBE32(info, edge);
         AppendBE16(info, static_cast<int16_t>(layer.channels.size()));
         for (const auto& [id, samples] : layer.channels) {
-            const bool mask = id == -2;
+            const bool mask = id == -2 || id == -3;
             const Bytes channel = ChannelData(samples, mask ? layer.maskBottom - layer.maskTop
-                                                            : layer.bottom - layer.top, layer.compression, form.depth);
+                                                            : layer.bottom - layer.top, layer.compression, form.depth,
+                                              form.large);
             AppendBE16(info, id);
+            if (form.large) AppendBE32(info, 0);  // the high half of an 8-byte length
             AppendBE32(info, static_cast<int32_t>(channel.size()));
             data.insert(data.end(), channel.begin(), channel.end());
         }
@@ -150,10 +163,17 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, const LayeredForm& f
         info.insert(info.end(), {layer.opacity, layer.clipping, static_cast<uint8_t>(layer.hidden ? 2 : 0), 0});
         Bytes extra;
         if (layer.masked) {
-            AppendBE32(extra, 20);
+            AppendBE32(extra, layer.realMask ? 36 : 20);
             for (const int32_t edge : {layer.maskTop, layer.maskLeft, layer.maskBottom, layer.maskRight})
                 AppendBE32(extra, edge);
-            extra.insert(extra.end(), {layer.maskDefault, 0, 0, 0});
+            extra.insert(extra.end(), {layer.maskDefault, 0});
+            if (layer.realMask) {
+                extra.insert(extra.end(), {0, layer.maskDefault});
+                for (const int32_t edge : {layer.maskTop, layer.maskLeft, layer.maskBottom, layer.maskRight})
+                    AppendBE32(extra, edge);
+            } else {
+                extra.insert(extra.end(), {0, 0});
+            }
         } else {
             AppendBE32(extra, 0);
         }
@@ -171,9 +191,15 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, const LayeredForm& f
         info.insert(info.end(), data.begin(), data.end());
     }
     if (info.size() % 2 != 0) info.push_back(0);  // the layer information is padded to an even length
+    if (form.large) {
+        recipe.version = 2;
+        recipe.large = true;
+        AppendBE32(recipe.layerAndMask, 0);
+    }
     AppendBE32(recipe.layerAndMask, static_cast<int32_t>(info.size()));
     recipe.layerAndMask.insert(recipe.layerAndMask.end(), info.begin(), info.end());
     AppendBE32(recipe.layerAndMask, 0);  // no global mask information
+    recipe.layerAndMask.insert(recipe.layerAndMask.end(), form.globalBlocks.begin(), form.globalBlocks.end());
     return BuildPsd(recipe);
 }
 

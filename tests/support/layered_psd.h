@@ -29,6 +29,9 @@ struct TestLayer {
     bool masked = false;
     int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
     uint8_t maskDefault = 0;
+    // The mask data also holds a real user mask (channel -3) over the same
+    // rectangle, as beside a vector mask.
+    bool realMask = false;
     Bytes additional;  // additional layer information blocks
 };
 
@@ -53,7 +56,16 @@ struct LayeredForm {
     // The last layer's record cut short: the layer information ends this many
     // bytes into it, without the channels' data; 0 keeps it whole.
     size_t lastRecordBytes = 0;
+    // A large document (version 2): the layer information's and each channel's
+    // length in 8 bytes, run-length row counts in 4. Additional blocks are
+    // written as given (LargeBlock gives an 8-byte length).
+    bool large = false;
+    // Additional information blocks after the global mask information.
+    Bytes globalBlocks;
 };
+
+// An additional information block of a large document with an 8-byte length.
+Bytes LargeBlock(const char key[5], const Bytes& data);
 
 // A document of the given layers, bottom first; 4 x 2, RGB and 8-bit unless the
 // form says otherwise.

@@ -37,8 +37,8 @@ int16_t GetBE16(const Bytes& bytes, size_t position)
 int64_t ImageDataOffsetOf(const PsdRecipe& recipe)
 {
     return 26 + 4 + static_cast<int64_t>(recipe.colourModeData.size()) + 4 +
-           static_cast<int64_t>(recipe.imageResources.size()) + 4 + static_cast<int64_t>(recipe.layerAndMask.size()) +
-           2;
+           static_cast<int64_t>(recipe.imageResources.size()) + (recipe.large ? 8 : 4) +
+           static_cast<int64_t>(recipe.layerAndMask.size()) + 2;
 }
 
 Bytes BuildPsd(const PsdRecipe& recipe)
@@ -57,7 +57,15 @@ Bytes BuildPsd(const PsdRecipe& recipe)
     AppendBE32(bytes, recipe.overrideResourcesLength ? recipe.resourcesLength
                                                   : static_cast<int32_t>(recipe.imageResources.size()));
     bytes.insert(bytes.end(), recipe.imageResources.begin(), recipe.imageResources.end());
-    AppendBE32(bytes, recipe.overrideLayerLength ? recipe.layerLength : static_cast<int32_t>(recipe.layerAndMask.size()));
+    if (recipe.large) {
+        const auto length = recipe.overrideLayerLength ? static_cast<uint64_t>(recipe.layerLength64)
+                                                       : static_cast<uint64_t>(recipe.layerAndMask.size());
+        AppendBE32(bytes, static_cast<int32_t>(length >> 32));
+        AppendBE32(bytes, static_cast<int32_t>(length));
+    } else {
+        AppendBE32(bytes, recipe.overrideLayerLength ? recipe.layerLength
+                                                     : static_cast<int32_t>(recipe.layerAndMask.size()));
+    }
     bytes.insert(bytes.end(), recipe.layerAndMask.begin(), recipe.layerAndMask.end());
     AppendBE16(bytes, recipe.compression);
     if (!recipe.imageData.empty() || !recipe.fillImageData) {

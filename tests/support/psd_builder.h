@@ -34,6 +34,10 @@ struct PsdRecipe {
     int32_t layerLength = 0;
     // Keep only this many bytes of the result (negative: keep all).
     int64_t truncateTo = -1;
+    // A large document's (version 2) framing: the layer and mask section's
+    // length in 8 bytes (layerLength64, when overridden). version is set apart.
+    bool large = false;
+    int64_t layerLength64 = 0;
 };
 
 // The pattern BuildPsd fills planes with: every sample of every plane differs

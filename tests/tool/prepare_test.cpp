@@ -665,7 +665,7 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
          })),
          "the ZIP-compressed image data (4 bytes) cannot hold the 3 planes", false},
         {"32-bit", BuildPsd(Small([](PsdRecipe& r) { r.depth = 32; })), "32-bit (floating-point) documents", false},
-        {"version 2", BuildPsd(Small([](PsdRecipe& r) { r.version = 2; })), "version 2", false},
+        {"version 3", BuildPsd(Small([](PsdRecipe& r) { r.version = 3; })), "its version is 3", false},
         {"not a PSD file", Bytes{'P', 'K', 3, 4, 0, 0}, "not a PSD document", false},
         {"RGB with two channels", BuildPsd(Small([](PsdRecipe& r) { r.channels = 2; })), "needs 3 channel(s)", false},
         {"16-bit with its layers kept",

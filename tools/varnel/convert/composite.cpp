@@ -11,9 +11,6 @@
 namespace varnel {
 namespace {
 
-// The compressed bytes read for one block at most (a row's stream is at most
-// 65535 bytes, so one row always fits).
-constexpr int64_t kPackedBlockBytes = int64_t{4} << 20;
 // The most bytes deflate data gives for each of its bytes.
 constexpr int64_t kMostInflated = 1032;
 // The row counts read at once while the table is checked or the cursor moves.
@@ -21,7 +18,12 @@ constexpr int64_t kCountsAtOnce = int64_t{1} << 18;
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
-uint16_t Count(const uint8_t* bytes) { return static_cast<uint16_t>(GetBE16(bytes)); }
+// The run-length count of width bytes (2 or 4) at bytes.
+int64_t Count(const uint8_t* bytes, int width)
+{
+    if (width == 2) return static_cast<uint16_t>(GetBE16(bytes));
+    return static_cast<uint32_t>(GetBE32(bytes));
+}
 
 void Reduce(const uint8_t* samples16, int64_t count, uint8_t* out)
 {
@@ -111,22 +113,28 @@ bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, 
         }
         return true;
     }
-    if (tableRows_ > room / 2) {
+    const int width = shape.countBytes;
+    if (tableRows_ > room / width) {
         why = "the run-length row table (" + Number(tableRows_) + " counts) runs past the end of the file.";
         return false;
     }
-    cursorData_ = shape.imageData + 2 * tableRows_;
+    cursorData_ = shape.imageData + width * tableRows_;
     // Every count checked in one pass over the table, a piece at a time.
     int64_t position = cursorData_;
-    std::vector<uint8_t> piece(static_cast<size_t>(2 * std::min(tableRows_, kCountsAtOnce)));
+    std::vector<uint8_t> piece(static_cast<size_t>(width * std::min(tableRows_, kCountsAtOnce)));
     for (int64_t first = 0; first < tableRows_; first += kCountsAtOnce) {
         const int64_t rows = std::min(kCountsAtOnce, tableRows_ - first);
-        if (!source.ReadAt(shape.imageData + 2 * first, piece.data(), 2 * rows)) {
+        if (!source.ReadAt(shape.imageData + width * first, piece.data(), width * rows)) {
             why = "the run-length row table cannot be read.";
             return false;
         }
         for (int64_t r = 0; r < rows; ++r) {
-            const int64_t count = Count(piece.data() + 2 * r);
+            const int64_t count = Count(piece.data() + width * r, width);
+            if (count > kPackedBlockBytes) {
+                why = RowName(first + r, shape.height) + ": its count of " + Number(count) +
+                      " bytes is more than a row of " + Number(rowBytes_) + " bytes takes.";
+                return false;
+            }
             if (count > size - position) {
                 why = RowName(first + r, shape.height) + ": its count of " + Number(count) +
                       " bytes runs past the end of the file.";
@@ -259,17 +267,18 @@ bool CompositeReader::SeekRow(int64_t row, std::string& why)
 {
     if (row < cursorRow_) {
         cursorRow_ = 0;
-        cursorData_ = shape_.imageData + 2 * tableRows_;
+        cursorData_ = shape_.imageData + shape_.countBytes * tableRows_;
     }
     std::vector<uint8_t> piece;
+    const int width = shape_.countBytes;
     while (cursorRow_ < row) {
         const int64_t rows = std::min(kCountsAtOnce, row - cursorRow_);
-        piece.resize(static_cast<size_t>(2 * rows));
-        if (!source_->ReadAt(shape_.imageData + 2 * cursorRow_, piece.data(), 2 * rows)) {
+        piece.resize(static_cast<size_t>(width * rows));
+        if (!source_->ReadAt(shape_.imageData + width * cursorRow_, piece.data(), width * rows)) {
             why = "the run-length row table cannot be read.";
             return false;
         }
-        for (int64_t r = 0; r < rows; ++r) cursorData_ += Count(piece.data() + 2 * r);
+        for (int64_t r = 0; r < rows; ++r) cursorData_ += Count(piece.data() + width * r, width);
         cursorRow_ += rows;
     }
     return true;
@@ -281,20 +290,22 @@ bool CompositeReader::ReadRunLength(int64_t row, int64_t count, uint8_t* out, st
     if (!SeekRow(row, why)) return false;
     const bool deep = shape_.depth == 16;
     if (deep) deepRow_.resize(static_cast<size_t>(rowBytes_));
-    counts_.resize(static_cast<size_t>(2 * std::min(count, kCountsAtOnce)));
+    const int width = shape_.countBytes;
+    counts_.resize(static_cast<size_t>(width * std::min(count, kCountsAtOnce)));
     int64_t done = 0;
     while (done < count) {
         // The counts of the rows still to do, as many as fit in one read of counts_.
         const int64_t listed = std::min(count - done, kCountsAtOnce);
-        if (!source_->ReadAt(shape_.imageData + 2 * cursorRow_, counts_.data(), 2 * listed)) {
+        if (!source_->ReadAt(shape_.imageData + width * cursorRow_, counts_.data(), width * listed)) {
             why = "the run-length row table cannot be read.";
             return false;
         }
         // The rows whose streams fit in one block of compressed bytes (one at least).
         int64_t rows = 0;
         int64_t packedBytes = 0;
-        while (rows < listed && (rows == 0 || packedBytes + Count(counts_.data() + 2 * rows) <= kPackedBlockBytes))
-            packedBytes += Count(counts_.data() + 2 * rows++);
+        while (rows < listed &&
+               (rows == 0 || packedBytes + Count(counts_.data() + width * rows, width) <= kPackedBlockBytes))
+            packedBytes += Count(counts_.data() + width * rows++, width);
         packed_.resize(static_cast<size_t>(std::max<int64_t>(packedBytes, 1)));
         if (!source_->ReadAt(cursorData_, packed_.data(), packedBytes)) {
             why = "the run-length data cannot be read.";
@@ -302,7 +313,7 @@ bool CompositeReader::ReadRunLength(int64_t row, int64_t count, uint8_t* out, st
         }
         const uint8_t* stream = packed_.data();
         for (int64_t r = 0; r < rows; ++r) {
-            const int64_t streamBytes = Count(counts_.data() + 2 * r);
+            const int64_t streamBytes = Count(counts_.data() + width * r, width);
             uint8_t* target = out + (done + r) * shape_.width;
             const PackBitsResult result =
                 DecodePackBits(stream, streamBytes, deep ? deepRow_.data() : target, rowBytes_);

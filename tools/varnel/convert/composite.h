@@ -16,7 +16,14 @@
 
 namespace varnel {
 
-// A version 1 document's header and where its sections lie, as prepare reads it.
+// A large document's version; its sides are at most kLargeDocumentMostSide, a
+// version 1 document's at most kDocumentMostSide.
+constexpr int16_t kLargeDocumentVersion = 2;
+constexpr int32_t kLargeDocumentMostSide = 300000;
+constexpr int32_t kDocumentMostSide = 30000;
+
+// A document's header and where its sections lie, as prepare reads it (version
+// 1, or a large document, version 2, whose layer section length is 8 bytes).
 // The header fields are the library's, read as ReadLayout reads them but for the
 // compression word, which is read unsigned. The section lengths here are read
 // unsigned as well, so that a length past 2^31 runs past the end of any file
@@ -81,10 +88,16 @@ struct CompositeShape {
     int channels = 0;
     int depth = 8;  // 8 or 16
     int compression = 0;  // raw, run-length, ZIP or ZIP with prediction
+    // The width of each run-length row count: 2, or 4 in a large document.
+    int countBytes = 2;
 };
 
 // The decoded rows a block holds at most, in bytes (at least one row).
 constexpr int64_t kRowBlockBytes = int64_t{1} << 20;
+// The compressed bytes read for one block at most: one row's stream always
+// fits (a 2-byte count is at most 65535; a 4-byte one is refused above this,
+// where a row of 300,000 16-bit samples needs about 600,000).
+constexpr int64_t kPackedBlockBytes = int64_t{4} << 20;
 
 class CompositeReader {
 public:
@@ -95,7 +108,8 @@ public:
 
     // Checks that the composite can be decoded as far as its layout goes, before
     // anything is decoded: raw planes must lie in the file; a row table must fit,
-    // and every row's count lie in the file and be able to hold its row. False
+    // and every row's count lie in the file, be able to hold its row and be no
+    // more than one block of compressed bytes (kPackedBlockBytes). False
     // with the reason in a sentence.
     bool Open(DocumentSource& source, const CompositeShape& shape, std::string& why);
 

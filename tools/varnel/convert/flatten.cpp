@@ -118,6 +118,9 @@ Additional ReadAdditional(DocumentSource& document, const LayerRecord& record)
     return additional;
 }
 
+// The width of a document's run-length row counts: 4 in a large document.
+int ShapeOfCounts(const SourceLayout& source) { return source.version == kLargeDocumentVersion ? 4 : 2; }
+
 // Whether the mask of a record draws: it has a rectangle and is not disabled.
 bool MaskOn(const LayerRecord& record) { return record.hasMask && (record.maskFlags & 2) == 0; }
 
@@ -158,7 +161,7 @@ bool Refuse(DocumentSource& document, const LayerRecord& record, std::string& wh
 }  // namespace
 
 bool Flattener::OpenChannels(DocumentSource& document, const LayerRecord& record, int depth, bool gray, Layer& layer,
-                             std::string& why)
+                             std::string& why, int countBytes)
 {
     const std::string named = Named(record);
     for (const LayerChannelData& data : record.channels) {
@@ -188,6 +191,7 @@ bool Flattener::OpenChannels(DocumentSource& document, const LayerRecord& record
         shape.channels = 1;
         shape.depth = depth;
         shape.compression = compression;
+        shape.countBytes = countBytes;
         if (!channel->reader.Open(*channel->window, shape, why)) {
             why = "channel " + Number(id) + " of " + named + ": " + why;
             return false;
@@ -236,7 +240,7 @@ bool Flattener::Open(DocumentSource& document, const SourceLayout& source, std::
             layer->maskRect = record.maskRect;
             layer->maskDefault = record.maskDefault;
         }
-        if (!OpenChannels(document, record, source.depth, gray, *layer, why)) return false;
+        if (!OpenChannels(document, record, source.depth, gray, *layer, why, ShapeOfCounts(source))) return false;
         for (const Rect& rect : {layer->rect, layer->maskRect}) widest = std::max(widest, rect.Width());
         layers_.push_back(std::move(layer));
     }

@@ -49,9 +49,10 @@ public:
 
 private:
     struct Layer;
-    // Opens a reader on each channel of a shown record that draws, into layer.
+    // Opens a reader on each channel of a shown record that draws, into layer;
+    // countBytes: the width of its run-length row counts (composite.h).
     static bool OpenChannels(DocumentSource& document, const LayerRecord& record, int depth, bool gray, Layer& layer,
-                             std::string& why);
+                             std::string& why, int countBytes = 2);
     std::vector<std::unique_ptr<Layer>> layers_;
     int32_t width_ = 0;
     int64_t bandRows_ = 1;

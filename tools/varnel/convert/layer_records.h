@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct LayerRecord {
     Rect maskRect;
     uint8_t maskDefault = 255;
     uint8_t maskFlags = 0;
+    // The rectangle of the real user mask (channel -3), which the mask data
+    // ends with when it holds more than the user mask.
+    bool hasRealMask = false;
+    Rect realMaskRect;
     std::string name;  // the stored bytes, at most 255
     // The blocks that lie whole within the extra data, in order; framing stops
     // quietly at one whose length runs past it.
@@ -65,6 +70,10 @@ struct LayerRecords {
     std::vector<LayerRecord> records;  // the bottom layer first
 };
 
+// Whether an additional information block with key has an 8-byte length in a
+// large document (version 2); every other block's length is 4 bytes there too.
+bool LargeBlockKey(const char key[4]);
+
 // Frames the records of the layer information in the layer section of source.
 // True with no records when the section holds no layer information (it is
 // empty, or its layer information is shorter than a layer count, as where 16-bit
@@ -72,5 +81,22 @@ struct LayerRecords {
 // layer information runs past its section, a record or its extra data past the
 // layer information, or a channel's data past the layer information.
 bool ReadLayerRecords(DocumentSource& document, const SourceLayout& source, LayerRecords& layers, std::string& why);
+
+}  // namespace varnel
+
+namespace varnel {
+
+// Writes bytes of a prepared section at offsets from its start.
+using SectionWriter = std::function<bool(int64_t at, const uint8_t* data, int64_t length)>;
+
+// The layer section of a large document (version 2) in a version 1 document's
+// form: the layer information's length, each channel's, and those of the blocks
+// LargeBlockKey names in 4 bytes, "8B64" signatures as "8BIM", the run-length
+// row counts of the layers' channels in 2 bytes; everything else as it stands.
+// length receives the section's new length; with write, the section is written
+// through it, a block at a time. False with a sentence when the records do not
+// frame, or what they hold does not fit a version 1 document's lengths.
+bool NarrowLayerSection(DocumentSource& document, const SourceLayout& source, const SectionWriter* write,
+                        int64_t& length, std::string& why);
 
 }  // namespace varnel

@@ -32,11 +32,39 @@ bool Holds(const DocumentSource& source, int64_t position, int64_t length)
 
 // The section whose length field lies in the file at lengthAt: its bytes follow
 // the field. False when they, and the nextBytes that follow them, run past the end.
-bool FindSection(DocumentSource& document, int64_t lengthAt, int64_t nextBytes, int64_t& position, int64_t& length)
+// width: of the length field, 4 bytes, or 8 for a large document's layer section.
+bool FindSection(DocumentSource& document, int64_t lengthAt, int64_t nextBytes, int64_t& position, int64_t& length,
+                 int width = kSectionLengthBytes)
 {
     length = Get32(document, lengthAt);
-    position = lengthAt + kSectionLengthBytes;
+    if (width == 8) {
+        const uint64_t wide = static_cast<uint64_t>(length) << 32 | Get32(document, lengthAt + 4);
+        if (wide >= uint64_t{1} << 62) return false;  // past the end of any file
+        length = static_cast<int64_t>(wide);
+    }
+    position = lengthAt + width;
     return Holds(document, position, length + nextBytes);
+}
+
+// The width of the layer section's length: 8 bytes in a large document.
+int LayerSectionLengthBytes(const SourceLayout& source)
+{
+    return source.version == kLargeDocumentVersion ? 8 : static_cast<int>(kSectionLengthBytes);
+}
+
+// Why a large document cannot be written as a version 1 document, or nothing:
+// its sides must be at most kDocumentMostSide (the layer section's length is
+// checked once its records are narrowed, NarrowLayerSection).
+std::string LargeDocumentRefusal(const SourceLayout& source)
+{
+    if (source.version != kLargeDocumentVersion) return {};
+    const std::string size = std::to_string(source.width) + " x " + std::to_string(source.height) + " pixels";
+    if (source.width > kLargeDocumentMostSide || source.height > kLargeDocumentMostSide)
+        return "it is " + size + ", more than the 300000 a side of a large document holds; its header is damaged.";
+    if (source.width > kDocumentMostSide || source.height > kDocumentMostSide)
+        return "it is " + size + ", more than the 30000 a side of the version 1 document prepare writes; reduce "
+               "it to at most 30000 pixels a side in the editor (Image > Image Size) and save it again.";
+    return {};
 }
 
 std::string Number(int64_t value) { return std::to_string(value); }
@@ -209,6 +237,7 @@ CompositeShape ShapeOf(const SourceLayout& source)
     shape.channels = source.channels;
     shape.depth = source.depth;
     shape.compression = source.compression;
+    shape.countBytes = source.version == kLargeDocumentVersion ? 4 : 2;
     return shape;
 }
 
@@ -228,10 +257,9 @@ PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
         return Refuse(plan, "it is not a PSD document (it does not begin with \"8BPS\").");
     if (!document.ReadAt(0, head, sizeof head)) return Refuse(plan, "the file ends inside the PSD header.");
     const uint16_t version = Get16(document, kVersionOffset);
-    if (version == 2)
-        return Refuse(plan, "it is a large-document (version 2) file; prepare reads version 1 documents only.");
-    if (version != kDocumentVersion)
-        return Refuse(plan, "its version is " + Number(version) + "; PSD documents are version 1.");
+    if (version != kDocumentVersion && version != kLargeDocumentVersion)
+        return Refuse(plan, "its version is " + Number(version) +
+                                "; PSD documents are version 1, large documents (.psb) version 2.");
     source.channels = static_cast<int16_t>(Get16(document, kChannelsOffset));
     source.height = static_cast<int32_t>(Get32(document, kHeightOffset));
     source.width = static_cast<int32_t>(Get32(document, kWidthOffset));
@@ -252,7 +280,7 @@ PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
         return Refuse(plan, "the image resources section (" + Number(source.resourcesLength) +
                                 " bytes) runs past the end of the file.");
     if (!FindSection(document, source.resourcesPosition + source.resourcesLength, kCompressionBytes,
-                     source.layersPosition, source.layersLength))
+                     source.layersPosition, source.layersLength, LayerSectionLengthBytes(source)))
         return Refuse(plan, "the layer and mask section (" + Number(source.layersLength) +
                                 " bytes) runs past the end of the file.");
     source.colourModeDataLength = static_cast<int32_t>(source.colourModeDataBytes);
@@ -286,6 +314,7 @@ PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
     if (source.height < 0 || source.width < 0)
         return Refuse(plan, "its height or width is negative (" + Number(source.width) + " x " +
                                 Number(source.height) + ").");
+    if (const std::string large = LargeDocumentRefusal(source); !large.empty()) return Refuse(plan, large);
     const int needed = source.colourMode == kColourModeRgb ? 3 : 1;
     if (source.channels < needed)
         return Refuse(plan, std::string(source.colourMode == kColourModeRgb   ? "an RGB"
@@ -392,6 +421,35 @@ bool FindBlankComposite(DocumentSource& document, const PreparePlan& plan, int& 
     return true;
 }
 
+namespace {
+
+// A large document's layers kept: their section measured in a version 1
+// document's form, or refused in a sentence.
+bool PlanNarrowing(DocumentSource& document, PreparePlan& plan, std::string& why)
+{
+    plan.narrowsLayers = !plan.emptiesLayers && plan.source.layersLength > 0 &&
+                         plan.source.version == kLargeDocumentVersion;
+    return !plan.narrowsLayers ||
+           NarrowLayerSection(document, plan.source, nullptr, plan.narrowedLayersLength, why);
+}
+
+// The layer section of the prepared document: as it stands, or narrowed.
+bool WriteLayerSection(DocumentSource& document, const PreparePlan& plan, PreparedSink& sink, int64_t at,
+                       std::string& why)
+{
+    if (!plan.narrowsLayers) {
+        const int64_t layers = plan.emptiesLayers ? 0 : plan.source.layersLength;
+        return CopySpan(document, plan.source.layersPosition, layers, sink, at, why);
+    }
+    const SectionWriter write = [&](int64_t offset, const uint8_t* data, int64_t length) {
+        return sink.WriteAt(at + offset, data, length);
+    };
+    int64_t length = 0;
+    return NarrowLayerSection(document, plan.source, &write, length, why);
+}
+
+}  // namespace
+
 bool DecideFlatten(DocumentSource& document, PreparePlan& plan, bool flatten, std::string& why)
 {
     if (!plan.convertible) return true;
@@ -403,6 +461,7 @@ bool DecideFlatten(DocumentSource& document, PreparePlan& plan, bool flatten, st
         // With no layer records there is nothing to flatten: the composite is the picture.
         plan.flattens = flatten && !layers.records.empty();
     }
+    if (!PlanNarrowing(document, plan, why)) return false;
     if (!plan.emptiesLayers) return true;
     // Some writers keep the picture only in the layers, beside a composite of one
     // colour; emptying the layers would leave that colour alone.
@@ -412,12 +471,16 @@ bool DecideFlatten(DocumentSource& document, PreparePlan& plan, bool flatten, st
     return true;
 }
 
-bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSink& sink, std::string& why)
+bool WritePrepared(DocumentSource& document, const PreparePlan& planned, PreparedSink& sink, std::string& why)
 {
-    if (!plan.convertible) {
-        why = plan.refusal;
+    if (!planned.convertible) {
+        why = planned.refusal;
         return false;
     }
+    // A large document's kept layers are never copied under a narrower length
+    // unmeasured, whoever made the plan.
+    PreparePlan plan = planned;
+    if (!plan.narrowsLayers && !PlanNarrowing(document, plan, why)) return false;
     const SourceLayout& source = plan.source;
     CompositeReader reader;
     if (!reader.Open(document, ShapeOf(source), why)) return false;
@@ -427,7 +490,9 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
                                                                : -1);
     int64_t resourcesLength = 0;
     for (const Span& span : resources) resourcesLength += span.length;
-    const int64_t layers = plan.emptiesLayers ? 0 : source.layersLength;
+    const int64_t layers = plan.emptiesLayers  ? 0
+                           : plan.narrowsLayers ? plan.narrowedLayersLength
+                                                : source.layersLength;
     const std::vector<PlaneSource> planes = OutputPlanes(plan);
     const int channels = static_cast<int>(planes.size());
     const int64_t samples = PlaneSamples(source);
@@ -439,6 +504,7 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
         why = "the document cannot be read.";
         return false;
     }
+    PutBE16(head + kVersionOffset, kDocumentVersion);  // a large document's too
     PutBE16(head + kChannelsOffset, static_cast<int16_t>(channels));
     PutBE32(head + kHeightOffset, static_cast<uint32_t>(source.height));
     PutBE32(head + kWidthOffset, static_cast<uint32_t>(source.width));
@@ -464,7 +530,7 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
     }
     if (!put(at, layerHead, sizeof layerHead)) return false;
     at += sizeof layerHead;
-    if (!CopySpan(document, source.layersPosition, layers, sink, at, why)) return false;
+    if (!WriteLayerSection(document, plan, sink, at, why)) return false;
     at += layers;
     if (!put(at, raw, sizeof raw)) return false;
 
@@ -644,6 +710,7 @@ int RunPrepare(const std::vector<const char*>& arguments)
     }
     std::string steps;
     const auto add = [&steps](const char* step) { steps += (steps.empty() ? "" : ", ") + std::string(step); };
+    if (plan.source.version == kLargeDocumentVersion) add("large document (version 2) written as version 1");
     if (plan.decodesRunLength) add("run-length data decoded");
     if (plan.decodesZip) add("ZIP data decoded");
     if (plan.mapsIndexed)

@@ -6,7 +6,9 @@
 // emptied unless --keep-layers is given; image resources are kept. With
 // --flatten, or by itself when the composite is a single colour while visible
 // layers hold pixels, the composite's colour planes are drawn from the layers
-// (see flatten.h). Documents it cannot convert (Bitmap, Duotone, CMYK, Lab,
+// (see flatten.h). A large document (version 2) is written as version 1: its
+// sides must be at most 30000, and layers kept are rewritten with the narrower
+// lengths (layer_records.h). Documents it cannot convert (Bitmap, Duotone, CMYK, Lab,
 // Multichannel, 32-bit), and layer records it keeps or reads that run past their
 // section (layer_records.h), are refused with a sentence saying why.
 //
@@ -51,10 +53,15 @@ struct PreparePlan {
     bool flattens = false;
     bool blankComposite = false;
     int blankLayers = 0;
+    // A large document's layers kept: their section rewritten in a version 1
+    // document's form (layer_records.h), of this length.
+    bool narrowsLayers = false;
+    int64_t narrowedLayersLength = 0;
     // True when the output differs from the source in what the commands see.
     bool ChangesAnything() const
     {
-        return decodesRunLength || decodesZip || reducesDepth || expandsGrayscale || mapsIndexed || flattens;
+        return decodesRunLength || decodesZip || reducesDepth || expandsGrayscale || mapsIndexed || flattens ||
+               source.version == kLargeDocumentVersion;
     }
 };
 

@@ -16,6 +16,33 @@ namespace {
 
 constexpr const char* kPrepareFixes = "; `varnel prepare` makes it readable";
 
+// A large document (version 2), which the library refuses: what prepare reads
+// of it, and whether prepare writes it as a version 1 document. False for
+// other documents.
+bool AddLargeDocumentHints(DocumentSource& document, const PreparePlan& plan, DocumentReport& report)
+{
+    if (plan.source.version != kLargeDocumentVersion) return false;
+    const SourceLayout& source = plan.source;
+    report.prepareHints.push_back(
+        "large document (version 2, .psb): " + std::to_string(source.width) + " x " + std::to_string(source.height) +
+        ", " + std::to_string(source.channels) + " channel(s) of " + std::to_string(source.depth) + " bits, " +
+        ColourModeName(source.colourMode) + ", compression " + std::to_string(source.compression) +
+        ", layer and mask information " + std::to_string(source.layersLength) + " bytes (8-byte length)");
+    std::string why;
+    if (!plan.convertible) {
+        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + plan.refusal);
+    } else if (!CheckPrepared(document, plan, why)) {
+        report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
+    } else {
+        report.prepareHints.push_back("large document: " + RefusedWith(kStatusBadVersion) + kPrepareFixes +
+                                      " (a version 1 document" +
+                                      (plan.emptiesLayers ? ", its layer section emptied)" : ")"));
+        for (Verdict& verdict : report.verdicts)
+            if (verdict.status == kStatusBadVersion) verdict.reason += kPrepareFixes;
+    }
+    return true;
+}
+
 // The hints of `varnel prepare` for a document, and the refusals it fixes marked
 // in the verdicts. A document the library refuses is prepared into nothing, block
 // by block, so that a hint never promises what prepare would then refuse.
@@ -26,6 +53,7 @@ void AddPrepareHints(const char* path, DocumentReport& report)
     FileSource document(input);
     std::string why;
     const PreparePlan plan = PlanPrepare(document, false);
+    if (AddLargeDocumentHints(document, plan, report)) return;
     bool refused = false;
     for (const Verdict& verdict : report.verdicts)
         refused = refused || verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported;
@@ -82,14 +110,19 @@ void AddPrepareHints(const char* path, DocumentReport& report)
             verdict.reason += kPrepareFixes;
 }
 
-// The preview of a run-length or 16-bit document, which the library's reading
+bool IsLargeDocument(const DocumentReport& report)
+{
+    return report.parseStatus == kStatusBadVersion && report.layout.header.version == kLargeDocumentVersion;
+}
+
+// The preview of a run-length or 16-bit document (or a large one), which the library's reading
 // cannot show, decoded from the file into a picture of bounded size.
 void JudgeFilePreview(const char* path, DocumentReport& report)
 {
     for (Verdict& verdict : report.verdicts) {
         if (verdict.command != "preview" || verdict.status == kStatusOk) continue;
         if (report.parseStatus != kStatusCompressed && report.layout.header.depth != 16 &&
-            report.layout.header.colourMode != kColourModeIndexed)
+            report.layout.header.colourMode != kColourModeIndexed && !IsLargeDocument(report))
             continue;
         Picture picture;
         std::string why;

@@ -89,7 +89,8 @@ bool LoadComposite(const char* path, Picture& picture, std::string& why)
     const PreparePlan plan = PlanPrepare(document, false);
     const bool decoded =
         plan.convertible && (plan.decodesRunLength || plan.decodesZip || plan.reducesDepth || plan.mapsIndexed);
-    if (decoded || status == kStatusCompressed || (status == kStatusOk && layout.header.depth == 16))
+    const bool large = plan.convertible && plan.source.version == kLargeDocumentVersion;
+    if (decoded || large || status == kStatusCompressed || (status == kStatusOk && layout.header.depth == 16))
         return DecodePreview(document, plan, picture, why, kLargestPreviewBytes);
     if (status != kStatusOk) {
         why = DescribeParseFailure(layout);
