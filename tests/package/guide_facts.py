@@ -56,10 +56,12 @@ def layout(data):
     version, channels, height, width, depth, mode = struct.unpack(">H6xHIIHH", data[4:26])
     at = 26
     sections = []
-    for _ in range(3):
-        length = struct.unpack(">I", data[at:at + 4])[0]
-        sections.append(data[at + 4:at + 4 + length])
-        at += 4 + length
+    for section in range(3):
+        # A large document (version 2) gives its layer section an 8-byte length.
+        width_of_length = 8 if section == 2 and version == 2 else 4
+        length = int.from_bytes(data[at:at + width_of_length], "big")
+        sections.append(data[at + width_of_length:at + width_of_length + length])
+        at += width_of_length + length
     compression = struct.unpack(">H", data[at:at + 2])[0]
     return {"version": version, "channels": channels, "height": height, "width": width, "depth": depth,
             "mode": mode, "colour": sections[0], "resources": sections[1], "layers": sections[2],
@@ -83,9 +85,9 @@ class Writers:
         self.count += 1
         return os.path.join(self.folder, "%02d-%s.psd" % (self.count, name))
 
-    def magick(self, name, *options, inputs=None):
+    def magick(self, name, *options, inputs=None, prefix=""):
         path = self.path(name)
-        run(["convert"] + (inputs or [self.png]) + list(options) + [path])
+        run(["convert"] + (inputs or [self.png]) + list(options) + [prefix + path])
         return path
 
     def psd_tools(self, name, compression, gray=False):
@@ -137,7 +139,8 @@ def documents_of(kind, w):
         "Duotone": lambda: [w.made("duotone", psd(20, 10, 1, mode=8, colour_data=b"\0" * 16))],
         "Multichannel": lambda: [w.made("multichannel", psd(20, 10, 2, mode=7))],
         "32 bits per channel": lambda: [w.made("rgb-32", psd(8, 4, 3, depth=32))],
-        "version 2": lambda: [w.made("version-2", psd(20, 10, version=2))],
+        "Large-document (.psb)": lambda: [w.magick("magick-psb", "-compress", "RLE", prefix="PSB:"),
+                                          w.magick("magick-psb-layers", prefix="PSB:", inputs=[w.png, second])],
         "Not a PSD file": lambda: [w.made("png-renamed", open(w.png, "rb").read())],
     }
     if kind not in kinds:
