@@ -27,6 +27,17 @@ namespace varnel {
 
 using PrepareBytes = std::vector<uint8_t>;
 
+// What a document's version info (image resource 1057) says of its stored
+// composite: that it is the picture (real merged data), that it is not (the
+// editor saved it without its compatibility option: the composite is white or a
+// placeholder), or nothing: the resource is absent, or damaged (treated as absent).
+enum class MergedData { kAbsent, kReal, kNotReal, kDamaged };
+
+struct VersionInfo {
+    MergedData merged = MergedData::kAbsent;
+    std::string damage;  // why, when damaged
+};
+
 // What prepare does with a document, or why it cannot.
 struct PreparePlan {
     bool convertible = false;
@@ -51,6 +62,9 @@ struct PreparePlan {
     bool flattens = false;
     bool blankComposite = false;
     int blankLayers = 0;
+    // What the version info says (DecideFlatten): where the composite is not
+    // real, the layers are always flattened into it.
+    MergedData mergedData = MergedData::kAbsent;
     // True when the output differs from the source in what the commands see.
     bool ChangesAnything() const
     {
@@ -65,14 +79,30 @@ CompositeShape ShapeOf(const SourceLayout& source);
 PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers);
 PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers);
 
+// Reads image resource 1057, the first of its id: a 4-byte version, one byte
+// saying whether the composite is real, the writer's and the reader's names (each
+// a 4-byte count of UTF-16 units, then the units) and a 4-byte file version,
+// every length checked against the block.
+VersionInfo ReadVersionInfo(DocumentSource& document, const SourceLayout& source);
+
+// How prepare speaks of a composite the version info says is not real, and what
+// the user can do when the layers cannot be drawn in its place.
+constexpr const char* kNotRealComposite =
+    "its version info (image resource 1057) says the stored composite image is not real (the document was saved "
+    "without the compatibility option)";
+constexpr const char* kSaveWithCompatibility = "save it again in the editor with the compatibility option on.";
+
 // Whether the stored composite is a single colour while visible layers hold
-// pixels: visible receives their count (0 when not so). False with the reason
+// pixels, where the version info does not say whether the composite is real:
+// visible receives their count (0 when not so). False with the reason
 // when the composite cannot be decoded, or is a single colour beside layer
 // records that cannot be framed (layer_records.h).
 bool FindBlankComposite(DocumentSource& document, const PreparePlan& plan, int& visible, std::string& why);
 
-// Completes a plan PlanPrepare accepted: flattens when asked, or when the
-// layers would be emptied beside a blank composite. Layer records kept or
+// Completes a plan PlanPrepare accepted: flattens when asked, where the version
+// info says the composite is not real (refused when there are no layers), or
+// when the layers would be emptied beside a blank composite and the version info
+// does not say the composite is real. Layer records kept or
 // flattened must frame; records emptied unread need not, but beside a composite
 // of one colour. False with the reason when they do not, or the composite
 // cannot be decoded.
