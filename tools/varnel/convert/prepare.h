@@ -4,9 +4,10 @@
 // are reduced to 8, a Grayscale document becomes RGB with three equal planes
 // (extra channels such as transparency kept after them), and the layer section is
 // emptied unless --keep-layers is given; image resources are kept. With
-// --flatten, or by itself when the composite is a single colour while visible
-// layers hold pixels, the composite's colour planes are drawn from the layers
-// (see flatten.h). Documents it cannot convert (Bitmap, Duotone, CMYK, Lab,
+// --flatten, by itself where the version info (image resource 1057) says the
+// composite is not real, or where it says nothing and the composite is a single
+// colour while visible layers hold pixels, the composite's colour planes are
+// drawn from the layers (see flatten.h). Documents it cannot convert (Bitmap, Duotone, CMYK, Lab,
 // Multichannel, 32-bit), and layer records it keeps or reads that run past their
 // section (layer_records.h), are refused with a sentence saying why.
 //
