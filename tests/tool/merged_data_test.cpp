@@ -108,6 +108,8 @@ TEST(MergedData, PrepareTrustsTheCompositeOnlyWhereTheVersionInfoSaysItIsReal)
         {"another writer (no version info): a white composite beside layers",
          LayeredDocument(FlattenFixture(), WithResources({})), true, kBlankComposite,
          "composite: no version info (image resource 1057) says whether it is real"},
+        {"the format's own editor, compatibility off: a flat document (no layers), its composite the picture",
+         LayeredDocument({}, WithResources(VersionInfoResource(false), true)), false, kOnlyPicture, kOnlyPicture},
         {"a damaged version info (cut before its file version): judged as without it",
          LayeredDocument(FlattenFixture(), WithResources(DamagedVersionInfo())), true, kBlankComposite,
          "composite: image resource 1057 (version info) ends before its file version"},
@@ -166,10 +168,10 @@ TEST(MergedData, WithoutARealCompositeRefusesWhatItCannotDrawSayingWhatToDo)
          LayeredDocument(effects, WithResources(VersionInfoResource(false))),
          "layer \"alpha\" has layer effects, which prepare does not flatten; its stored composite is not real, so "
          "save it again in the editor with the compatibility option on."},
-        {"the format's own editor, compatibility off: no layers",
-         LayeredDocument({}, WithResources(VersionInfoResource(false))),
-         std::string(kNotRealComposite) + ", and it has no layers to draw the picture from; " +
-             kSaveWithCompatibility},
+        {"the format's own editor, compatibility off: a group",
+         LayeredDocument(Grouped(), WithResources(VersionInfoResource(false))),
+         "layer \"half\" is a group (or the end of one), which prepare does not flatten; its stored composite is not "
+         "real, so save it again in the editor with the compatibility option on."},
     };
     ScratchFolder scratch;
     const std::string in = scratch / "in.psd";

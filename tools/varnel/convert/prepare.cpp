@@ -443,17 +443,13 @@ bool FindBlankComposite(DocumentSource& document, const PreparePlan& plan, int& 
 namespace {
 
 // The stored composite is not the picture: the layers are drawn in its place,
-// whatever was asked; with no layer records there is no picture to write.
+// whatever was asked. Without layer records the composite is the only picture
+// the document holds, and is kept.
 bool DecideWithoutComposite(DocumentSource& document, PreparePlan& plan, std::string& why)
 {
     LayerRecords layers;
     if (!ReadLayerRecords(document, plan.source, layers, why)) return false;
-    if (layers.records.empty()) {
-        why = std::string(kNotRealComposite) + ", and it has no layers to draw the picture from; " +
-              kSaveWithCompatibility;
-        return false;
-    }
-    plan.flattens = true;
+    plan.flattens = !layers.records.empty();
     return true;
 }
 
@@ -724,10 +720,11 @@ int RunPrepare(const std::vector<const char*>& arguments)
     if (plan.emptiesLayers) add("layer section emptied");
     if (!plan.emptiesLayers && plan.source.layersLength > 0) add("layers kept");
     if (steps.empty()) steps = "already raw 8-bit RGB; copied";
-    if (flatten && !plan.flattens)
+    if (flatten && !plan.flattens && plan.mergedData != MergedData::kNotReal)
         std::printf("%s: its layer information holds no layers, so the composite is kept as it is.\n", paths[0]);
     if (plan.mergedData == MergedData::kNotReal)
-        std::printf("%s: %s, so the layers are flattened into it.\n", paths[0], kNotRealComposite);
+        std::printf("%s: %s, %s.\n", paths[0], kNotRealComposite,
+                    plan.flattens ? "so the layers are flattened into it" : kOnlyPicture);
     if (plan.blankComposite)
         std::printf("%s: %s (%d visible layer(s) hold pixels), so the layers are flattened into it.\n", paths[0],
                     kBlankComposite, plan.blankLayers);

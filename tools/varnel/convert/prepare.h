@@ -86,12 +86,13 @@ PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers);
 // every length checked against the block.
 VersionInfo ReadVersionInfo(DocumentSource& document, const SourceLayout& source);
 
-// How prepare speaks of a composite the version info says is not real, and what
-// the user can do when the layers cannot be drawn in its place.
+// How prepare speaks of a composite the version info says is not real (where
+// the layers cannot be drawn in its place, flatten.h's refusal says what to do).
 constexpr const char* kNotRealComposite =
     "its version info (image resource 1057) says the stored composite image is not real (the document was saved "
     "without the compatibility option)";
-constexpr const char* kSaveWithCompatibility = "save it again in the editor with the compatibility option on.";
+// Where such a document has no layer records: nothing else holds the picture.
+constexpr const char* kOnlyPicture = "but it has no layers, so its composite, the only picture it holds, is kept";
 
 // Whether the stored composite is a single colour while visible layers hold
 // pixels, where the version info does not say whether the composite is real:
@@ -101,7 +102,7 @@ constexpr const char* kSaveWithCompatibility = "save it again in the editor with
 bool FindBlankComposite(DocumentSource& document, const PreparePlan& plan, int& visible, std::string& why);
 
 // Completes a plan PlanPrepare accepted: flattens when asked, where the version
-// info says the composite is not real (refused when there are no layers), or
+// info says the composite is not real (unless there are no layer records), or
 // when the layers would be emptied beside a blank composite and the version info
 // does not say the composite is real. Layer records kept or
 // flattened must frame; records emptied unread need not, but beside a composite

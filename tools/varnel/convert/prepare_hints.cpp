@@ -5,6 +5,7 @@
 #include "status.h"
 #include "io/file.h"
 #include "convert/composite.h"
+#include "convert/layer_records.h"
 #include "convert/prepare.h"
 #include "convert/preview.h"
 #include "viewer/file_cause.h"
@@ -29,10 +30,18 @@ bool AddCompositeHint(DocumentSource& document, const PreparePlan& plan, Documen
         report.prepareHints.push_back("composite: real, as its version info (image resource 1057) says; `varnel "
                                       "prepare` keeps it, also where it is one colour");
         break;
-    case MergedData::kNotReal:
+    case MergedData::kNotReal: {
+        LayerRecords layers;
+        std::string why;
+        if (ReadLayerRecords(document, plan.source, layers, why) && layers.records.empty()) {
+            report.prepareHints.push_back("composite: " + std::string(kNotRealComposite) + ", " + kOnlyPicture +
+                                          " by `varnel prepare`");
+            return false;
+        }
         report.prepareHints.push_back("warning: " + std::string(kNotRealComposite) +
                                       "; `varnel prepare` draws the picture from the layers in its place");
         return true;
+    }
     case MergedData::kDamaged:
         report.prepareHints.push_back("composite: " + info.damage + "; `varnel prepare` judges the composite as if "
                                       "it were absent");
