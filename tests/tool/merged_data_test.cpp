@@ -84,7 +84,7 @@ Bytes DamagedVersionInfo()
 struct MergedCase {
     const char* name;  // which kind of file it stands for
     Bytes document;
-    bool flattened;      // the layers drawn, else the stored composite kept
+    bool flattened;       // the layers drawn, else the stored composite kept
     const char* printed;  // in prepare's output
     const char* info;     // in info's prepare section
 };
@@ -133,8 +133,8 @@ TEST(MergedData, PrepareTrustsTheCompositeOnlyWhereTheVersionInfoSaysItIsReal)
         EXPECT_EQ(prepared, ReadFile(out));
         const ShellRun info = RunShell(Tool() + " info " + Quoted(in));
         EXPECT_NE(info.output.find(c.info), std::string::npos) << info.output;
-        EXPECT_EQ(info.output.find(kBlankComposite) != std::string::npos,
-                  std::string(c.printed) == kBlankComposite) << info.output;
+        EXPECT_EQ(info.output.find(kBlankComposite) != std::string::npos, std::string(c.printed) == kBlankComposite)
+            << info.output;
     }
     // Without the version info the empty group beside a white composite is
     // refused, as before: the flattener does not draw groups.
@@ -248,8 +248,7 @@ TEST(SolidFill, IsDrawnInItsColourThroughItsUserMask)
          LayeredDocument({Base(red), Fill(rgbFill, mask, 0)}, WithResources(VersionInfoResource(false))),
          Pixels({blue, red, red, red, red, blue, red, red})},
         {"the format's own editor, compatibility off: a gray fill (25 % black) in a Grayscale document",
-         LayeredDocument(Grayed({Base(g200), Fill(SolidColourBlock("Grsc", {{"Gry ", 25.0}}), mask, 0)}),
-                         GrayForm()),
+         LayeredDocument(Grayed({Base(g200), Fill(SolidColourBlock("Grsc", {{"Gry ", 25.0}}), mask, 0)}), GrayForm()),
          Pixels({g191, g200, g200, g200, g200, g191, g200, g200})},
         {"the format's own editor, compatibility off: a gray fill (60 % black) in an RGB document, mask default white",
          LayeredDocument({Base(red), Fill(SolidColourBlock("Grsc", {{"Gry ", 60.0}}), mask, 255)},
@@ -288,14 +287,15 @@ TEST(SolidFill, RefusesWhatItDoesNotDrawWithASentence)
          "layer \"fill\" has a vector mask, which prepare does not flatten; " + save},
         {"a CMYK fill", document(SolidColourBlock("CMYC", {{"Cyn ", 10.0}, {"Mgnt", 0}, {"Ylw ", 0}, {"Blck", 0}})),
          "layer \"fill\" is a fill layer: its fill colour is given in CMYK; prepare draws fills of an RGB or Gray "
-         "colour only; " + save},
+         "colour only; " +
+             save},
         {"a Lab fill", document(SolidColourBlock("LbCl", {{"Lmnc", 50.0}, {"A   ", 0}, {"B   ", 0}})),
          "its fill colour is given in Lab"},
         {"an RGB fill in a Grayscale document", document(rgb, true),
          "layer \"fill\" is a fill layer of an RGB colour in a Grayscale document"},
         {"a fill whose descriptor is cut short", document(cut), "its fill colour (block \"SoCo\") cannot be read"},
-        {"an RGB fill of a value past 255", document(SolidColourBlock("RGBC", {{"Rd  ", 1}, {"Grn ", 2}, {"Bl  ", 300}})),
-         "out of range (300"},
+        {"an RGB fill of a value past 255",
+         document(SolidColourBlock("RGBC", {{"Rd  ", 1}, {"Grn ", 2}, {"Bl  ", 300}})), "out of range (300"},
         {"a gradient fill", document(AdditionalBlock("GdFl", Bytes(8, 0))), "a fill layer (gradient)"},
     };
     ScratchFolder scratch;
@@ -334,7 +334,8 @@ const char kPsdToolsFills[] =
 // layer's coverage and each blend to whole levels).
 TEST(SolidFill, IsDrawnAsPsdToolsCompositesIt)
 {
-    if (!HavePsdTools()) GTEST_SKIP() << "/usr/bin/python3 cannot import psd_tools (python3-psd-tools is not installed)";
+    if (!HavePsdTools())
+        GTEST_SKIP() << "/usr/bin/python3 cannot import psd_tools (python3-psd-tools is not installed)";
     const Bytes mask = {255, 128, 64, 0};
     TestLayer rgb = Fill(SolidColourBlock("RGBC", {{"Rd  ", 30.0}, {"Grn ", 160.0}, {"Bl  ", 90.0}}), mask, 255);
     rgb.opacity = 200;

@@ -568,7 +568,8 @@ bool Flattener::Flatten(int64_t first, int64_t count, uint8_t* planes[4], std::s
                 if (coverage == 0) continue;
                 const auto out = static_cast<size_t>((y - first) * width_ + x);
                 for (int c = 0; c < 3; ++c) {
-                    const uint32_t sample = layer.solid ? layer.fill[c] : layer.colour[c]->rows[static_cast<size_t>(at)];
+                    const uint32_t sample =
+                        layer.solid ? layer.fill[c] : layer.colour[c]->rows[static_cast<size_t>(at)];
                     colour_[c][out] = (sample * 255u * coverage + colour_[c][out] * (255u - coverage) + 127) / 255u;
                 }
                 cover_[out] = (255u * 255u * coverage + cover_[out] * (255u - coverage) + 127) / 255u;
