@@ -291,6 +291,8 @@ TEST(SolidFill, RefusesWhatItDoesNotDrawWithASentence)
              save},
         {"a Lab fill", document(SolidColourBlock("LbCl", {{"Lmnc", 50.0}, {"A   ", 0}, {"B   ", 0}})),
          "its fill colour is given in Lab"},
+        {"a fill of an unknown colour model, its class shown escaped",
+         document(SolidColourBlock("\x1b[2J", {{"Rd  ", 1.0}})), "its fill colour is given in \"\\x1b[2J\""},
         {"an RGB fill in a Grayscale document", document(rgb, true),
          "layer \"fill\" is a fill layer of an RGB colour in a Grayscale document"},
         {"a fill whose descriptor is cut short", document(cut), "its fill colour (block \"SoCo\") cannot be read"},

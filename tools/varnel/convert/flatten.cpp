@@ -186,7 +186,7 @@ struct FillColour {
 };
 
 // Four bytes from the file as text: printable ASCII as it stands, the rest escaped.
-std::string Shown(const char id[4])
+std::string ClassIdText(const char id[4])
 {
     std::string text;
     for (int i = 0; i < 4; ++i) {
@@ -241,7 +241,7 @@ bool ReadFillColour(DocumentSource& document, const LayerBlock& block, FillColou
                 const char* id;
                 const char* name;
             } kModels[] = {{"CMYC", "CMYK"}, {"LbCl", "Lab"}, {"HSBC", "HSB"}, {"BkCl", "a colour book"}};
-            std::string name = "\"" + Shown(model) + "\"";
+            std::string name = "\"" + ClassIdText(model) + "\"";
             for (const auto& known : kModels)
                 if (std::memcmp(model, known.id, 4) == 0) name = known.name;
             why = "its fill colour is given in " + name + "; prepare draws fills of an RGB or Gray colour only";
