@@ -706,6 +706,11 @@ int RunPrepare(const std::vector<const char*>& arguments)
         std::fprintf(stderr, "varnel: %s is not prepared: %s\n", paths[0], why.c_str());
         return 1;
     }
+    // The version info's word on the composite, before what was done.
+    if (plan.mergedData == MergedData::kNotReal)
+        std::printf("%s: %s, %s.\n", paths[0], kNotRealComposite,
+                    plan.flattens ? "so the layers are flattened into it" : kOnlyPicture);
+
     std::string steps;
     const auto add = [&steps](const char* step) { steps += (steps.empty() ? "" : ", ") + std::string(step); };
     if (plan.decodesRunLength) add("run-length data decoded");
@@ -720,11 +725,8 @@ int RunPrepare(const std::vector<const char*>& arguments)
     if (plan.emptiesLayers) add("layer section emptied");
     if (!plan.emptiesLayers && plan.source.layersLength > 0) add("layers kept");
     if (steps.empty()) steps = "already raw 8-bit RGB; copied";
-    if (flatten && !plan.flattens && plan.mergedData != MergedData::kNotReal)
+    if (flatten && !plan.flattens)
         std::printf("%s: its layer information holds no layers, so the composite is kept as it is.\n", paths[0]);
-    if (plan.mergedData == MergedData::kNotReal)
-        std::printf("%s: %s, %s.\n", paths[0], kNotRealComposite,
-                    plan.flattens ? "so the layers are flattened into it" : kOnlyPicture);
     if (plan.blankComposite)
         std::printf("%s: %s (%d visible layer(s) hold pixels), so the layers are flattened into it.\n", paths[0],
                     kBlankComposite, plan.blankLayers);
