@@ -268,6 +268,42 @@ void PackBitsInputs(const std::string& folder)
         form.mergedTransparency = true;
         AddPackBits(folder, "layers-gray-zip-transparency", 0, test::LayeredDocument(gray, form));
     }
+    // The version info (image resource 1057): a composite that is not real beside
+    // layers (drawn in its place, also with the layers kept), one that is real and
+    // one colour (kept), and one cut short (judged as absent).
+    {
+        test::LayeredForm form;
+        form.resources = test::VersionInfoResource(false);
+        form.pictured = true;
+        AddPackBits(folder, "merged-not-real", 0, test::LayeredDocument(test::FlattenFixture(), form));
+        AddPackBits(folder, "merged-not-real-layers-kept", 2, test::LayeredDocument(test::FlattenFixture(), form));
+        form.resources = test::VersionInfoResource(true);
+        form.pictured = false;
+        AddPackBits(folder, "merged-real-one-colour", 0, test::LayeredDocument(test::FlattenFixture(), form));
+        form.resources.resize(form.resources.size() - 6);
+        form.resources[11] = static_cast<uint8_t>(form.resources[11] - 6);
+        AddPackBits(folder, "merged-cut-short", 0, test::LayeredDocument(test::FlattenFixture(), form));
+    }
+    // Solid-colour fill layers (block "SoCo") through a user mask: RGB over a pixel
+    // layer, Gray in a Grayscale document, and CMYK (refused).
+    {
+        test::TestLayer base = test::Layer("base", 0, 0, 2, 4);
+        base.channels = test::Solid(base, {200, 0, 0});
+        test::TestLayer fill = test::Layer("fill", 0, 0, 2, 4);
+        fill.channels = test::Solid(fill, {9, 9, 9});
+        fill.masked = true;
+        fill.maskBottom = 2, fill.maskRight = 2;
+        fill.channels.push_back({-2, {255, 128, 0, 255}});
+        test::LayeredForm form;
+        form.resources = test::VersionInfoResource(false);
+        fill.additional = test::SolidColourBlock("RGBC", {{"Rd  ", 0}, {"Grn ", 100}, {"Bl  ", 250}});
+        AddPackBits(folder, "fill-rgb-masked", 0, test::LayeredDocument({base, fill}, form));
+        fill.additional = test::SolidColourBlock("CMYC", {{"Cyn ", 10}, {"Mgnt", 0}, {"Ylw ", 0}, {"Blck", 0}});
+        AddPackBits(folder, "fill-cmyk", 0, test::LayeredDocument({base, fill}, form));
+        fill.additional = test::SolidColourBlock("Grsc", {{"Gry ", 25}});
+        form.colourMode = kColourModeGrayscale;
+        AddPackBits(folder, "fill-gray", 0, test::LayeredDocument(test::Grayed({base, fill}), form));
+    }
     PsdRecipe deep;  // the writer's pattern, two bytes a sample
     deep.width = 5;
     deep.height = 3;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "psd/document.h"
 #include "psd_builder.h"
@@ -126,6 +127,7 @@ Bytes LayeredDocument(const std::vector<TestLayer>& layers, const LayeredForm& f
     recipe.height = form.height;
     recipe.depth = form.depth;
     recipe.colourMode = form.colourMode;
+    recipe.imageResources = form.resources;
     const int colours = form.colourMode == kColourModeGrayscale ? 1 : 3;
     recipe.channels = static_cast<int16_t>(colours + (form.mergedTransparency ? 1 : 0));
     // The composite: plane 0 takes the column's number when pictured, the other
@@ -247,6 +249,67 @@ std::vector<TestLayer> Grayed(std::vector<TestLayer> layers)
                            [](const auto& channel) { return channel.first == 1 || channel.first == 2; }),
             layer.channels.end());
     return layers;
+}
+
+namespace {
+
+void AppendUnicode(Bytes& bytes, const std::string& text)
+{
+    AppendBE32(bytes, static_cast<int32_t>(text.size()));
+    for (const char c : text) AppendBE16(bytes, static_cast<int16_t>(c));
+}
+
+// A class id or key of four characters: a length of 0, then the four.
+void AppendKey(Bytes& bytes, const char key[5])
+{
+    AppendBE32(bytes, 0);
+    bytes.insert(bytes.end(), key, key + 4);
+}
+
+}  // namespace
+
+Bytes VersionInfoResource(bool realComposite)
+{
+    Bytes data;
+    AppendBE32(data, 1);
+    data.push_back(realComposite ? 1 : 0);
+    AppendUnicode(data, "Editor");
+    AppendUnicode(data, "Editor 1.0");
+    AppendBE32(data, 1);
+    return ResourceBlock(1057, data);
+}
+
+Bytes SolidColourBlock(const char model[5], const std::vector<std::pair<const char*, double>>& values)
+{
+    Bytes colour;
+    AppendUnicode(colour, "");
+    AppendKey(colour, model);
+    AppendBE32(colour, static_cast<int32_t>(values.size() + 2));
+    for (const auto& [key, value] : values) {
+        AppendKey(colour, key);
+        colour.insert(colour.end(), {'d', 'o', 'u', 'b'});
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        for (int shift = 56; shift >= 0; shift -= 8) colour.push_back(static_cast<uint8_t>(bits >> shift));
+    }
+    AppendKey(colour, "Nm  ");
+    colour.insert(colour.end(), {'T', 'E', 'X', 'T'});
+    AppendUnicode(colour, "Colour 1");
+    const std::string bookId = "bookID";
+    AppendBE32(colour, static_cast<int32_t>(bookId.size()));
+    colour.insert(colour.end(), bookId.begin(), bookId.end());
+    colour.insert(colour.end(), {'l', 'o', 'n', 'g'});
+    AppendBE32(colour, 3060);
+
+    Bytes data;
+    AppendBE32(data, 16);
+    AppendUnicode(data, "");
+    AppendKey(data, "null");
+    AppendBE32(data, 1);
+    AppendKey(data, "Clr ");
+    data.insert(data.end(), {'O', 'b', 'j', 'c'});
+    data.insert(data.end(), colour.begin(), colour.end());
+    return AdditionalBlock("SoCo", data);
 }
 
 }  // namespace varnel::test

@@ -53,6 +53,7 @@ struct LayeredForm {
     bool mergedTransparency = false;
     // The composite: white throughout, or a different colour in every column.
     bool pictured = false;
+    Bytes resources;  // the image resources section
     // The last layer's record cut short: the layer information ends this many
     // bytes into it, without the channels' data; 0 keeps it whole.
     size_t lastRecordBytes = 0;
@@ -88,5 +89,16 @@ std::vector<TestLayer> Deepened(std::vector<TestLayer> layers);
 // The layers for a Grayscale document: channel 0 of each stands for its gray,
 // channels 1 and 2 are dropped.
 std::vector<TestLayer> Grayed(std::vector<TestLayer> layers);
+
+// Image resource 1057 (version info) as the format's own editor writes it:
+// version 1, whether the composite is real (saved with the compatibility option
+// on), a writer's and a reader's name, file version 1.
+Bytes VersionInfoResource(bool realComposite);
+
+// A solid-colour fill layer's block "SoCo": version 16 and a descriptor whose item
+// "Clr " is a colour descriptor of class model holding the values as doubles,
+// after them a colour name and a long-keyed number, as the editor adds for a
+// colour from a book.
+Bytes SolidColourBlock(const char model[5], const std::vector<std::pair<const char*, double>>& values);
 
 }  // namespace varnel::test

@@ -1,6 +1,7 @@
 #include "convert/flatten.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -14,9 +15,13 @@ namespace {
 // 300000 pixels on a side).
 constexpr int64_t kMostLayerSide = 300000;
 
-// How every refusal of a layer ends: what the user can do instead.
+// How every refusal of a layer ends: what the user can do instead, where the
+// stored composite is one colour beside the layers, and where the document says
+// it holds no real composite at all.
 constexpr const char* kFlattenInEditor =
     "flatten the image in the editor (GIMP: Image > Flatten Image) and save again.";
+constexpr const char* kSaveWithComposite =
+    "its stored composite is not real, so save it again in the editor with the compatibility option on.";
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
@@ -57,12 +62,221 @@ const char* Unsupported(const char key[4])
         {"grdm", "an adjustment (gradient map)"}, {"expA", "an adjustment (exposure)"},
         {"vibA", "an adjustment (vibrance)"}, {"mixr", "an adjustment (channel mixer)"},
         {"clrL", "an adjustment (colour lookup)"}, {"phfl", "an adjustment (photo filter)"},
-        {"blwh", "an adjustment (black and white)"}, {"SoCo", "a fill layer (solid colour)"},
+        {"blwh", "an adjustment (black and white)"},
         {"GdFl", "a fill layer (gradient)"}, {"PtFl", "a fill layer (pattern)"},
     };
     for (const auto& entry : kKeys)
         if (std::memcmp(entry.key, key, 4) == 0) return entry.what;
     return nullptr;
+}
+
+// Reads a descriptor (the format's structure of keyed values) within one block,
+// every length checked against the block's end: a class or key is a 4-byte
+// length and that many bytes, or, for a length of 0, four bytes; a Unicode
+// string is a 4-byte count of UTF-16 units and the units.
+class DescriptorReader {
+public:
+    DescriptorReader(DocumentSource& document, int64_t position, int64_t length)
+        : document_(document), at_(position), end_(position + length) {}
+
+    bool Bytes(uint8_t* data, int64_t count)
+    {
+        if (count < 0 || count > end_ - at_ || !document_.ReadAt(at_, data, count)) return false;
+        at_ += count;
+        return true;
+    }
+    bool Skip(int64_t count)
+    {
+        if (count < 0 || count > end_ - at_) return false;
+        at_ += count;
+        return true;
+    }
+    bool Word(uint32_t& value)
+    {
+        uint8_t bytes[4];
+        if (!Bytes(bytes, 4)) return false;
+        value = static_cast<uint32_t>(GetBE32(bytes));
+        return true;
+    }
+    bool Type(char type[4]) { return Bytes(reinterpret_cast<uint8_t*>(type), 4); }
+    // A class id or key: its first four bytes (the rest skipped; shorter ones
+    // padded with spaces), enough to tell the ones looked for.
+    bool Key(char key[4])
+    {
+        uint32_t length = 0;
+        if (!Word(length)) return false;
+        std::memset(key, ' ', 4);
+        if (length == 0) return Type(key);
+        const int64_t head = std::min<int64_t>(length, 4);
+        return Bytes(reinterpret_cast<uint8_t*>(key), head) && Skip(int64_t{length} - head);
+    }
+    bool UnicodeString()
+    {
+        uint32_t count = 0;
+        return Word(count) && Skip(int64_t{count} * 2);
+    }
+    bool Double(double& value)
+    {
+        uint8_t bytes[8];
+        if (!Bytes(bytes, 8)) return false;
+        uint64_t bits = 0;
+        for (const uint8_t byte : bytes) bits = bits << 8 | byte;
+        std::memcpy(&value, &bits, sizeof value);
+        return true;
+    }
+    // Past a value of the given type; false for a type it does not know.
+    bool SkipValue(const char type[4], int depth);
+    // Past a descriptor's name and class; its item count into count.
+    bool Head(char classId[4], uint32_t& count) { return UnicodeString() && Key(classId) && Word(count); }
+
+private:
+    DocumentSource& document_;
+    int64_t at_;
+    int64_t end_;
+};
+
+// Descriptors within descriptors and lists: deeper than this is refused, so that
+// the stack stays bounded.
+constexpr int kDeepestDescriptor = 16;
+
+bool DescriptorReader::SkipValue(const char type[4], int depth)
+{
+    const auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    if (depth > kDeepestDescriptor) return false;
+    if (is("Objc") || is("GlbO")) {
+        char classId[4];
+        uint32_t count = 0;
+        if (!Head(classId, count)) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            char key[4], inner[4];
+            if (!Key(key) || !Type(inner) || !SkipValue(inner, depth + 1)) return false;
+        }
+        return true;
+    }
+    if (is("VlLs")) {
+        uint32_t count = 0;
+        if (!Word(count)) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            char inner[4];
+            if (!Type(inner) || !SkipValue(inner, depth + 1)) return false;
+        }
+        return true;
+    }
+    if (is("doub") || is("comp")) return Skip(8);
+    if (is("UntF")) return Skip(12);
+    if (is("long")) return Skip(4);
+    if (is("bool")) return Skip(1);
+    if (is("TEXT")) return UnicodeString();
+    char key[4];
+    if (is("enum")) return Key(key) && Key(key);
+    if (is("type") || is("GlbC")) return UnicodeString() && Key(key);
+    uint32_t length = 0;
+    if (is("tdta") || is("alis") || is("Pth ")) return Word(length) && Skip(length);
+    if (is("UnFl")) return Skip(4) && Word(length) && Skip(int64_t{length} * 8);
+    return false;
+}
+
+// What a solid-colour fill (its block "SoCo": a version, 16, and a descriptor
+// whose item "Clr " is a colour descriptor) draws: red, green and blue from an
+// RGB colour ("RGBC": "Rd  ", "Grn ", "Bl  ", 0 to 255) or a gray ("Grsc": "Gry ",
+// the percentage of black). Otherwise a sentence in why.
+struct FillColour {
+    bool gray = false;
+    uint8_t rgb[3] = {};
+};
+
+// Four bytes from the file as text: printable ASCII as it stands, the rest escaped.
+std::string ClassIdText(const char id[4])
+{
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const auto byte = static_cast<uint8_t>(id[i]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            text += static_cast<char>(byte);
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            text += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+        }
+    }
+    return text;
+}
+
+// A colour value as a sample: 0 to 255, rounded; false for a value out of range.
+bool Sample(double value, double full, bool inverted, uint8_t& sample)
+{
+    if (!(value >= 0 && value <= full)) return false;  // NaN too
+    const double level = (inverted ? full - value : value) * 255.0 / full;
+    sample = static_cast<uint8_t>(std::lround(level));
+    return true;
+}
+
+bool ReadFillColour(DocumentSource& document, const LayerBlock& block, FillColour& colour, std::string& why)
+{
+    DescriptorReader reader(document, block.position, block.length);
+    const std::string unreadable = "its fill colour (block \"SoCo\") cannot be read";
+    uint32_t version = 0, count = 0;
+    char classId[4];
+    if (!reader.Word(version) || version != 16) {
+        why = unreadable + " (its version is not 16)";
+        return false;
+    }
+    if (!reader.Head(classId, count)) {
+        why = unreadable;
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        char key[4], type[4];
+        if (!reader.Key(key) || !reader.Type(type)) break;
+        if (std::memcmp(key, "Clr ", 4) != 0 || std::memcmp(type, "Objc", 4) != 0) {
+            if (!reader.SkipValue(type, 1)) break;
+            continue;
+        }
+        char model[4];
+        uint32_t values = 0;
+        if (!reader.Head(model, values)) break;
+        const bool rgb = std::memcmp(model, "RGBC", 4) == 0;
+        colour.gray = std::memcmp(model, "Grsc", 4) == 0;
+        if (!rgb && !colour.gray) {
+            static const struct {
+                const char* id;
+                const char* name;
+            } kModels[] = {{"CMYC", "CMYK"}, {"LbCl", "Lab"}, {"HSBC", "HSB"}, {"BkCl", "a colour book"}};
+            std::string name = "\"" + ClassIdText(model) + "\"";
+            for (const auto& known : kModels)
+                if (std::memcmp(model, known.id, 4) == 0) name = known.name;
+            why = "its fill colour is given in " + name + "; prepare draws fills of an RGB or Gray colour only";
+            return false;
+        }
+        const char* const keys[3] = {"Rd  ", "Grn ", "Bl  "};
+        bool found[3] = {};
+        for (uint32_t v = 0; v < values; ++v) {
+            char valueKey[4], valueType[4];
+            if (!reader.Key(valueKey) || !reader.Type(valueType)) break;
+            const bool isDouble = std::memcmp(valueType, "doub", 4) == 0;
+            int which = -1;
+            for (int c = 0; c < 3; ++c)
+                if (std::memcmp(valueKey, colour.gray ? "Gry " : keys[c], 4) == 0) which = colour.gray ? 0 : c;
+            if (which < 0 || !isDouble) {
+                if (!reader.SkipValue(valueType, 2)) break;
+                continue;
+            }
+            double value = 0;
+            if (!reader.Double(value)) break;
+            if (!Sample(value, colour.gray ? 100.0 : 255.0, colour.gray, colour.rgb[which])) {
+                why = "its fill colour holds " + std::string(colour.gray ? "a gray" : "an RGB value") +
+                      " out of range (" + std::to_string(value) + ")";
+                return false;
+            }
+            found[which] = true;
+        }
+        if (colour.gray) colour.rgb[1] = colour.rgb[2] = colour.rgb[0];
+        if (found[0] && (colour.gray || (found[1] && found[2]))) return true;
+        why = unreadable + " (its colour lacks " + (colour.gray ? "\"Gry \"" : "one of \"Rd  \", \"Grn \", \"Bl  \"") +
+              " as a number)";
+        return false;
+    }
+    why = unreadable;
+    return false;
 }
 
 }  // namespace
@@ -83,6 +297,9 @@ struct Flattener::Layer {
     LayerChannel* mask = nullptr;
     Rect maskRect;
     uint8_t maskDefault = 255;
+    // A solid-colour fill: its colour over the whole canvas, no colour channels.
+    bool solid = false;
+    uint8_t fill[3] = {};
     std::vector<std::unique_ptr<LayerChannel>> channels;
 };
 
@@ -98,6 +315,7 @@ struct Additional {
     bool group = false;
     uint32_t fill = 255;
     const char* unsupported = nullptr;
+    const LayerBlock* solidFill = nullptr;  // the block "SoCo" of a solid-colour fill layer
 };
 
 Additional ReadAdditional(DocumentSource& document, const LayerRecord& record)
@@ -111,6 +329,8 @@ Additional ReadAdditional(DocumentSource& document, const LayerRecord& record)
         } else if (std::memcmp(block.key, "iOpa", 4) == 0 && block.length >= 1) {
             uint8_t value = 0;
             if (document.ReadAt(block.position, &value, 1)) additional.fill = value;
+        } else if (std::memcmp(block.key, "SoCo", 4) == 0) {
+            if (additional.solidFill == nullptr) additional.solidFill = &block;
         } else if (const char* what = Unsupported(block.key); what != nullptr && additional.unsupported == nullptr) {
             additional.unsupported = what;
         }
@@ -126,29 +346,60 @@ bool MaskOn(const LayerRecord& record) { return record.hasMask && (record.maskFl
 
 std::string Named(const LayerRecord& record) { return "layer \"" + record.name + "\""; }
 
-// What the flattener does not composite, as a sentence naming the layer; hidden
-// layers are drawn by nobody, so only their size and groups are looked at.
-bool Refuse(DocumentSource& document, const LayerRecord& record, std::string& why)
+// Whether an editor draws the record: a shown layer with pixels, or a shown
+// solid-colour fill, which covers the canvas whatever its rectangle.
+bool Drawn(const LayerRecord& record, const Additional& additional)
+{
+    return record.Visible() || (!record.Hidden() && additional.solidFill != nullptr);
+}
+
+// The colour a shown solid-colour fill draws in a document of the given mode, or
+// the sentence naming the layer, ending in what to do.
+bool FillOf(DocumentSource& document, const LayerRecord& record, const LayerBlock& block, bool gray,
+            const char* ending, FillColour& colour, std::string& why)
+{
+    std::string cause;
+    if (!ReadFillColour(document, block, colour, cause)) {
+        why = Named(record) + " is a fill layer: " + cause + "; " + ending;
+        return false;
+    }
+    if (gray && !colour.gray) {
+        why = Named(record) + " is a fill layer of an RGB colour in a Grayscale document, which prepare does not "
+              "convert; " + ending;
+        return false;
+    }
+    return true;
+}
+
+// What the flattener does not composite, as a sentence naming the layer and
+// ending in what to do; hidden layers are drawn by nobody, so only their size and
+// groups are looked at.
+bool Refuse(DocumentSource& document, const LayerRecord& record, bool gray, const char* ending, std::string& why)
 {
     const std::string named = Named(record);
     const Additional additional = ReadAdditional(document, record);
     if (additional.group) {
-        why = named + " is a group (or the end of one), which prepare does not flatten; " + kFlattenInEditor;
+        why = named + " is a group (or the end of one), which prepare does not flatten; " + ending;
         return true;
     }
     if (!record.Hidden() && additional.unsupported != nullptr) {
-        why = named + " has " + additional.unsupported + ", which prepare does not flatten; " + kFlattenInEditor;
+        why = named + " has " + additional.unsupported + ", which prepare does not flatten; " + ending;
         return true;
     }
-    if (record.Visible() && std::memcmp(record.blend, "norm", 4) != 0) {
+    const bool drawn = Drawn(record, additional);
+    if (drawn && std::memcmp(record.blend, "norm", 4) != 0) {
         why = named + " blends in mode \"" + std::string(record.blend, 4) + "\"; prepare flattens normal layers " +
-              "only: " + kFlattenInEditor;
+              "only: " + ending;
         return true;
     }
-    if (record.Visible() && record.clipping != 0) {
-        why = named + " is clipped to the layer below it, which prepare does not flatten; " + kFlattenInEditor;
+    if (drawn && record.clipping != 0) {
+        why = named + " is clipped to the layer below it, which prepare does not flatten; " + ending;
         return true;
     }
+    FillColour colour;
+    if (drawn && additional.solidFill != nullptr &&
+        !FillOf(document, record, *additional.solidFill, gray, ending, colour, why))
+        return true;
     const bool maskOn = MaskOn(record);
     if (record.rect.Width() > kMostLayerSide || record.rect.Height() > kMostLayerSide ||
         (maskOn && (record.maskRect.Width() > kMostLayerSide || record.maskRect.Height() > kMostLayerSide))) {
@@ -163,11 +414,13 @@ bool Refuse(DocumentSource& document, const LayerRecord& record, std::string& wh
 bool Flattener::OpenChannels(DocumentSource& document, const LayerRecord& record, int depth, bool gray, Layer& layer,
                              std::string& why, int countBytes)
 {
+    // A fill's colour channels hold what it drew when saved; it is drawn from its colour.
     const std::string named = Named(record);
     for (const LayerChannelData& data : record.channels) {
         const int16_t id = data.id;
         const bool isMask = id == -2;
         if (isMask && layer.maskRect.Width() <= 0) continue;
+        if (layer.solid && !isMask) continue;
         if (id < -2 || id > (gray ? 0 : 2)) continue;  // other masks and extra channels do not draw
         const Rect& rect = isMask ? layer.maskRect : layer.rect;
         if (rect.Width() <= 0 || rect.Height() <= 0) continue;
@@ -208,15 +461,16 @@ bool Flattener::OpenChannels(DocumentSource& document, const LayerRecord& record
             layer.colour[id] = opened;
         }
     }
-    if (layer.colour[0] == nullptr || layer.colour[1] == nullptr || layer.colour[2] == nullptr) {
+    if (!layer.solid && (layer.colour[0] == nullptr || layer.colour[1] == nullptr || layer.colour[2] == nullptr)) {
         why = named + " lacks one of its colour channels.";
         return false;
     }
     return true;
 }
 
-bool Flattener::Open(DocumentSource& document, const SourceLayout& source, std::string& why)
+bool Flattener::Open(DocumentSource& document, const SourceLayout& source, std::string& why, bool noRealComposite)
 {
+    const char* const ending = noRealComposite ? kSaveWithComposite : kFlattenInEditor;
     layers_.clear();
     width_ = source.width;
     const bool gray = source.colourMode == kColourModeGrayscale;
@@ -228,14 +482,22 @@ bool Flattener::Open(DocumentSource& document, const SourceLayout& source, std::
     if (!ReadLayerRecords(document, source, framed, why)) return false;
     mergedTransparency_ = framed.mergedTransparency;
     for (const LayerRecord& record : framed.records)
-        if (Refuse(document, record, why)) return false;
+        if (Refuse(document, record, gray, ending, why)) return false;
 
     int64_t widest = std::max<int64_t>(source.width, 1);
     for (const LayerRecord& record : framed.records) {
-        if (!record.Visible()) continue;
+        const Additional additional = ReadAdditional(document, record);
+        if (!Drawn(record, additional)) continue;
         auto layer = std::make_unique<Layer>();
         layer->rect = record.rect;
-        layer->opacity = static_cast<uint8_t>((record.opacity * ReadAdditional(document, record).fill + 127) / 255);
+        layer->opacity = static_cast<uint8_t>((record.opacity * additional.fill + 127) / 255);
+        if (additional.solidFill != nullptr) {
+            FillColour colour;
+            if (!FillOf(document, record, *additional.solidFill, gray, ending, colour, why)) return false;
+            layer->solid = true;
+            std::memcpy(layer->fill, colour.rgb, sizeof layer->fill);
+            layer->rect = Rect{0, 0, source.height, source.width};
+        }
         if (MaskOn(record)) {
             layer->maskRect = record.maskRect;
             layer->maskDefault = record.maskDefault;
@@ -275,7 +537,8 @@ bool Flattener::Flatten(int64_t first, int64_t count, uint8_t* planes[4], std::s
     for (const auto& held : layers_) {
         Layer& layer = *held;
         const Rect& rect = layer.rect;
-        int64_t from = 0, to = 0;
+        int64_t from = std::max<int64_t>(first, rect.top);
+        int64_t to = std::min<int64_t>(first + count, rect.bottom);
         // A gray layer's one channel stands for all three colours: each distinct
         // channel is read once.
         LayerChannel* const channels[] = {layer.colour[0], layer.colour[1], layer.colour[2], layer.alpha};
@@ -309,7 +572,8 @@ bool Flattener::Flatten(int64_t first, int64_t count, uint8_t* planes[4], std::s
                 if (coverage == 0) continue;
                 const auto out = static_cast<size_t>((y - first) * width_ + x);
                 for (int c = 0; c < 3; ++c) {
-                    const uint32_t sample = layer.colour[c]->rows[static_cast<size_t>(at)];
+                    const uint32_t sample =
+                        layer.solid ? layer.fill[c] : layer.colour[c]->rows[static_cast<size_t>(at)];
                     colour_[c][out] = (sample * 255u * coverage + colour_[c][out] * (255u - coverage) + 127) / 255u;
                 }
                 cover_[out] = (255u * 255u * coverage + cover_[out] * (255u - coverage) + 127) / 255u;

@@ -1,8 +1,9 @@
 // The layers of a document composited into one picture, a band of rows at a
 // time: normal blend only, each layer's opacity, its transparency channel (-1)
-// and its user mask (-2), hidden layers skipped, bottom layer first. The colour
-// planes are composited over white (as editors store the composite of a layered
-// document), and the layers' combined coverage is given as a transparency plane.
+// and its user mask (-2), solid-colour fill layers in their colour, hidden
+// layers skipped, bottom layer first. The colour planes are composited over
+// white (as editors store the composite of a layered document), and the layers'
+// combined coverage is given as a transparency plane.
 // Memory: one band of output (about kFlattenBandBytes per plane) and, for each
 // layer channel, the band's rows decoded and the compressed bytes behind them.
 #pragma once
@@ -29,9 +30,12 @@ public:
     Flattener& operator=(const Flattener&) = delete;
 
     // Frames the layer records (layer_records.h) and refuses in a sentence
-    // naming the layer what it does not composite. Opens a reader on each
-    // channel of each visible layer.
-    bool Open(DocumentSource& document, const SourceLayout& source, std::string& why);
+    // naming the layer what it does not composite, ending in what to do (where
+    // the document holds no real composite: save it again with one). Opens a
+    // reader on each channel of each visible layer; a solid-colour fill (block
+    // "SoCo", an RGB or Gray colour) is drawn in its colour over the canvas,
+    // through its user mask.
+    bool Open(DocumentSource& document, const SourceLayout& source, std::string& why, bool noRealComposite = false);
 
     // The canvas rows of one band.
     int64_t RowsPerBand() const { return bandRows_; }

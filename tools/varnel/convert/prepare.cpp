@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kMostChannels = 56;
 constexpr uint16_t kTransparencyIndexResource = 1047;
+constexpr uint16_t kVersionInfoResource = 1057;
 constexpr int64_t kColourTableBytes = 768;
 
 bool Holds(const DocumentSource& source, int64_t position, int64_t length)
@@ -397,9 +398,57 @@ bool CompositeIsOneColour(DocumentSource& document, const SourceLayout& source, 
 
 }  // namespace
 
+VersionInfo ReadVersionInfo(DocumentSource& document, const SourceLayout& source)
+{
+    VersionInfo info;
+    bool seen = false;
+    int64_t at = 0, length = 0;
+    const ResourceWalk walk = WalkImageResources(source.resourcesPosition, source.resourcesLength, ReaderOf(document),
+                                                 [&](uint16_t id, int64_t, int64_t, int64_t data, int64_t bytes) {
+                                                     if (id != kVersionInfoResource || seen) return;
+                                                     seen = true;
+                                                     at = data;
+                                                     length = bytes;
+                                                 });
+    if (!seen) {
+        if (walk == ResourceWalk::ReadFailed) {
+            info.merged = MergedData::kDamaged;
+            info.damage = "the image resources cannot be read";
+        }
+        return info;
+    }
+    const int64_t end = at + length;
+    const auto damaged = [&info](const std::string& why) {
+        info.merged = MergedData::kDamaged;
+        info.damage = "image resource 1057 (version info) " + why;
+        return info;
+    };
+    uint8_t head[5];
+    if (length < static_cast<int64_t>(sizeof head)) return damaged("holds " + Number(length) + " bytes, fewer than 5");
+    if (!document.ReadAt(at, head, sizeof head)) return damaged("cannot be read");
+    at += sizeof head;
+    // The writer's and the reader's names, each a count of UTF-16 units and the units.
+    for (const char* name : {"writer", "reader"}) {
+        uint8_t count[4];
+        if (end - at < 4 || !document.ReadAt(at, count, 4))
+            return damaged(std::string("ends before its ") + name + "'s name");
+        const int64_t bytes = int64_t{static_cast<uint32_t>(GetBE32(count))} * 2;
+        at += 4;
+        if (bytes > end - at)
+            return damaged(std::string("gives its ") + name + "'s name " + Number(bytes) + " bytes, past its end");
+        at += bytes;
+    }
+    if (end - at < 4) return damaged("ends before its file version");
+    info.merged = head[4] != 0 ? MergedData::kReal : MergedData::kNotReal;
+    return info;
+}
+
 bool FindBlankComposite(DocumentSource& document, const PreparePlan& plan, int& visible, std::string& why)
 {
     visible = 0;
+    // Where the version info says whether the composite is real, it is believed.
+    const MergedData merged = ReadVersionInfo(document, plan.source).merged;
+    if (merged == MergedData::kReal || merged == MergedData::kNotReal) return true;
     LayerRecords layers;
     std::string framing;
     const bool framed = ReadLayerRecords(document, plan.source, layers, framing);
@@ -448,11 +497,24 @@ bool WriteLayerSection(DocumentSource& document, const PreparePlan& plan, Prepar
     return NarrowLayerSection(document, plan.source, &write, length, why);
 }
 
+// The stored composite is not the picture: the layers are drawn in its place,
+// whatever was asked. Without layer records the composite is the only picture
+// the document holds, and is kept.
+bool DecideWithoutComposite(DocumentSource& document, PreparePlan& plan, std::string& why)
+{
+    LayerRecords layers;
+    if (!ReadLayerRecords(document, plan.source, layers, why)) return false;
+    plan.flattens = !layers.records.empty();
+    return true;
+}
+
 }  // namespace
 
 bool DecideFlatten(DocumentSource& document, PreparePlan& plan, bool flatten, std::string& why)
 {
     if (!plan.convertible) return true;
+    plan.mergedData = ReadVersionInfo(document, plan.source).merged;
+    if (plan.mergedData == MergedData::kNotReal) return DecideWithoutComposite(document, plan, why);
     // Layers kept or flattened are framed first: records that run past their
     // section are refused, as the flattener refuses them.
     if (flatten || !plan.emptiesLayers) {
@@ -539,7 +601,7 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& planned, Prepare
     int flattened = 0;
     if (plan.flattens && samples > 0) {
         Flattener flattener;
-        if (!flattener.Open(document, source, why)) return false;
+        if (!flattener.Open(document, source, why, plan.mergedData == MergedData::kNotReal)) return false;
         flattened = flattener.MergedTransparency() && channels > 3 ? 4 : 3;
         const int64_t band = flattener.RowsPerBand();
         std::vector<uint8_t> drawn(static_cast<size_t>(4 * band * source.width));
@@ -708,6 +770,11 @@ int RunPrepare(const std::vector<const char*>& arguments)
         Print(stderr, "varnel: %s is not prepared: %s\n", Shown(paths[0]).c_str(), Shown(why).c_str());
         return 1;
     }
+    // The version info's word on the composite, before what was done.
+    if (plan.mergedData == MergedData::kNotReal)
+        Print(stdout, "%s: %s, %s.\n", Shown(paths[0]).c_str(), kNotRealComposite,
+              plan.flattens ? "so the layers are flattened into it" : kOnlyPicture);
+
     std::string steps;
     const auto add = [&steps](const char* step) { steps += (steps.empty() ? "" : ", ") + std::string(step); };
     if (plan.source.version == kLargeDocumentVersion) add("large document (version 2) written as version 1");

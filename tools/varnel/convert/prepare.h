@@ -4,11 +4,12 @@
 // are reduced to 8, a Grayscale document becomes RGB with three equal planes
 // (extra channels such as transparency kept after them), and the layer section is
 // emptied unless --keep-layers is given; image resources are kept. With
-// --flatten, or by itself when the composite is a single colour while visible
-// layers hold pixels, the composite's colour planes are drawn from the layers
-// (see flatten.h). A large document (version 2) is written as version 1: its
-// sides must be at most 30000, and layers kept are rewritten with the narrower
-// lengths (layer_records.h). Documents it cannot convert (Bitmap, Duotone, CMYK, Lab,
+// --flatten, by itself where the version info (image resource 1057) says the
+// composite is not real, or where it says nothing and the composite is a single
+// colour while visible layers hold pixels, the composite's colour planes are
+// drawn from the layers (see flatten.h). A large document (version 2) is written
+// as version 1: its sides must be at most 30000, and layers kept are rewritten with
+// the narrower lengths (layer_records.h). Documents it cannot convert (Bitmap, Duotone, CMYK, Lab,
 // Multichannel, 32-bit), and layer records it keeps or reads that run past their
 // section (layer_records.h), are refused with a sentence saying why.
 //
@@ -28,6 +29,17 @@
 namespace varnel {
 
 using PrepareBytes = std::vector<uint8_t>;
+
+// What a document's version info (image resource 1057) says of its stored
+// composite: that it is the picture (real merged data), that it is not (the
+// editor saved it without its compatibility option: the composite is white or a
+// placeholder), or nothing: the resource is absent, or damaged (treated as absent).
+enum class MergedData { kAbsent, kReal, kNotReal, kDamaged };
+
+struct VersionInfo {
+    MergedData merged = MergedData::kAbsent;
+    std::string damage;  // why, when damaged
+};
 
 // What prepare does with a document, or why it cannot.
 struct PreparePlan {
@@ -57,6 +69,9 @@ struct PreparePlan {
     // document's form (layer_records.h), of this length.
     bool narrowsLayers = false;
     int64_t narrowedLayersLength = 0;
+    // What the version info says (DecideFlatten): where the composite is not
+    // real, the layers are always flattened into it.
+    MergedData mergedData = MergedData::kAbsent;
     // True when the output differs from the source in what the commands see.
     bool ChangesAnything() const
     {
@@ -72,14 +87,31 @@ CompositeShape ShapeOf(const SourceLayout& source);
 PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers);
 PreparePlan PlanPrepare(const PrepareBytes& document, bool keepLayers);
 
+// Reads image resource 1057, the first of its id: a 4-byte version, one byte
+// saying whether the composite is real, the writer's and the reader's names (each
+// a 4-byte count of UTF-16 units, then the units) and a 4-byte file version,
+// every length checked against the block.
+VersionInfo ReadVersionInfo(DocumentSource& document, const SourceLayout& source);
+
+// How prepare speaks of a composite the version info says is not real (where
+// the layers cannot be drawn in its place, flatten.h's refusal says what to do).
+constexpr const char* kNotRealComposite =
+    "its version info (image resource 1057) says the stored composite image is not real (the document was saved "
+    "without the compatibility option)";
+// Where such a document has no layer records: nothing else holds the picture.
+constexpr const char* kOnlyPicture = "but it has no layers, so its composite, the only picture it holds, is kept";
+
 // Whether the stored composite is a single colour while visible layers hold
-// pixels: visible receives their count (0 when not so). False with the reason
+// pixels, where the version info does not say whether the composite is real:
+// visible receives their count (0 when not so). False with the reason
 // when the composite cannot be decoded, or is a single colour beside layer
 // records that cannot be framed (layer_records.h).
 bool FindBlankComposite(DocumentSource& document, const PreparePlan& plan, int& visible, std::string& why);
 
-// Completes a plan PlanPrepare accepted: flattens when asked, or when the
-// layers would be emptied beside a blank composite. Layer records kept or
+// Completes a plan PlanPrepare accepted: flattens when asked, where the version
+// info says the composite is not real (unless there are no layer records), or
+// when the layers would be emptied beside a blank composite and the version info
+// does not say the composite is real. Layer records kept or
 // flattened must frame; records emptied unread need not, but beside a composite
 // of one colour. False with the reason when they do not, or the composite
 // cannot be decoded.

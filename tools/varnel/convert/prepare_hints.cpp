@@ -5,6 +5,7 @@
 #include "status.h"
 #include "io/file.h"
 #include "convert/composite.h"
+#include "convert/layer_records.h"
 #include "convert/prepare.h"
 #include "convert/preview.h"
 #include "viewer/file_cause.h"
@@ -43,6 +44,45 @@ bool AddLargeDocumentHints(DocumentSource& document, const PreparePlan& plan, Do
     return true;
 }
 
+// Which composite prepare writes, as the version info (image resource 1057)
+// decides it: the stored one where it says it is real; the layers drawn where it
+// says it is not (a warning: the composite seen now is not the picture); without
+// it, the stored one unless it is one colour beside visible layers with pixels.
+// True where the composite is not real.
+bool AddCompositeHint(DocumentSource& document, const PreparePlan& plan, DocumentReport& report)
+{
+    const VersionInfo info = ReadVersionInfo(document, plan.source);
+    switch (info.merged) {
+    case MergedData::kReal:
+        report.prepareHints.push_back("composite: real, as its version info (image resource 1057) says; `varnel "
+                                      "prepare` keeps it, also where it is one colour");
+        break;
+    case MergedData::kNotReal: {
+        LayerRecords layers;
+        std::string why;
+        if (ReadLayerRecords(document, plan.source, layers, why) && layers.records.empty()) {
+            report.prepareHints.push_back("composite: " + std::string(kNotRealComposite) + ", " + kOnlyPicture +
+                                          " by `varnel prepare`");
+            return false;
+        }
+        report.prepareHints.push_back("warning: " + std::string(kNotRealComposite) +
+                                      "; `varnel prepare` draws the picture from the layers in its place");
+        return true;
+    }
+    case MergedData::kDamaged:
+        report.prepareHints.push_back("composite: " + info.damage + "; `varnel prepare` judges the composite as if "
+                                      "it were absent");
+        break;
+    case MergedData::kAbsent:
+        if (plan.source.layersLength > 0)
+            report.prepareHints.push_back("composite: no version info (image resource 1057) says whether it is "
+                                          "real; `varnel prepare` keeps it unless it is one colour beside visible "
+                                          "layers with pixels");
+        break;
+    }
+    return false;
+}
+
 // The hints of `varnel prepare` for a document, and the refusals it fixes marked
 // in the verdicts. A document the library refuses is prepared into nothing, block
 // by block, so that a hint never promises what prepare would then refuse.
@@ -57,6 +97,11 @@ void AddPrepareHints(const char* path, DocumentReport& report)
     bool refused = false;
     for (const Verdict& verdict : report.verdicts)
         refused = refused || verdict.status == kStatusCompressed || verdict.status == kStatusUnsupported;
+    if (AddCompositeHint(document, plan, report)) {
+        if (!CheckPrepared(document, plan, why))
+            report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
+        return;
+    }
     // A composite of one colour beside layers with pixels: what the commands
     // would change is not the picture, and prepare flattens the layers into it.
     int blankLayers = 0;
