@@ -6,9 +6,10 @@
 // emptied unless --keep-layers is given; image resources are kept. With
 // --flatten, or by itself when the composite is a single colour while visible
 // layers hold pixels, the composite's colour planes are drawn from the layers
-// (see flatten.h). Documents it cannot convert (Bitmap, Duotone, CMYK, Lab,
-// Multichannel, 32-bit), and layer records it keeps or reads that run past their
-// section (layer_records.h), are refused with a sentence saying why.
+// (see flatten.h). CMYK, Lab and 32-bit documents are converted to 8-bit sRGB
+// (colour.h), Bitmap and Duotone read as gray. Documents it cannot convert
+// (Multichannel, other depths), and layer records it keeps or reads that run past
+// their section (layer_records.h), are refused with a sentence saying why.
 //
 // The document is read from the file in blocks and the prepared one written
 // plane by plane in blocks of rows (see composite.h), so that memory stays at a
@@ -36,6 +37,22 @@ struct PreparePlan {
     bool decodesZip = false;
     bool reducesDepth = false;
     bool expandsGrayscale = false;
+    // CMYK, Lab and 32-bit documents: the colour planes made 8-bit sRGB through the
+    // colour conversion (colour.h), from profile (the document's resource 1039,
+    // or none: CMYK then takes the plain ink formula, inkFormula); the sRGB profile
+    // replaces the document's. keptExtras are the extra channels carried after
+    // red, green and blue; droppedSpots the spot channels left out.
+    bool convertsColour = false;
+    bool inkFormula = false;
+    std::vector<uint8_t> profile;
+    std::vector<int> keptExtras;
+    int droppedSpots = 0;
+    // Bitmap read as gray (1 = black), Duotone as its gray plane without its inks;
+    // both then expand as Grayscale does. A 32-bit document's HDR toning block,
+    // its colour mode data, is skipped.
+    bool expandsBitmap = false;
+    bool dropsDuotoneInks = false;
+    bool skipsToning = false;
     // An Indexed document: its one channel of entries becomes red, green and blue
     // through the colour table, and where it names a transparent entry (image
     // resource 1047), a transparency plane follows them.
@@ -54,7 +71,8 @@ struct PreparePlan {
     // True when the output differs from the source in what the commands see.
     bool ChangesAnything() const
     {
-        return decodesRunLength || decodesZip || reducesDepth || expandsGrayscale || mapsIndexed || flattens;
+        return decodesRunLength || decodesZip || reducesDepth || expandsGrayscale || mapsIndexed || flattens ||
+               convertsColour;
     }
 };
 
