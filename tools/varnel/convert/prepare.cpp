@@ -442,7 +442,10 @@ PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
                                 "--keep-layers.");
     if (keepLayers && source.layersLength > 0 && (source.depth != 8 || indexed))
         return Refuse(plan, std::string("--keep-layers keeps layer records that describe ") +
-                                (source.depth == 16 ? "16-bit" : source.depth == 32 ? "32-bit" : indexed ? "Indexed" : "1-bit") +
+                                (source.depth == 16   ? "16-bit"
+                                 : source.depth == 32 ? "32-bit"
+                                 : indexed            ? "Indexed"
+                                                      : "1-bit") +
                                 " pixels, which no longer match " +
                                 (indexed ? "an RGB document" : "once the depth is 8") +
                                 "; run prepare without --keep-layers.");
@@ -703,8 +706,8 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
     std::vector<uint8_t> rows(static_cast<size_t>(samples > 0 ? block * source.width : 0));
     std::vector<uint8_t> looked(plan.mapsIndexed ? rows.size() : 0);
     for (int k = 0; k < source.channels; ++k) {
-        if (std::none_of(planes.begin() + flattened, planes.end(), [k](const PlaneSource& p) { return p.channel == k; }))
-            continue;
+        const auto fromK = [k](const PlaneSource& plane) { return plane.channel == k; };
+        if (std::none_of(planes.begin() + flattened, planes.end(), fromK)) continue;
         for (int64_t y = 0; samples > 0 && y < source.height; y += block) {
             const int64_t count = std::min(block, int64_t{source.height} - y);
             const int64_t bytes = count * source.width;
