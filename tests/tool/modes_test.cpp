@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -478,6 +479,59 @@ TEST(Modes, PrepareSaysWhatItLeftOut)
     const ToolRun gray = RunTool(folder.Path(), {"prepare", "duotone.psd", "gray.psd"});
     EXPECT_EQ(gray.exitStatus, 0) << gray.err;
     EXPECT_NE(gray.out.find("duotone.psd: the Duotone inks are dropped"), std::string::npos) << gray.out;
+}
+
+// info on each kind: the prepare section, and for raw Lab (as for CMYK) and any
+// other raw document whose first three planes are not red, green and blue, the
+// warning at each command that takes them for those.
+TEST(Modes, InfoDescribesEveryKind)
+{
+    ScratchFolder folder;
+    const auto write = [&](const std::string& name, const std::function<void(PsdRecipe&)>& edit) {
+        PsdRecipe recipe;
+        recipe.width = 120, recipe.height = 100;
+        edit(recipe);
+        ASSERT_TRUE(WriteFile(folder / name, BuildPsd(recipe)));
+    };
+    write("lab.psd", [](PsdRecipe& r) { r.colourMode = 9; });
+    write("multichannel.psd", [](PsdRecipe& r) { r.colourMode = 7; });
+    write("float.psd", [](PsdRecipe& r) {
+        r.depth = 32, r.width = 4, r.height = 2, r.colourModeData = HdrToningBlock();
+        r.imageData = Floats(std::vector<float>(24, 0.5f));
+    });
+    write("bitmap.psd", [](PsdRecipe& r) {
+        r.colourMode = 0, r.channels = 1, r.depth = 1;
+        r.imageData.assign(1500, 0);  // 100 rows of 15 bytes
+    });
+    write("duotone.psd", [](PsdRecipe& r) { r.colourMode = 8, r.channels = 1, r.colourModeData = Filler(40, 1); });
+    struct Case {
+        const char* name;
+        const char* stands;
+        std::vector<std::string> told;
+        size_t warnings;  // the commands warned that the planes are not RGB
+    };
+    const std::vector<Case> cases = {
+        {"lab.psd", "a raw Lab document", {"Lab: the commands take L, a and b for red, green and blue; `varnel "
+                                           "prepare` makes it RGB (8-bit sRGB)"}, 6},
+        {"multichannel.psd", "a raw Multichannel document",
+         {"`varnel prepare` cannot convert it: Multichannel documents are not converted"}, 6},
+        {"float.psd", "a 32-bit document as the editor saves it",
+         {"32 bits per channel: refused with -3; `varnel prepare` makes it readable (8-bit sRGB, as the editor shows "
+          "it; its HDR toning block skipped)"}, 0},
+        {"bitmap.psd", "a Bitmap document", {"Bitmap: refused with -3; `varnel prepare` makes it readable"}, 0},
+        {"duotone.psd", "a Duotone document", {"(its gray plane in RGB; the inks are dropped)"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.stands);
+        const ToolRun info = RunTool(folder.Path(), {"info", c.name});
+        EXPECT_NE(info.out.find("`varnel prepare`:\n"), std::string::npos) << info.out;
+        for (const std::string& line : c.told) EXPECT_NE(info.out.find(line), std::string::npos) << info.out;
+        size_t warned = 0;
+        for (size_t at = info.out.find("which the command t"); at != std::string::npos;
+             at = info.out.find("which the command t", at + 1))
+            ++warned;
+        EXPECT_EQ(warned, c.warnings) << info.out;
+    }
 }
 
 }  // namespace
