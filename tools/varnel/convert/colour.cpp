@@ -121,7 +121,7 @@ std::string ProfileName(cmsHPROFILE profile)
 }
 
 // The colour model a profile's colour space signature names, as the user knows it.
-std::string SpaceName(cmsColorSpaceSignature space)
+std::string SpaceName(uint32_t space)
 {
     switch (space) {
     case cmsSigCmykData: return "CMYK";
@@ -292,8 +292,11 @@ bool ColourConverter::Open(ColourModel model, int depth, const std::vector<uint8
             return refuse("the document's colour profile (image resource 1039, " + std::to_string(profile.size()) +
                           " bytes) is not an ICC profile that can be read.");
         }
-        const cmsColorSpaceSignature space = cmsGetColorSpace(source);
-        if (space != ModelSpace(model)) {
+        // The colour space as the header's bytes give it: any four bytes, which
+        // Little CMS's enumeration does not hold.
+        const uint32_t space = uint32_t{profile[16]} << 24 | uint32_t{profile[17]} << 16 |
+                               uint32_t{profile[18]} << 8 | profile[19];
+        if (space != static_cast<uint32_t>(ModelSpace(model))) {
             why = ProfileName(source) + " is for " + SpaceName(space) + " colours, not the document's " +
                   ModelName(model) + " samples.";
             cmsCloseProfile(source);

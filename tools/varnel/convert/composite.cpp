@@ -45,6 +45,15 @@ void ExpandBits(const uint8_t* bits, int64_t count, uint8_t* out)
     for (int64_t i = 0; i < count; ++i) out[i] = (bits[i >> 3] >> (7 - (i & 7)) & 1) != 0 ? 0 : 255;
 }
 
+// The bytes of a plane of rows of rowBytes, at most 2^62: a 32-bit row of 2^31
+// samples over 2^31 rows would overflow, and lies in no file anyway.
+int64_t PlaneBytes(int32_t rows, int64_t rowBytes)
+{
+    constexpr int64_t kMost = int64_t{1} << 62;
+    if (rows <= 0 || rowBytes <= 0) return 0;
+    return rowBytes > kMost / rows ? kMost : rows * rowBytes;
+}
+
 std::string RowName(int64_t row, int32_t height)
 {
     return "row " + Number(row % height) + " of channel " + Number(row / height);
@@ -110,7 +119,7 @@ bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, 
         // Checked as it is inflated: a corrupt or short stream is found at its row.
         // Deflate gives at most 1032 bytes for each byte it reads, so a picture
         // larger than that is refused before anything is written.
-        const int64_t declared = int64_t{shape.height} * rowBytes_;
+        const int64_t declared = PlaneBytes(shape.height, rowBytes_);
         if (room < 0 || declared > room * kMostInflated / std::max(shape.channels, 1) + 1) {
             why = "the ZIP-compressed image data (" + Number(std::max<int64_t>(room, 0)) +
                   " bytes) cannot hold the " + Number(shape.channels) + " planes of " + Number(declared) +
@@ -121,7 +130,7 @@ bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, 
         return true;
     }
     if (shape.compression != kCompressionRunLength) {
-        const int64_t plane = int64_t{shape.height} * rowBytes_;
+        const int64_t plane = PlaneBytes(shape.height, rowBytes_);
         if (plane > room || plane * shape.channels > room) {
             why = "the image data holds " + Number(room) + " bytes, fewer than the " + Number(shape.channels) +
                   " planes of " + Number(plane) + " bytes it declares.";
