@@ -511,8 +511,8 @@ TEST(Modes, InfoDescribesEveryKind)
         size_t warnings;  // the commands warned that the planes are not RGB
     };
     const std::vector<Case> cases = {
-        {"lab.psd", "a raw Lab document", {"Lab: the commands take L, a and b for red, green and blue; `varnel "
-                                           "prepare` makes it RGB (8-bit sRGB)"}, 6},
+        {"lab.psd", "a raw Lab document", {"Lab: the commands read its lightness and a and b axes as red, green "
+                                           "and blue; `varnel prepare` makes it RGB (8-bit sRGB)"}, 6},
         {"multichannel.psd", "a raw Multichannel document",
          {"`varnel prepare` cannot convert it: Multichannel documents are not converted"}, 6},
         {"float.psd", "a 32-bit document as the editor saves it",

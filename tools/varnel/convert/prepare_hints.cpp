@@ -24,11 +24,11 @@ void AddColourModeHints(const PreparePlan& plan, DocumentReport& report)
     const std::string profile = plan.inkFormula ? " with the plain ink formula: it carries no colour profile)"
                                                 : " through its colour profile)";
     if (plan.convertsColour && mode == kColourModeCmyk && plan.source.depth != 32)
-        report.prepareHints.push_back("CMYK: the commands take C, M and Y for red, green and blue; `varnel prepare` "
-                                      "makes it RGB (8-bit sRGB" + profile);
+        report.prepareHints.push_back("CMYK: the commands read its inks as red, green and blue; `varnel prepare` makes "
+                                      "it RGB (8-bit sRGB" + profile);
     if (plan.convertsColour && mode == kColourModeLab)
-        report.prepareHints.push_back("Lab: the commands take L, a and b for red, green and blue; `varnel prepare` "
-                                      "makes it RGB (8-bit sRGB)");
+        report.prepareHints.push_back("Lab: the commands read its lightness and a and b axes as red, green and blue; "
+                                      "`varnel prepare` makes it RGB (8-bit sRGB)");
     if (plan.convertsColour && plan.source.depth == 32)
         report.prepareHints.push_back("32 bits per channel: " + refused + kPrepareFixes + " (8-bit sRGB, as the " +
                                       "editor shows it" + (plan.skipsToning ? "; its HDR toning block skipped)" : ")"));
