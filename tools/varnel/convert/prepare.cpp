@@ -250,7 +250,10 @@ std::string ColourModeRefusal(DocumentSource& document, PreparePlan& plan)
     const char* depths = "";
     if (!DepthIsRead(mode, source.depth, depths))
         return Number(source.depth) + "-bit " + name + " documents are not converted (" + name + " at " + depths +
-               "); save the document " + (mode == kColourModeBitmap ? "as Grayscale" : "at 8 or 16 bits") +
+               "); save the document " +
+               (mode == kColourModeBitmap    ? "as Grayscale"
+                : mode == kColourModeIndexed ? "at 8 bits"
+                                             : "at 8 or 16 bits") +
                " in the editor.";
     const int64_t data = source.colourModeDataBytes;
     if (mode == kColourModeIndexed) {
@@ -619,6 +622,11 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
         why = plan.refusal;
         return false;
     }
+    if (plan.convertsColour && plan.flattens) {
+        why = "prepare does not draw the layers of a CMYK, Lab or 32-bit document; save it again with the "
+              "compatibility option on in the editor, or run prepare without --flatten.";
+        return false;
+    }
     const SourceLayout& source = plan.source;
     CompositeReader reader;
     if (!reader.Open(document, ShapeOf(source), why)) return false;
@@ -672,11 +680,6 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& plan, PreparedSi
     at += layers;
     if (!put(at, raw, sizeof raw)) return false;
 
-    if (plan.convertsColour && plan.flattens) {
-        why = "prepare does not draw the layers of a CMYK, Lab or 32-bit document; save it again with the "
-              "compatibility option on in the editor, or run prepare without --flatten.";
-        return false;
-    }
     if (plan.convertsColour && samples > 0 && !WriteConvertedPlanes(document, plan, sink, prefix, why)) {
         return false;
     }
