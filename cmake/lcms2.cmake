@@ -21,30 +21,3 @@ else()
   add_library(varnel_lcms2 INTERFACE)
   target_link_libraries(varnel_lcms2 INTERFACE PkgConfig::LCMS2)
 endif()
-
-# The CMYK profile taken for a document without one, compiled into the tool so that
-# it needs no file beside it: Ghostscript's SWOP profile, from Debian's libgs-common.
-set(VARNEL_DEFAULT_CMYK_PROFILE /usr/share/color/icc/ghostscript/default_cmyk.icc CACHE FILEPATH
-    "The CMYK profile compiled into the tool for documents that carry none")
-if(NOT EXISTS ${VARNEL_DEFAULT_CMYK_PROFILE})
-  message(FATAL_ERROR "The default CMYK profile ${VARNEL_DEFAULT_CMYK_PROFILE} is missing: "
-                      "run scripts/install-deps (it comes with Debian's libgs-common).")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VARNEL_DEFAULT_CMYK_PROFILE})
-file(READ ${VARNEL_DEFAULT_CMYK_PROFILE} VARNEL_PROFILE_HEX HEX)
-file(SIZE ${VARNEL_DEFAULT_CMYK_PROFILE} VARNEL_PROFILE_SIZE)
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," VARNEL_PROFILE_BYTES "${VARNEL_PROFILE_HEX}")
-string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n"
-       VARNEL_PROFILE_BYTES "${VARNEL_PROFILE_BYTES}")
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/default_cmyk_profile.cpp CONTENT
-"// Made by cmake/lcms2.cmake from @VARNEL_DEFAULT_CMYK_PROFILE@.
-#include <cstddef>
-namespace varnel {
-extern const unsigned char kDefaultCmykProfile[];
-extern const size_t kDefaultCmykProfileSize;
-const unsigned char kDefaultCmykProfile[] = {
-@VARNEL_PROFILE_BYTES@
-};
-const size_t kDefaultCmykProfileSize = @VARNEL_PROFILE_SIZE@;
-}  // namespace varnel
-" @ONLY)

@@ -1,11 +1,15 @@
 // Writes the fuzz targets' seed corpus: documents made by the tests' PSD writer,
 // each followed by the control trailer that fuzz_documents reads, and projects in
 // the project format (count file and project file as fuzz_project reads them), and
-// run-length and 16-bit documents and PackBits streams as fuzz_packbits reads them.
+// run-length and 16-bit documents, the colour modes prepare converts and PackBits
+// streams as fuzz_packbits reads them.
 //   make_fuzz_corpus DOCUMENTS_FOLDER PROJECT_FOLDER [PACKBITS_FOLDER]
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include <lcms2.h>
 #include <zlib.h>
 
 #include "fuzz_support.h"
@@ -17,6 +21,7 @@ namespace {
 
 using test::BuildPsd;
 using test::PsdRecipe;
+using test::ResourceBlock;
 using test::Rgb;
 using test::RgbRecipe;
 
@@ -241,6 +246,116 @@ void LargeDocuments(const std::string& folder)
     AddPackBits(folder, "large-layers-16", 0, test::LayeredDocument(test::Deepened(layers), form));
 }
 
+// A CMS-built profile's bytes, as a document's resource 1039 carries them.
+Bytes SavedProfile(cmsHPROFILE profile)
+{
+    Bytes bytes;
+    cmsUInt32Number length = 0;
+    if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &length)) {
+        bytes.resize(length);
+        cmsSaveProfileToMem(profile, bytes.data(), &length);
+    }
+    if (profile != nullptr) cmsCloseProfile(profile);
+    return bytes;
+}
+
+// A small CMYK profile: tables to Lab and back over a 2-point grid,
+// so that the colour transform's inputs are fuzzed through a table it parses.
+Bytes CmykProfile()
+{
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* toLab = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* grid = cmsStageAllocCLut16bit(nullptr, 2, 4, 3, nullptr);
+    cmsPipelineInsertStage(toLab, cmsAT_BEGIN, grid);
+    cmsWriteTag(profile, cmsSigAToB0Tag, toLab);
+    cmsPipeline* fromLab = cmsPipelineAlloc(nullptr, 3, 4);
+    cmsPipelineInsertStage(fromLab, cmsAT_BEGIN, cmsStageAllocCLut16bit(nullptr, 2, 3, 4, nullptr));
+    cmsWriteTag(profile, cmsSigBToA0Tag, fromLab);
+    cmsPipelineFree(toLab);
+    cmsPipelineFree(fromLab);
+    return SavedProfile(profile);
+}
+
+Bytes BigEndianFloats(const std::vector<float>& values)
+{
+    Bytes bytes;
+    for (const float value : values) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<uint8_t>(bits >> (24 - 8 * b)));
+    }
+    return bytes;
+}
+
+// The colour modes prepare converts: CMYK with a profile and without, Lab, 32-bit
+// with the HDR toning block (raw and ZIP), Bitmap and Duotone.
+void ColourModeInputs(const std::string& folder)
+{
+    PsdRecipe cmyk;
+    cmyk.colourMode = kColourModeCmyk;
+    cmyk.channels = 5;
+    cmyk.width = 5;
+    cmyk.height = 3;
+    cmyk.imageResources = ResourceBlock(1039, CmykProfile());
+    AddPackBits(folder, "cmyk-profile-alpha", 0, BuildPsd(cmyk));
+    AddPackBits(folder, "cmyk-profile-run-length", 0, BuildPsd(RunLength(cmyk)));
+    cmyk.imageResources.clear();
+    cmyk.depth = 16;
+    AddPackBits(folder, "cmyk-16-ink-formula", 0, BuildPsd(cmyk));
+    PsdRecipe lab;
+    lab.colourMode = kColourModeLab;
+    lab.width = 6;
+    lab.height = 2;
+    AddPackBits(folder, "lab", 0, BuildPsd(lab));
+    AddPackBits(folder, "lab-zip", 0, BuildPsd(Zip(lab, false)));
+    PsdRecipe deep;
+    deep.depth = 32;
+    deep.width = 4;
+    deep.height = 2;
+    deep.colourModeData = {'h', 'd', 'r', 't', 0, 0, 0, 3};
+    deep.colourModeData.resize(40, 0x3f);
+    std::vector<float> values;
+    for (int i = 0; i < 24; ++i) values.push_back(static_cast<float>(i) / 16.0f - 0.25f);
+    deep.imageData = BigEndianFloats(values);
+    AddPackBits(folder, "rgb-32-toning", 0, BuildPsd(deep));
+    // ZIP with prediction at 32 bits: each row's samples' first bytes, then their
+    // second, third and fourth, each byte as its difference from the one before.
+    const Bytes floats = deep.imageData;
+    const size_t rowBytes = 4 * static_cast<size_t>(deep.width);
+    Bytes predicted(floats.size());
+    for (size_t row = 0; row * rowBytes < floats.size(); ++row) {
+        uint8_t* out = predicted.data() + row * rowBytes;
+        for (size_t x = 0; x < static_cast<size_t>(deep.width); ++x)
+            for (size_t b = 0; b < 4; ++b) out[b * deep.width + x] = floats[row * rowBytes + 4 * x + b];
+        for (size_t i = rowBytes - 1; i > 0; --i) out[i] = static_cast<uint8_t>(out[i] - out[i - 1]);
+    }
+    uLongf length = compressBound(static_cast<uLong>(predicted.size()));
+    deep.imageData.assign(length, 0);
+    compress2(deep.imageData.data(), &length, predicted.data(), static_cast<uLong>(predicted.size()), 9);
+    deep.imageData.resize(length);
+    deep.compression = 3;
+    AddPackBits(folder, "rgb-32-toning-zip-predicted", 0, BuildPsd(deep));
+    PsdRecipe bitmap;
+    bitmap.colourMode = kColourModeBitmap;
+    bitmap.channels = 1;
+    bitmap.depth = 1;
+    bitmap.width = 11;
+    bitmap.height = 3;
+    bitmap.imageData = {0xA5, 0x40, 0x0F, 0xE0, 0x81, 0x20};
+    AddPackBits(folder, "bitmap", 0, BuildPsd(bitmap));
+    PsdRecipe duotone;
+    duotone.colourMode = kColourModeDuotone;
+    duotone.channels = 1;
+    duotone.width = 5;
+    duotone.height = 2;
+    duotone.colourModeData = Bytes(24, 0x11);
+    AddPackBits(folder, "duotone", 0, BuildPsd(duotone));
+}
+
 void PackBitsInputs(const std::string& folder)
 {
     PsdRecipe rgb = RgbRecipe(9, 4, Checker);
@@ -330,6 +445,7 @@ void PackBitsInputs(const std::string& folder)
     AddPackBits(folder, "indexed-transparent", 0, BuildPsd(indexed));
     AddPackBits(folder, "indexed-run-length", 0, BuildPsd(RunLength(indexed)));
     LargeDocuments(folder);
+    ColourModeInputs(folder);
     AddPackBits(folder, "stream-literal-repeat", 1, {6, 0, 2, 1, 2, 3, 0xFD, 9});
     AddPackBits(folder, "stream-past-row", 1, {3, 0, 0xFB, 9});
     AddPackBits(folder, "stream-no-op", 1, {1, 0, 0x80, 0, 4});

@@ -40,7 +40,7 @@ windows=Varnel-$version-win32
 linux=Varnel-$version-linux-x86_64
 zip_path="dist/$windows.zip"
 tar_path="dist/$linux.tar.gz"
-files=(varnel.h host_example.c HOST-GUIDE.md LICENSE CHANGELOG.md SHA256SUMS)
+files=(varnel.h host_example.c HOST-GUIDE.md LICENSE THIRD-PARTY CHANGELOG.md SHA256SUMS)
 objdump=i686-w64-mingw32-objdump
 
 work="$PWD/build/package-test"

@@ -176,6 +176,15 @@ Bytes LinearSrgbProfile(double redX = 0.64)
     return Saved(profile);
 }
 
+// A SWOP CMYK profile from Debian's libgs-common, read as a test input (the tool
+// carries no CMYK profile).
+Bytes TestCmykProfile()
+{
+    const Bytes bytes = ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+    EXPECT_FALSE(bytes.empty()) << "no CMYK profile: install libgs-common (scripts/install-deps)";
+    return bytes;
+}
+
 // A CMYK document's inks: 0 is full ink as the document stores it.
 constexpr int kNone8 = 255;
 constexpr int kFull8 = 0;
@@ -198,7 +207,7 @@ TEST(Colour, CmykInksGiveTheirColours)
         std::vector<std::vector<int>> samples = pixels;
         for (auto& pixel : samples)
             for (int& sample : pixel) sample = depth == 8 ? sample : sample * 257;
-        const auto rgb = Converted(ColourModel::Cmyk, depth, {}, Planes(samples, depth), 5);
+        const auto rgb = Converted(ColourModel::Cmyk, depth, TestCmykProfile(), Planes(samples, depth), 5);
         ASSERT_EQ(rgb.size(), 5u);
         // Paper white is sRGB's white under relative colorimetric intent.
         EXPECT_TRUE(Near(rgb[0], {255, 255, 255}, 0));
@@ -210,6 +219,17 @@ TEST(Colour, CmykInksGiveTheirColours)
         // Full black ink alone is a dark neutral, lifted by black-point compensation
         // from the profile's richer black: 34,31,31 here.
         EXPECT_TRUE(Near(black, {34, 31, 31}, 2));
+
+        // Without a profile, the plain ink formula: pure inks are pure complements,
+        // half of each ink halves its light.
+        const int half = depth == 8 ? 128 : 32768;
+        const std::vector<std::vector<int>> plain = {
+            samples[0], samples[1], samples[2], samples[3], samples[4], {half, half, half, half}};
+        const auto formula = Converted(ColourModel::Cmyk, depth, {}, Planes(plain, depth), 6);
+        ASSERT_EQ(formula.size(), 6u);
+        const std::vector<Rgb> expected = {{255, 255, 255}, {0, 255, 255}, {255, 0, 255},
+                                           {255, 255, 0},   {0, 0, 0},     {64, 64, 64}};
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(Near(formula[i], expected[i], 0)) << i;
     }
 }
 
@@ -358,7 +378,8 @@ Bytes CmykProfileAskingForGrid(int gridPoints)
 TEST(Colour, RefusesProfilesItCannotUse)
 {
     const Bytes srgb = Saved(cmsCreate_sRGBProfile());
-    Bytes truncated = DefaultCmykProfileBytes();
+    const Bytes cmyk = TestCmykProfile();
+    Bytes truncated = cmyk;
     truncated.resize(300);
     struct Case {
         ColourModel model;
@@ -374,7 +395,7 @@ TEST(Colour, RefusesProfilesItCannotUse)
          "resource holds 300."},
         {ColourModel::Cmyk, 8, srgb,
          "the document's colour profile \"sRGB built-in\" is for RGB colours, not the document's CMYK samples."},
-        {ColourModel::Lab, 16, DefaultCmykProfileBytes(),
+        {ColourModel::Lab, 16, cmyk,
          "the document's colour profile \"Artifex CMYK SWOP Profile\" is for CMYK colours, not the document's Lab "
          "samples."},
         {ColourModel::Gray, 32, srgb,
@@ -399,9 +420,9 @@ TEST(Colour, RefusesProfilesItCannotUse)
 }
 
 // The fixture's 1024 CMYK pixels (every ink among five levels, then inks at
-// random) as ImageMagick's document stores them, through the default profile, the
-// same profile embedded, and in one long row of four copies (the converter's chunks
-// are smaller).
+// random) as ImageMagick's document stores them, through the profile it embedded,
+// in one long row of four copies (the converter's chunks are smaller), and without
+// a profile through the plain ink formula, as ImageMagick converts such a document.
 TEST(Colour, CmykMatchesImageMagickAndTheNativeTool)
 {
     constexpr int64_t kPixels = 1024;
@@ -415,18 +436,21 @@ TEST(Colour, CmykMatchesImageMagickAndTheNativeTool)
 
         ColourConverter converter;
         std::string why;
-        ASSERT_TRUE(converter.Open(ColourModel::Cmyk, depth, {}, why)) << why;
-        EXPECT_TRUE(converter.UsesDefaultProfile());
+        ASSERT_TRUE(converter.Open(ColourModel::Cmyk, depth, TestCmykProfile(), why)) << why;
+        EXPECT_FALSE(converter.UsesInkFormula());
         const auto ours = Convert(converter, planes, kPixels, depth);
         const int fromImageMagick = LargestDifference(ours, magick);
         EXPECT_LE(fromImageMagick, 2);
         RecordProperty(name + "_largest_difference_from_imagemagick", fromImageMagick);
         std::printf("%s: largest difference from ImageMagick %d\n", name.c_str(), fromImageMagick);
 
-        ColourConverter embedded;
-        ASSERT_TRUE(embedded.Open(ColourModel::Cmyk, depth, DefaultCmykProfileBytes(), why)) << why;
-        EXPECT_FALSE(embedded.UsesDefaultProfile());
-        EXPECT_EQ(LargestDifference(Convert(embedded, planes, kPixels, depth), ours), 0);
+        ColourConverter plain;
+        ASSERT_TRUE(plain.Open(ColourModel::Cmyk, depth, {}, why)) << why;
+        EXPECT_TRUE(plain.UsesInkFormula());
+        const int fromPlain = LargestDifference(Convert(plain, planes, kPixels, depth),
+                                                Interleaved(Fixture(name + ".plain")));
+        EXPECT_LE(fromPlain, 2);
+        std::printf("%s: ink formula's largest difference from ImageMagick %d\n", name.c_str(), fromPlain);
 
         const int64_t sampleBytes = kPixels * depth / 8;
         Bytes longRow;
@@ -478,7 +502,6 @@ TEST(Colour, OutputProfileIsSrgbWithTheSameBytesEverywhere)
     EXPECT_EQ(cmsGetColorSpace(profile), cmsSigRgbData);
     EXPECT_TRUE(cmsIsMatrixShaper(profile));
     cmsCloseProfile(profile);
-    EXPECT_EQ(DefaultCmykProfileName(), "Artifex CMYK SWOP Profile");
     if (Recording()) {
         ASSERT_TRUE(WriteFile(FixturePath("srgb.icc"), bytes));
     } else {

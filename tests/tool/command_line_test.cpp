@@ -148,7 +148,7 @@ const ToolCase kCauseCases[] = {
      "-> -4 (the image data is compressed; `varnel prepare packed.psd OUT.psd` writes it as one the commands read)"},
     {"-3 that prepare fixes points at prepare", "MergePSDfiles picture.psd deep.psd 0", 1, "",
      "; `varnel prepare deep.psd OUT.psd` writes it"},
-    {"-3 that prepare cannot fix: the words alone", "SwapColorsPSD cmyk.psd 0", 1, "",
+    {"-3 that prepare cannot fix: the words alone", "SwapColorsPSD multichannel.psd 0", 1, "",
      "-> -3 (unsupported document: colour mode data, not 8-bit, or fewer than 3 channels)\n"},
     {"-5: a missing folder", "RGBtoGrayscale picture.psd missing/gray.psd 0", 1, "",
      "-> -5 (cannot write missing/gray.psd: no such folder 'missing')"},
@@ -276,7 +276,8 @@ void WriteDocuments(const ScratchFolder& folder)
         r.depth = 16;
         r.imageData.assign(static_cast<size_t>(r.channels * r.height * r.width * 2), 0x40);
     })));
-    ASSERT_TRUE(WriteFile(folder / "cmyk.psd", BuildPsd([](PsdRecipe& r) { r.depth = 32; })));
+    ASSERT_TRUE(
+        WriteFile(folder / "multichannel.psd", BuildPsd([](PsdRecipe& r) { r.colourMode = 7, r.depth = 32; })));
     // Run-length rows: a count for each row of each plane, then each row as one
     // literal run of its three samples.
     ASSERT_TRUE(WriteFile(folder / "packed.psd", BuildPsd([](PsdRecipe& r) {

@@ -640,14 +640,19 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
              r.layerAndMask.assign(12, 0);
          })),
          "--keep-layers keeps layer records that describe Indexed pixels", true},
-        {"Duotone",
-         BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 8, r.channels = 1, r.colourModeData.assign(20, 1); })),
-         "Duotone documents are not converted", false},
-        {"CMYK", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 4; r.channels = 4; })),
-         "CMYK documents are not converted", false},
-        {"Lab", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 9; })), "Lab documents are not converted", false},
-        {"Bitmap", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 0; r.channels = 1; r.depth = 1; })),
-         "Bitmap (1-bit) documents are not converted", false},
+        {"CMYK whose profile is for RGB", BuildPsd(Small([](PsdRecipe& r) {
+             r.colourMode = 4;
+             r.channels = 4;
+             r.imageResources = ResourceBlock(1039, IccProfile("RGB "));
+         })),
+         "; convert the document to RGB in the editor.", false},
+        {"CMYK with its layers kept",
+         BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 4, r.channels = 4, r.layerAndMask.assign(12, 0); })),
+         "--keep-layers keeps layer records that describe CMYK pixels", true},
+        {"32-bit Lab", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 9, r.depth = 32; })),
+         "32-bit Lab documents are not converted (Lab at 8 and 16 bits)", false},
+        {"8-bit Bitmap", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 0; r.channels = 1; })),
+         "8-bit Bitmap documents are not converted (Bitmap at 1 bit); save the document as Grayscale", false},
         {"Multichannel", BuildPsd(Small([](PsdRecipe& r) { r.colourMode = 7; })),
          "Multichannel documents are not converted", false},
         {"ZIP data that is not a zlib stream", BuildPsd(Small([](PsdRecipe& r) { r.compression = 2; })),
@@ -664,7 +669,9 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
              r.imageData = {0x78, 0x9C, 0x63, 0x60};
          })),
          "the ZIP-compressed image data (4 bytes) cannot hold the 3 planes", false},
-        {"32-bit", BuildPsd(Small([](PsdRecipe& r) { r.depth = 32; })), "32-bit (floating-point) documents", false},
+        {"32-bit with colour mode data that is not an HDR toning block",
+         BuildPsd(Small([](PsdRecipe& r) { r.depth = 32, r.colourModeData.assign(20, 1); })),
+         "20 bytes of colour mode data that are not an HDR toning block", false},
         {"version 3", BuildPsd(Small([](PsdRecipe& r) { r.version = 3; })), "its version is 3", false},
         {"not a PSD file", Bytes{'P', 'K', 3, 4, 0, 0}, "not a PSD document", false},
         {"RGB with two channels", BuildPsd(Small([](PsdRecipe& r) { r.channels = 2; })), "needs 3 channel(s)", false},
@@ -680,16 +687,6 @@ TEST(Prepare, RefusesWhatItCannotConvertAndLeavesOutAsItWas)
          BuildPsd(Small([](PsdRecipe& r) { r.overrideLayerLength = true; r.layerLength = -8; })),
          "runs past the end of the file", false},
     };
-    if (HaveCommand("convert")) {
-        ScratchFolder writer;
-        const std::string cmyk = writer / "cmyk.psd";
-        const Picture picture = SourcePicture(false, 20, 20);
-        const std::string png = writer / "source.png";
-        std::string error;
-        ASSERT_TRUE(WritePng(png.c_str(), picture, error)) << error;
-        ASSERT_EQ(RunShell("convert " + Quoted(png) + " -colorspace cmyk " + Quoted(cmyk)).status, 0);
-        cases.push_back({"ImageMagick CMYK", ReadFile(cmyk), "CMYK documents are not converted", false});
-    }
     RefusalFolder folder;
     const ScratchFolder& scratch = folder.scratch;
     const std::string& in = folder.in;

@@ -10,10 +10,6 @@
 
 namespace varnel {
 
-// The default CMYK profile's bytes, compiled in from the file the build names.
-extern const unsigned char kDefaultCmykProfile[];
-extern const size_t kDefaultCmykProfileSize;
-
 // What Little CMS holds for one converter, which a profile's tables may not take
 // past kLittleCmsBudget.
 struct LittleCmsBudget {
@@ -125,7 +121,7 @@ std::string ProfileName(cmsHPROFILE profile)
 }
 
 // The colour model a profile's colour space signature names, as the user knows it.
-std::string SpaceName(cmsColorSpaceSignature space)
+std::string SpaceName(uint32_t space)
 {
     switch (space) {
     case cmsSigCmykData: return "CMYK";
@@ -256,7 +252,7 @@ bool ColourConverter::Open(ColourModel model, int depth, const std::vector<uint8
     model_ = model;
     depth_ = depth;
     planes_ = model == ColourModel::Cmyk ? 4 : model == ColourModel::Gray ? 1 : 3;
-    usesDefault_ = false;
+    inkFormula_ = false;
     linearSrgb_ = false;
 
     budget_ = std::make_unique<LittleCmsBudget>();
@@ -296,8 +292,11 @@ bool ColourConverter::Open(ColourModel model, int depth, const std::vector<uint8
             return refuse("the document's colour profile (image resource 1039, " + std::to_string(profile.size()) +
                           " bytes) is not an ICC profile that can be read.");
         }
-        const cmsColorSpaceSignature space = cmsGetColorSpace(source);
-        if (space != ModelSpace(model)) {
+        // The colour space as the header's bytes give it: any four bytes, which
+        // Little CMS's enumeration does not hold.
+        const uint32_t space = uint32_t{profile[16]} << 24 | uint32_t{profile[17]} << 16 |
+                               uint32_t{profile[18]} << 8 | profile[19];
+        if (space != static_cast<uint32_t>(ModelSpace(model))) {
             why = ProfileName(source) + " is for " + SpaceName(space) + " colours, not the document's " +
                   ModelName(model) + " samples.";
             cmsCloseProfile(source);
@@ -309,9 +308,8 @@ bool ColourConverter::Open(ColourModel model, int depth, const std::vector<uint8
             return true;
         }
     } else if (model == ColourModel::Cmyk) {
-        source = cmsOpenProfileFromMemTHR(context, kDefaultCmykProfile,
-                                          static_cast<cmsUInt32Number>(kDefaultCmykProfileSize));
-        usesDefault_ = true;
+        inkFormula_ = true;
+        return true;
     } else if (model == ColourModel::Lab) {
         source = cmsCreateLab4ProfileTHR(context, cmsD50_xyY());
     } else {
@@ -363,6 +361,22 @@ void ColourConverter::ConvertChunk(const uint8_t* const* planes, int64_t first, 
             red[i] = EncodeLinearSample(BigEndianFloat(r + 4 * i));
             green[i] = planes_ == 1 ? red[i] : EncodeLinearSample(BigEndianFloat(g + 4 * i));
             blue[i] = planes_ == 1 ? red[i] : EncodeLinearSample(BigEndianFloat(b + 4 * i));
+        }
+        return;
+    }
+    if (inkFormula_) {
+        // Stored samples are 0 for full ink, so 1 - ink is the sample over its
+        // largest: R = top × (c / top)(k / top), rounded to nearest.
+        const double top = depth_ == 8 ? 255.0 : 65535.0;
+        const double scale = 255.0 / (top * top);
+        const auto sample = [&](int p, int i) -> double {
+            const uint8_t* plane = planes[p] + (first + i) * sampleBytes;
+            return depth_ == 8 ? plane[0] : BigEndian16(plane);
+        };
+        uint8_t* const out[3] = {red, green, blue};
+        for (int i = 0; i < count; ++i) {
+            const double black = sample(3, i);
+            for (int p = 0; p < 3; ++p) out[p][i] = static_cast<uint8_t>(sample(p, i) * black * scale + 0.5);
         }
         return;
     }
@@ -434,24 +448,6 @@ const std::vector<uint8_t>& SrgbProfileBytes()
         return saved;
     }();
     return bytes;
-}
-
-const std::vector<uint8_t>& DefaultCmykProfileBytes()
-{
-    static const std::vector<uint8_t> bytes(kDefaultCmykProfile, kDefaultCmykProfile + kDefaultCmykProfileSize);
-    return bytes;
-}
-
-std::string DefaultCmykProfileName()
-{
-    cmsContext context = cmsCreateContext(nullptr, nullptr);
-    if (context == nullptr) return "the default CMYK profile";
-    cmsHPROFILE profile =
-        cmsOpenProfileFromMemTHR(context, kDefaultCmykProfile, static_cast<cmsUInt32Number>(kDefaultCmykProfileSize));
-    std::string name = profile != nullptr ? Shown(Description(profile)) : "";
-    if (profile != nullptr) cmsCloseProfile(profile);
-    cmsDeleteContext(context);
-    return name.empty() ? "the default CMYK profile" : name;
 }
 
 }  // namespace varnel

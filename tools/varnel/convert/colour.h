@@ -28,17 +28,17 @@ public:
 
     // Sets up the conversion of samples of model at depth bits: CMYK and Lab at 8
     // or 16, RGB and Gray at 32 (floating point). profile holds the document's
-    // embedded profile, or nothing; without one CMYK takes the default CMYK profile
-    // (DefaultCmykProfileName), Lab CIE Lab under D50, 32-bit samples linear-light
-    // sRGB. A profile that does not parse, is for another colour model, cannot be
+    // embedded profile, or nothing; without one CMYK takes the plain ink formula
+    // (red = 1 - cyan, less black: R = 255 × (1 - C)(1 - K), and so on), Lab CIE
+    // Lab under D50, 32-bit samples linear-light sRGB. A profile that does not parse, is for another colour model, cannot be
     // converted to sRGB or would take more than 64 MiB in Little CMS's tables is
     // refused: false with a sentence naming it.
     bool Open(ColourModel model, int depth, const std::vector<uint8_t>& profile, std::string& why);
 
     // The planes a pixel has: 4 for CMYK, 3 for Lab and RGB, 1 for Gray.
     int Planes() const { return planes_; }
-    // Whether Open took the default CMYK profile, the document carrying none.
-    bool UsesDefaultProfile() const { return usesDefault_; }
+    // Whether Open took the plain ink formula, the CMYK document carrying no profile.
+    bool UsesInkFormula() const { return inkFormula_; }
 
     // Converts count pixels: planes[i] points to count samples of plane i, as the
     // document stores them (big-endian at 16 and 32 bits; CMYK with 0 as full ink;
@@ -55,7 +55,7 @@ private:
     ColourModel model_ = ColourModel::Cmyk;
     int depth_ = 8;
     int planes_ = 0;
-    bool usesDefault_ = false;
+    bool inkFormula_ = false;
     // 32-bit samples in linear-light sRGB: the transfer function, no Little CMS.
     bool linearSrgb_ = false;
     // Little CMS's context, the memory it holds for it, and the transform.
@@ -73,11 +73,6 @@ private:
 // The bytes of the sRGB profile the conversion writes to: what the output carries
 // as its image resource 1039. The same bytes on every run and platform.
 const std::vector<uint8_t>& SrgbProfileBytes();
-
-// The bytes of the profile CMYK samples take when the document carries none, and
-// its name, for the line that says so.
-const std::vector<uint8_t>& DefaultCmykProfileBytes();
-std::string DefaultCmykProfileName();
 
 // One linear-light sample encoded with the sRGB transfer function: clipped to 0..1
 // (NaN as 0), rounded to the nearest 8-bit level.

@@ -30,6 +30,32 @@ void Reduce(const uint8_t* samples16, int64_t count, uint8_t* out)
     for (int64_t i = 0; i < count; ++i) out[i] = ReduceSample16(static_cast<uint16_t>(GetBE16(samples16 + 2 * i)));
 }
 
+// 32-bit floats clipped to 0..1 (NaN as 0) and rounded to 8 bits, as coverage.
+void ReduceFloat(const uint8_t* samples32, int64_t count, uint8_t* out)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        const uint32_t bits = static_cast<uint32_t>(GetBE32(samples32 + 4 * i));
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        out[i] = !(value > 0.0f) ? 0 : value >= 1.0f ? 255 : static_cast<uint8_t>(value * 255.0f + 0.5f);
+    }
+}
+
+// 1-bit samples, the first in the high bit, 1 as black: 0 or 255.
+void ExpandBits(const uint8_t* bits, int64_t count, uint8_t* out)
+{
+    for (int64_t i = 0; i < count; ++i) out[i] = (bits[i >> 3] >> (7 - (i & 7)) & 1) != 0 ? 0 : 255;
+}
+
+// The bytes of a plane of rows of rowBytes, at most 2^62: a 32-bit row of 2^31
+// samples over 2^31 rows would overflow, and lies in no file anyway.
+int64_t PlaneBytes(int32_t rows, int64_t rowBytes)
+{
+    constexpr int64_t kMost = int64_t{1} << 62;
+    if (rows <= 0 || rowBytes <= 0) return 0;
+    return rowBytes > kMost / rows ? kMost : rows * rowBytes;
+}
+
 std::string RowName(int64_t row, int32_t height)
 {
     return "row " + Number(row % height) + " of channel " + Number(row / height);
@@ -85,7 +111,8 @@ bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, 
 {
     source_ = &source;
     shape_ = shape;
-    rowBytes_ = int64_t{shape.width} * (shape.depth / 8);
+    rowBytes_ = shape.depth == 1 ? (int64_t{shape.width} + 7) / 8 : int64_t{shape.width} * (shape.depth / 8);
+    outRowBytes_ = shape.stored && shape.depth > 8 ? rowBytes_ : shape.width;
     tableRows_ = int64_t{shape.channels} * shape.height;
     cursorRow_ = 0;
     const int64_t size = source.Length();
@@ -94,21 +121,21 @@ bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, 
         // Checked as it is inflated: a corrupt or short stream is found at its row.
         // Deflate gives at most 1032 bytes for each byte it reads, so a picture
         // larger than that is refused before anything is written.
-        const int64_t declared = int64_t{shape.height} * shape.width;
-        if (room < 0 || declared > room * kMostInflated / (shape.depth / 8) / std::max(shape.channels, 1) + 1) {
+        const int64_t declared = PlaneBytes(shape.height, rowBytes_);
+        if (room < 0 || declared > room * kMostInflated / std::max(shape.channels, 1) + 1) {
             why = "the ZIP-compressed image data (" + Number(std::max<int64_t>(room, 0)) +
-                  " bytes) cannot hold the " + Number(shape.channels) + " planes of " +
-                  Number(declared * (shape.depth / 8)) + " bytes it declares.";
+                  " bytes) cannot hold the " + Number(shape.channels) + " planes of " + Number(declared) +
+                  " bytes it declares.";
             return false;
         }
         if (zip_ == nullptr) zip_ = new Zip();
         return true;
     }
     if (shape.compression != kCompressionRunLength) {
-        const int64_t samples = int64_t{shape.height} * shape.width;
-        if (samples > room || samples * (shape.depth / 8) * shape.channels > room) {
+        const int64_t plane = PlaneBytes(shape.height, rowBytes_);
+        if (plane > room || plane * shape.channels > room) {
             why = "the image data holds " + Number(room) + " bytes, fewer than the " + Number(shape.channels) +
-                  " planes of " + Number(samples * (shape.depth / 8)) + " bytes it declares.";
+                  " planes of " + Number(plane) + " bytes it declares.";
             return false;
         }
         return true;
@@ -154,7 +181,24 @@ bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, 
 int64_t CompositeReader::RowsPerBlock() const
 {
     if (shape_.width <= 0) return std::max<int64_t>(shape_.height, 1);
-    return std::max<int64_t>(1, std::min<int64_t>(kRowBlockBytes / shape_.width, shape_.height));
+    return std::max<int64_t>(1, std::min<int64_t>(kRowBlockBytes / outRowBytes_, shape_.height));
+}
+
+bool CompositeReader::Direct() const { return shape_.depth == 8 || (shape_.stored && shape_.depth > 8); }
+
+void CompositeReader::Deliver(const uint8_t* stored, int64_t rows, uint8_t* out) const
+{
+    if (Direct()) {
+        std::memcpy(out, stored, static_cast<size_t>(rows * rowBytes_));
+        return;
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+        const uint8_t* row = stored + r * rowBytes_;
+        uint8_t* target = out + r * shape_.width;
+        if (shape_.depth == 1) ExpandBits(row, shape_.width, target);
+        else if (shape_.depth == 16) Reduce(row, shape_.width, target);
+        else ReduceFloat(row, shape_.width, target);
+    }
 }
 
 bool CompositeReader::ReadRows(int channel, int64_t first, int64_t count, uint8_t* out, std::string& why)
@@ -196,9 +240,18 @@ bool CompositeReader::InflateRow(uint8_t* row, std::string& why)
         }
     }
     // Prediction: each sample was stored as its difference from the one before it
-    // in the row (16-bit samples as 16-bit differences).
+    // in the row (16-bit samples as 16-bit differences). 32-bit rows hold the
+    // samples' first bytes, then their second, third and fourth, each byte stored
+    // as its difference from the byte before it over the whole row.
     if (shape_.compression == kCompressionZipPredicted) {
-        if (shape_.depth == 8) {
+        if (shape_.depth == 32) {
+            for (int64_t x = 1; x < rowBytes_; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
+            deinterleaved_.resize(static_cast<size_t>(rowBytes_));
+            const int64_t width = shape_.width;
+            for (int64_t x = 0; x < width; ++x)
+                for (int b = 0; b < 4; ++b) deinterleaved_[static_cast<size_t>(4 * x + b)] = row[b * width + x];
+            std::memcpy(row, deinterleaved_.data(), static_cast<size_t>(rowBytes_));
+        } else if (shape_.depth != 16) {
             for (int64_t x = 1; x < rowBytes_; ++x) row[x] = static_cast<uint8_t>(row[x] + row[x - 1]);
         } else {
             for (int64_t x = 2; x + 1 < rowBytes_; x += 2) {
@@ -234,9 +287,9 @@ bool CompositeReader::ReadZip(int64_t row, int64_t count, uint8_t* out, std::str
         if (!InflateRow(deepRow_.data(), why)) return false;
     }
     for (int64_t r = 0; r < count; ++r) {
-        uint8_t* target = out + r * shape_.width;
-        if (!InflateRow(shape_.depth == 8 ? target : deepRow_.data(), why)) return false;
-        if (shape_.depth != 8) Reduce(deepRow_.data(), shape_.width, target);
+        uint8_t* target = out + r * outRowBytes_;
+        if (!InflateRow(Direct() ? target : deepRow_.data(), why)) return false;
+        if (!Direct()) Deliver(deepRow_.data(), 1, target);
     }
     return true;
 }
@@ -244,12 +297,12 @@ bool CompositeReader::ReadZip(int64_t row, int64_t count, uint8_t* out, std::str
 bool CompositeReader::ReadRaw(int64_t row, int64_t count, uint8_t* out, std::string& why)
 {
     const int64_t position = shape_.imageData + row * rowBytes_;
-    if (shape_.depth == 8) {
+    if (Direct()) {
         if (source_->ReadAt(position, out, count * rowBytes_)) return true;
         why = "the image data cannot be read.";
         return false;
     }
-    // 16-bit samples through a block of rows at a time.
+    // 1-, 16- and 32-bit samples through a block of rows at a time.
     const int64_t rowsAtOnce = std::max<int64_t>(1, kRowBlockBytes / rowBytes_);
     for (int64_t done = 0; done < count; done += rowsAtOnce) {
         const int64_t rows = std::min(rowsAtOnce, count - done);
@@ -258,7 +311,7 @@ bool CompositeReader::ReadRaw(int64_t row, int64_t count, uint8_t* out, std::str
             why = "the image data cannot be read.";
             return false;
         }
-        Reduce(deepRow_.data(), rows * shape_.width, out + done * shape_.width);
+        Deliver(deepRow_.data(), rows, out + done * outRowBytes_);
     }
     return true;
 }
@@ -288,7 +341,7 @@ bool CompositeReader::SeekRow(int64_t row, std::string& why)
 bool CompositeReader::ReadRunLength(int64_t row, int64_t count, uint8_t* out, std::string& why)
 {
     if (!SeekRow(row, why)) return false;
-    const bool deep = shape_.depth == 16;
+    const bool deep = !Direct();
     if (deep) deepRow_.resize(static_cast<size_t>(rowBytes_));
     const int width = shape_.countBytes;
     counts_.resize(static_cast<size_t>(width * std::min(count, kCountsAtOnce)));
@@ -314,14 +367,14 @@ bool CompositeReader::ReadRunLength(int64_t row, int64_t count, uint8_t* out, st
         const uint8_t* stream = packed_.data();
         for (int64_t r = 0; r < rows; ++r) {
             const int64_t streamBytes = Count(counts_.data() + width * r, width);
-            uint8_t* target = out + (done + r) * shape_.width;
+            uint8_t* target = out + (done + r) * outRowBytes_;
             const PackBitsResult result =
                 DecodePackBits(stream, streamBytes, deep ? deepRow_.data() : target, rowBytes_);
             if (result != PackBitsResult::kDecoded) {
                 why = RowName(cursorRow_ + r, shape_.height) + " is corrupt: " + DescribePackBits(result) + ".";
                 return false;
             }
-            if (deep) Reduce(deepRow_.data(), shape_.width, target);
+            if (deep) Deliver(deepRow_.data(), 1, target);
             stream += streamBytes;
         }
         cursorRow_ += rows;

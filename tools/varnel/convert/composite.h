@@ -1,6 +1,7 @@
 // The composite image of an editor's document, read in blocks of rows: raw,
-// run-length or ZIP data (with or without prediction) at 8 or 16 bits, decoded
-// to 8-bit samples one channel after another. Nothing holds the picture: a block
+// run-length or ZIP data (with or without prediction) at 1, 8, 16 or 32 bits,
+// decoded to 8-bit samples (1 bit as gray, 1 = black; 32-bit floats clipped to
+// 0..1, as transparency is) or given as stored, one channel after another. Nothing holds the picture: a block
 // of decoded rows, the compressed bytes behind it and one row's worth of 16-bit
 // samples are all the memory used, whatever the document's size. Below it, what
 // every reader of a document in convert/ shares: the document's bytes, its
@@ -86,10 +87,14 @@ struct CompositeShape {
     int32_t width = 0;
     int32_t height = 0;
     int channels = 0;
-    int depth = 8;  // 8 or 16
+    int depth = 8;  // 1, 8, 16 or 32
     int compression = 0;  // raw, run-length, ZIP or ZIP with prediction
     // The width of each run-length row count: 2, or 4 in a large document.
     int countBytes = 2;
+    // Samples as the document stores them (depth / 8 bytes each, big-endian), for
+    // the colour conversion, in place of 8-bit ones. 1-bit samples are always
+    // given as 8-bit gray.
+    bool stored = false;
 };
 
 // The decoded rows a block holds at most, in bytes (at least one row).
@@ -113,11 +118,13 @@ public:
     // with the reason in a sentence.
     bool Open(DocumentSource& source, const CompositeShape& shape, std::string& why);
 
-    // The rows of one channel a block holds: kRowBlockBytes of 8-bit samples.
+    // The rows of one channel a block holds: kRowBlockBytes of samples given.
     int64_t RowsPerBlock() const;
+    // The bytes one row's samples take in out: width, or width × depth / 8 as stored.
+    int64_t OutRowBytes() const { return outRowBytes_; }
 
-    // Decodes count rows of channel from row first on into out (count × width
-    // bytes), 16-bit samples reduced to 8. Fastest channel by channel, each from
+    // Decodes count rows of channel from row first on into out (count ×
+    // OutRowBytes() bytes), deeper samples reduced to 8 unless kept as stored. Fastest channel by channel, each from
     // its top. False with the reason when a row is corrupt or a read fails.
     bool ReadRows(int channel, int64_t first, int64_t count, uint8_t* out, std::string& why);
 
@@ -130,17 +137,23 @@ private:
     bool InflateRow(uint8_t* row, std::string& why);
     // Moves the run-length cursor to row (counted over all channels).
     bool SeekRow(int64_t row, std::string& why);
+    // Whether stored rows are given as they are, or go through Deliver.
+    bool Direct() const;
+    // Stored rows (rowBytes_ each) as the samples given.
+    void Deliver(const uint8_t* stored, int64_t rows, uint8_t* out) const;
 
     DocumentSource* source_ = nullptr;
     CompositeShape shape_;
     int64_t rowBytes_ = 0;       // one stored row
+    int64_t outRowBytes_ = 0;    // one row given
     int64_t tableRows_ = 0;      // channels × height
     // The run-length cursor: the next row's index and where its stream begins.
     int64_t cursorRow_ = 0;
     int64_t cursorData_ = 0;
     std::vector<uint8_t> counts_;   // the counts of a block's rows
     std::vector<uint8_t> packed_;   // a block's compressed bytes
-    std::vector<uint8_t> deepRow_;  // one row of 16-bit samples
+    std::vector<uint8_t> deepRow_;  // one stored row of 1-, 16- or 32-bit samples
+    std::vector<uint8_t> deinterleaved_;  // a predicted 32-bit row put back in order
     // The ZIP stream (one over every row of every channel): zlib's state, the
     // next row it gives, and where its next input lies in the file.
     struct Zip;

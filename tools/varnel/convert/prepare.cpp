@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "io/file.h"
 #include "psd/document.h"
+#include "convert/colour.h"
 #include "convert/composite.h"
 #include "convert/flatten.h"
 #include "convert/layer_records.h"
@@ -73,27 +75,60 @@ std::string Number(int64_t value) { return std::to_string(value); }
 // Why a colour mode is not converted, as a sentence.
 std::string ModeRefusal(int16_t mode)
 {
+    if (mode == kColourModeMultichannel)
+        return "Multichannel documents are not converted: their channels are inks with no colours of their own "
+               "that prepare could turn into RGB; convert the document to RGB or CMYK in the editor.";
+    return "colour mode " + Number(mode) + " is not one that PSD documents use.";
+}
+
+const char* ModeName(int16_t mode)
+{
     switch (mode) {
-    case kColourModeBitmap:
-        return "Bitmap (1-bit) documents are not converted; save the document as Grayscale or RGB in the editor.";
-    case kColourModeIndexed:
-        return "Indexed-colour documents are not converted: their pixels are entries of a colour table; save the "
-               "document as RGB (ImageMagick: -type TrueColor).";
-    case kColourModeCmyk:
-        return "CMYK documents are not converted: turning inks into RGB needs a colour profile; convert the document "
-               "to RGB in the editor (ImageMagick: -colorspace sRGB).";
-    case kColourModeMultichannel:
-        return "Multichannel documents are not converted: their channels have no colours; convert the document to "
-               "RGB in the editor.";
-    case kColourModeDuotone:
-        return "Duotone documents are not converted: their inks are described in data prepare does not interpret; "
-               "convert the document to RGB in the editor.";
-    case kColourModeLab:
-        return "Lab documents are not converted: turning Lab into RGB needs a colour conversion; convert the "
-               "document to RGB in the editor.";
-    default: return "colour mode " + Number(mode) + " is not one that PSD documents use.";
+    case kColourModeBitmap: return "Bitmap";
+    case kColourModeGrayscale: return "Grayscale";
+    case kColourModeIndexed: return "Indexed";
+    case kColourModeRgb: return "RGB";
+    case kColourModeCmyk: return "CMYK";
+    case kColourModeDuotone: return "Duotone";
+    case kColourModeLab: return "Lab";
+    default: return "";
     }
 }
+
+// The depths each colour mode is read at, as the sentence that names them.
+bool DepthIsRead(int16_t mode, int depth, const char*& depths)
+{
+    switch (mode) {
+    case kColourModeBitmap: depths = "1 bit"; return depth == 1;
+    case kColourModeIndexed: depths = "8 bits"; return depth == 8;
+    case kColourModeRgb:
+    case kColourModeGrayscale: depths = "8, 16 and 32 bits"; return depth == 8 || depth == 16 || depth == 32;
+    default: depths = "8 and 16 bits"; return depth == 8 || depth == 16;
+    }
+}
+
+// The colour channels a document of a mode has before its extra channels.
+int ColourChannels(int16_t mode)
+{
+    return mode == kColourModeRgb || mode == kColourModeLab ? 3 : mode == kColourModeCmyk ? 4 : 1;
+}
+
+// The colour models the colour conversion takes a document's colour planes in.
+ColourModel ModelOf(const SourceLayout& source)
+{
+    switch (source.colourMode) {
+    case kColourModeCmyk: return ColourModel::Cmyk;
+    case kColourModeLab: return ColourModel::Lab;
+    case kColourModeGrayscale: return ColourModel::Gray;
+    default: return ColourModel::Rgb;
+    }
+}
+
+constexpr uint16_t kDisplayInfoResource = 1077;
+constexpr uint16_t kOldDisplayInfoResource = 1007;
+constexpr uint8_t kSpotChannel = 2;
+// The largest colour profile prepare reads.
+constexpr int64_t kLargestProfile = int64_t{8} << 20;
 
 // Fails the plan with a sentence.
 PreparePlan& Refuse(PreparePlan& plan, const std::string& sentence)
@@ -119,7 +154,13 @@ std::vector<PlaneSource> OutputPlanes(const PreparePlan& plan)
     const SourceLayout& source = plan.source;
     std::vector<PlaneSource> planes;
     int first = 0;
-    if (source.colourMode == kColourModeGrayscale) {
+    if (plan.convertsColour) {
+        // Red, green and blue from the colour conversion, then the extras kept.
+        planes.assign(3, PlaneSource{-1, nullptr});
+        for (const int channel : plan.keptExtras) planes.push_back({channel, nullptr});
+        return planes;
+    }
+    if (plan.expandsGrayscale) {
         planes.assign(3, PlaneSource{0, nullptr});
         first = 1;
     } else if (source.colourMode == kColourModeIndexed) {
@@ -227,6 +268,118 @@ bool CopySpan(DocumentSource& document, int64_t position, int64_t length, Prepar
 }
 
 
+// The colour mode, its depth and its colour mode data as prepare reads them: a
+// refusal, or nothing. Duotone's data (its inks) is dropped, an HDR toning block
+// (signature "hdrt") skipped.
+std::string ColourModeRefusal(DocumentSource& document, PreparePlan& plan)
+{
+    const SourceLayout& source = plan.source;
+    const int16_t mode = source.colourMode;
+    const std::string name = ModeName(mode);
+    if (name.empty()) return ModeRefusal(mode);
+    const char* depths = "";
+    if (!DepthIsRead(mode, source.depth, depths))
+        return Number(source.depth) + "-bit " + name + " documents are not converted (" + name + " at " + depths +
+               "); save the document " +
+               (mode == kColourModeBitmap    ? "as Grayscale"
+                : mode == kColourModeIndexed ? "at 8 bits"
+                                             : "at 8 or 16 bits") +
+               " in the editor.";
+    const int64_t data = source.colourModeDataBytes;
+    if (mode == kColourModeIndexed) {
+        if (data != kColourTableBytes)
+            return "its colour table holds " + Number(data) + " bytes; an Indexed document's holds 768 (256 colours).";
+        return "";
+    }
+    if (mode == kColourModeDuotone) {
+        plan.dropsDuotoneInks = true;
+        return "";
+    }
+    if (data == 0) return "";
+    uint8_t signature[4] = {};
+    if (data >= 4 && document.ReadAt(kColourModeDataOffset, signature, sizeof signature) &&
+        std::memcmp(signature, "hdrt", 4) == 0) {
+        plan.skipsToning = true;
+        return "";
+    }
+    return "it has " + Number(data) + " bytes of colour mode data that are not an HDR toning block (\"hdrt\"), " +
+           "which " + (mode == kColourModeRgb || mode == kColourModeGrayscale ? std::string("RGB and Grayscale")
+                                                                               : name) +
+           " documents do not carry otherwise; save the document again in the editor.";
+}
+
+// Which extra channels the display information (image resource 1077, or 1007 of
+// older documents) marks as spot colours; false for those it does not describe.
+std::vector<bool> SpotChannels(DocumentSource& document, int64_t data, int64_t length, bool old)
+{
+    const int64_t entry = old ? 14 : 13;
+    const int64_t first = old ? 0 : 4;
+    std::vector<bool> spots;
+    for (int64_t at = first; at + entry <= length && spots.size() < static_cast<size_t>(kMostChannels); at += entry) {
+        uint8_t kind = 0;
+        if (!document.ReadAt(data + at + 12, &kind, 1)) break;
+        spots.push_back(kind == kSpotChannel);
+    }
+    return spots;
+}
+
+// The colour planes of the document as prepare reads them: enough channels, and
+// for a CMYK, Lab or 32-bit document its profile, which extras it keeps and that
+// the colour conversion takes it. A refusal, or nothing.
+std::string ColourPlanesRefusal(DocumentSource& document, PreparePlan& plan)
+{
+    const SourceLayout& source = plan.source;
+    const int16_t mode = source.colourMode;
+    const int needed = ColourChannels(mode);
+    if (source.channels < needed) {
+        const std::string name = ModeName(mode);
+        return std::string(mode == kColourModeRgb || mode == kColourModeIndexed ? "an " : "a ") + name +
+               " document needs " + Number(needed) + " channel(s); this one has " + Number(source.channels) + ".";
+    }
+    plan.convertsColour = mode == kColourModeCmyk || mode == kColourModeLab || source.depth == 32;
+    plan.expandsBitmap = mode == kColourModeBitmap;
+    plan.expandsGrayscale = !plan.convertsColour && (mode == kColourModeGrayscale || plan.expandsBitmap ||
+                                                     mode == kColourModeDuotone);
+    if (!plan.convertsColour) return "";
+    std::vector<bool> spots, oldSpots;
+    int64_t profileLength = -1;
+    bool profileRead = true;
+    const ResourceWalk walk = WalkImageResources(
+        source.resourcesPosition, source.resourcesLength, ReaderOf(document),
+        [&](uint16_t id, int64_t, int64_t, int64_t data, int64_t length) {
+            if (id == kIccProfileResource && profileLength < 0) {
+                profileLength = length;
+                if (length > kLargestProfile) return;
+                plan.profile.resize(static_cast<size_t>(length));
+                profileRead = document.ReadAt(data, plan.profile.data(), length);
+            } else if (id == kDisplayInfoResource && spots.empty()) {
+                spots = SpotChannels(document, data, length, false);
+            } else if (id == kOldDisplayInfoResource && oldSpots.empty()) {
+                oldSpots = SpotChannels(document, data, length, true);
+            }
+        });
+    if (walk != ResourceWalk::Walked || !profileRead)
+        return "its image resources cannot be read block by block, so its colour profile cannot be found; save the "
+               "document again in the editor.";
+    if (profileLength > kLargestProfile)
+        return "its colour profile (image resource 1039) holds " + Number(profileLength) + " bytes, more than the " +
+               Number(kLargestProfile >> 20) + " MiB prepare reads; convert the document to RGB in the editor.";
+    if (spots.empty()) spots = oldSpots;
+    for (int k = needed; k < source.channels; ++k) {
+        const auto extra = static_cast<size_t>(k - needed);
+        if (extra < spots.size() && spots[extra]) ++plan.droppedSpots;
+        else plan.keptExtras.push_back(k);
+    }
+    ColourConverter converter;
+    std::string why;
+    if (!converter.Open(ModelOf(source), source.depth, plan.profile, why)) {
+        if (!why.empty() && why.back() == '.') why.pop_back();
+        return why + "; convert the document to RGB in the editor.";
+    }
+    plan.inkFormula = converter.UsesInkFormula();
+    return "";
+}
+
 }  // namespace
 
 CompositeShape ShapeOf(const SourceLayout& source)
@@ -292,22 +445,8 @@ PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
     source.imageDataPosition = compressionAt + kCompressionBytes;
 
     const bool indexed = source.colourMode == kColourModeIndexed;
-    if (source.colourMode != kColourModeRgb && source.colourMode != kColourModeGrayscale && !indexed)
-        return Refuse(plan, ModeRefusal(source.colourMode));
-    if (indexed && source.colourModeDataBytes != kColourTableBytes)
-        return Refuse(plan, "its colour table holds " + Number(source.colourModeDataBytes) +
-                                " bytes; an Indexed document's holds 768 (256 colours).");
-    if (indexed && source.depth != 8)
-        return Refuse(plan, Number(source.depth) + "-bit Indexed documents are not converted (only 8 bits).");
-    if (!indexed && source.colourModeDataBytes != 0)
-        return Refuse(plan, "it has " + Number(source.colourModeDataBytes) +
-                                " bytes of colour mode data, which RGB and Grayscale documents do not carry.");
-    if (source.depth == 32)
-        return Refuse(plan, "32-bit (floating-point) documents are not converted: reducing them to 8 bits needs a "
-                            "tone mapping; save the document at 8 or 16 bits in the editor.");
-    if (source.depth != 8 && source.depth != 16)
-        return Refuse(plan, Number(source.depth) + "-bit documents are not converted (only 8 and 16 bits per "
-                                                   "channel).");
+    if (const std::string refusal = ColourModeRefusal(document, plan); !refusal.empty())
+        return Refuse(plan, refusal);
     if (source.compression != kCompressionRaw && source.compression != kCompressionRunLength &&
         source.compression != kCompressionZip && source.compression != kCompressionZipPredicted)
         return Refuse(plan, "its image data has compression " + Number(source.compression) +
@@ -316,13 +455,8 @@ PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
         return Refuse(plan, "its height or width is negative (" + Number(source.width) + " x " +
                                 Number(source.height) + ").");
     if (const std::string large = LargeDocumentRefusal(source); !large.empty()) return Refuse(plan, large);
-    const int needed = source.colourMode == kColourModeRgb ? 3 : 1;
-    if (source.channels < needed)
-        return Refuse(plan, std::string(source.colourMode == kColourModeRgb   ? "an RGB"
-                                        : indexed                             ? "an Indexed"
-                                                                              : "a Grayscale") +
-                                " document needs " + Number(needed) + " channel(s); this one has " +
-                                Number(source.channels) + ".");
+    if (const std::string refusal = ColourPlanesRefusal(document, plan); !refusal.empty())
+        return Refuse(plan, refusal);
     if (indexed && !ReadColourTable(document, plan)) return Refuse(plan, "its colour table cannot be read.");
     const size_t channels = OutputPlanes(plan).size();
     if (channels > kMostChannels)
@@ -332,14 +466,22 @@ PreparePlan PlanPrepare(DocumentSource& document, bool keepLayers)
     plan.decodesRunLength = source.compression == kCompressionRunLength;
     plan.decodesZip = source.compression == kCompressionZip || source.compression == kCompressionZipPredicted;
     plan.reducesDepth = source.depth == 16;
-    plan.expandsGrayscale = source.colourMode == kColourModeGrayscale;
     plan.mapsIndexed = indexed;
     plan.emptiesLayers = !keepLayers && source.layersLength > 0;
-    if (keepLayers && source.layersLength > 0 && (plan.reducesDepth || plan.expandsGrayscale || indexed))
+    if (keepLayers && source.layersLength > 0 && source.colourMode != kColourModeRgb && source.depth == 8 &&
+        !indexed)
         return Refuse(plan, std::string("--keep-layers keeps layer records that describe ") +
-                                (plan.reducesDepth ? "16-bit" : indexed ? "Indexed" : "Grayscale") +
+                                ModeName(source.colourMode) +
+                                " pixels, which no longer match an RGB document; run prepare without "
+                                "--keep-layers.");
+    if (keepLayers && source.layersLength > 0 && (source.depth != 8 || indexed))
+        return Refuse(plan, std::string("--keep-layers keeps layer records that describe ") +
+                                (source.depth == 16   ? "16-bit"
+                                 : source.depth == 32 ? "32-bit"
+                                 : indexed            ? "Indexed"
+                                                      : "1-bit") +
                                 " pixels, which no longer match " +
-                                (plan.reducesDepth ? "once the depth is 8" : "an RGB document") +
+                                (indexed ? "an RGB document" : "once the depth is 8") +
                                 "; run prepare without --keep-layers.");
     plan.convertible = true;
     return plan;
@@ -533,6 +675,69 @@ bool DecideFlatten(DocumentSource& document, PreparePlan& plan, bool flatten, st
     return true;
 }
 
+namespace {
+
+// Image resource 1039 holding the sRGB profile the converted planes are in.
+std::vector<uint8_t> SrgbResourceBlock()
+{
+    const std::vector<uint8_t>& profile = SrgbProfileBytes();
+    std::vector<uint8_t> block = {'8', 'B', 'I', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
+    PutBE16(block.data() + 4, static_cast<int16_t>(kIccProfileResource));
+    PutBE32(block.data() + 8, static_cast<uint32_t>(profile.size()));
+    block.insert(block.end(), profile.begin(), profile.end());
+    if (block.size() % 2 != 0) block.push_back(0);
+    return block;
+}
+
+// The stored rows of the colour channels read at once for the conversion.
+constexpr int64_t kConvertedBlockBytes = int64_t{256} << 10;
+
+// Writes red, green and blue of a CMYK, Lab or 32-bit document through the colour
+// conversion, a block of rows at a time: a reader for each colour channel, so that
+// each goes down its own channel.
+bool WriteConvertedPlanes(DocumentSource& document, const PreparePlan& plan, PreparedSink& sink, int64_t prefix,
+                          std::string& why)
+{
+    const SourceLayout& source = plan.source;
+    ColourConverter converter;
+    if (!converter.Open(ModelOf(source), source.depth, plan.profile, why)) return false;
+    const int colours = converter.Planes();
+    CompositeShape shape = ShapeOf(source);
+    shape.stored = true;
+    std::vector<std::unique_ptr<CompositeReader>> readers;
+    for (int p = 0; p < colours; ++p) {
+        readers.push_back(std::make_unique<CompositeReader>());
+        if (!readers.back()->Open(document, shape, why)) return false;
+    }
+    const int64_t width = source.width;
+    const int64_t rowBytes = readers[0]->OutRowBytes();
+    const int64_t block = std::max<int64_t>(1, std::min<int64_t>(kConvertedBlockBytes / rowBytes, source.height));
+    std::vector<uint8_t> stored(static_cast<size_t>(colours * block * rowBytes));
+    std::vector<uint8_t> rgb(static_cast<size_t>(3 * block * width));
+    const int64_t samples = PlaneSamples(source);
+    for (int64_t y = 0; y < source.height; y += block) {
+        const int64_t count = std::min(block, int64_t{source.height} - y);
+        for (int p = 0; p < colours; ++p)
+            if (!readers[static_cast<size_t>(p)]->ReadRows(p, y, count, stored.data() + p * block * rowBytes, why))
+                return false;
+        for (int64_t r = 0; r < count; ++r) {
+            const uint8_t* planes[4] = {};
+            for (int p = 0; p < colours; ++p) planes[p] = stored.data() + p * block * rowBytes + r * rowBytes;
+            converter.ConvertRow(planes, width, rgb.data() + r * width, rgb.data() + (block + r) * width,
+                                 rgb.data() + (2 * block + r) * width);
+        }
+        for (int c = 0; c < 3; ++c) {
+            if (!sink.WriteAt(prefix + c * samples + y * width, rgb.data() + c * block * width, count * width)) {
+                why = "the prepared document cannot be written.";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool WritePrepared(DocumentSource& document, const PreparePlan& planned, PreparedSink& sink, std::string& why)
 {
     if (!planned.convertible) {
@@ -543,14 +748,20 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& planned, Prepare
     // unmeasured, whoever made the plan.
     PreparePlan plan = planned;
     if (!plan.narrowsLayers && !PlanNarrowing(document, plan, why)) return false;
+    if (plan.convertsColour && plan.flattens) {
+        why = "prepare does not draw the layers of a CMYK, Lab or 32-bit document; save it again with the "
+              "compatibility option on in the editor, or run prepare without --flatten.";
+        return false;
+    }
     const SourceLayout& source = plan.source;
     CompositeReader reader;
     if (!reader.Open(document, ShapeOf(source), why)) return false;
     const auto resources = ResourceSpans(document, source,
-                                         plan.expandsGrayscale ? kIccProfileResource
-                                         : plan.mapsIndexed    ? kTransparencyIndexResource
-                                                               : -1);
-    int64_t resourcesLength = 0;
+                                         plan.expandsGrayscale || plan.convertsColour ? kIccProfileResource
+                                         : plan.mapsIndexed                           ? kTransparencyIndexResource
+                                                                                      : -1);
+    const std::vector<uint8_t> profileBlock = plan.convertsColour ? SrgbResourceBlock() : std::vector<uint8_t>();
+    int64_t resourcesLength = static_cast<int64_t>(profileBlock.size());
     for (const Span& span : resources) resourcesLength += span.length;
     const int64_t layers = plan.emptiesLayers  ? 0
                            : plan.narrowsLayers ? plan.narrowedLayersLength
@@ -590,11 +801,17 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& planned, Prepare
         if (!CopySpan(document, span.position, span.length, sink, at, why)) return false;
         at += span.length;
     }
+    if (!put(at, profileBlock.data(), static_cast<int64_t>(profileBlock.size()))) return false;
+    at += static_cast<int64_t>(profileBlock.size());
     if (!put(at, layerHead, sizeof layerHead)) return false;
     at += sizeof layerHead;
     if (!WriteLayerSection(document, plan, sink, at, why)) return false;
     at += layers;
     if (!put(at, raw, sizeof raw)) return false;
+
+    if (plan.convertsColour && samples > 0 && !WriteConvertedPlanes(document, plan, sink, prefix, why)) {
+        return false;
+    }
 
     // The layers drawn into the colour planes, and into the transparency plane
     // where the document says its first extra channel is one.
@@ -621,6 +838,8 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& planned, Prepare
     std::vector<uint8_t> rows(static_cast<size_t>(samples > 0 ? block * source.width : 0));
     std::vector<uint8_t> looked(plan.mapsIndexed ? rows.size() : 0);
     for (int k = 0; k < source.channels; ++k) {
+        const auto fromK = [k](const PlaneSource& plane) { return plane.channel == k; };
+        if (std::none_of(planes.begin() + flattened, planes.end(), fromK)) continue;
         for (int64_t y = 0; samples > 0 && y < source.height; y += block) {
             const int64_t count = std::min(block, int64_t{source.height} - y);
             const int64_t bytes = count * source.width;
@@ -745,6 +964,43 @@ bool PrepareFile(const char* inPath, const char* outPath, bool keepLayers, std::
     return true;
 }
 
+namespace {
+
+// What prepare does to a document's colour mode, as steps of its line.
+std::vector<std::string> ColourModeSteps(const PreparePlan& plan)
+{
+    std::vector<std::string> steps;
+    const int16_t mode = plan.source.colourMode;
+    if (plan.expandsBitmap) steps.emplace_back("Bitmap read as gray (1 as black)");
+    if (plan.dropsDuotoneInks) steps.emplace_back("Duotone read as its gray plane");
+    if (plan.skipsToning) steps.emplace_back("HDR toning block skipped");
+    if (plan.convertsColour && mode == kColourModeCmyk)
+        steps.emplace_back(plan.inkFormula ? "CMYK converted to sRGB with the plain ink formula"
+                                           : "CMYK converted to sRGB through its colour profile");
+    else if (plan.convertsColour && mode == kColourModeLab)
+        steps.emplace_back("Lab converted to sRGB");
+    else if (plan.convertsColour)
+        steps.emplace_back(plan.profile.empty() ? "32-bit linear light encoded as 8-bit sRGB"
+                                                : "32-bit samples converted to 8-bit sRGB through its colour profile");
+    return steps;
+}
+
+// The lines that say what a colour mode's conversion left out.
+void PrintColourModeLines(const char* path, const PreparePlan& plan)
+{
+    const std::string shown = Shown(path);
+    if (plan.inkFormula)
+        Print(stdout, "%s: no colour profile: converted with the plain ink formula; embed a profile in the editor for "
+                      "its colours.\n", shown.c_str());
+    if (plan.droppedSpots > 0)
+        Print(stdout, "%s: %d spot channel(s) dropped: an RGB document has no inks to print them with.\n",
+              shown.c_str(), plan.droppedSpots);
+    if (plan.dropsDuotoneInks)
+        Print(stdout, "%s: the Duotone inks are dropped: the document is read as its gray plane.\n", shown.c_str());
+}
+
+}  // namespace
+
 int RunPrepare(const std::vector<const char*>& arguments)
 {
     std::vector<const char*> paths;
@@ -785,6 +1041,7 @@ int RunPrepare(const std::vector<const char*>& arguments)
                                          "transparency"
                                        : "Indexed colours looked up in the colour table");
     if (plan.reducesDepth) add("16-bit samples reduced to 8");
+    for (const std::string& step : ColourModeSteps(plan)) add(step.c_str());
     if (plan.expandsGrayscale) add("Grayscale expanded to RGB");
     if (plan.flattens) add("layers flattened into the composite over white");
     if (plan.emptiesLayers) add("layer section emptied");
@@ -796,6 +1053,7 @@ int RunPrepare(const std::vector<const char*>& arguments)
     if (plan.blankComposite)
         Print(stdout, "%s: %s (%d visible layer(s) hold pixels), so the layers are flattened into it.\n",
               Shown(paths[0]).c_str(), kBlankComposite, plan.blankLayers);
+    PrintColourModeLines(paths[0], plan);
     Print(stdout, "prepare %s -> %s (%d x %d, %s)\n", Shown(paths[0]).c_str(), Shown(paths[1]).c_str(),
           plan.source.width, plan.source.height, steps.c_str());
     return 0;

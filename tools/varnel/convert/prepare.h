@@ -9,9 +9,11 @@
 // colour while visible layers hold pixels, the composite's colour planes are
 // drawn from the layers (see flatten.h). A large document (version 2) is written
 // as version 1: its sides must be at most 30000, and layers kept are rewritten with
-// the narrower lengths (layer_records.h). Documents it cannot convert (Bitmap, Duotone, CMYK, Lab,
-// Multichannel, 32-bit), and layer records it keeps or reads that run past their
-// section (layer_records.h), are refused with a sentence saying why.
+// the narrower lengths (layer_records.h). CMYK, Lab and 32-bit documents are
+// converted to 8-bit sRGB (colour.h), Bitmap and Duotone read as gray. Documents it
+// cannot convert (Multichannel, other depths), and layer records it keeps or reads
+// that run past their section (layer_records.h), are refused with a sentence saying
+// why.
 //
 // The document is read from the file in blocks and the prepared one written
 // plane by plane in blocks of rows (see composite.h), so that memory stays at a
@@ -50,6 +52,22 @@ struct PreparePlan {
     bool decodesZip = false;
     bool reducesDepth = false;
     bool expandsGrayscale = false;
+    // CMYK, Lab and 32-bit documents: the colour planes made 8-bit sRGB through the
+    // colour conversion (colour.h), from profile (the document's resource 1039,
+    // or none: CMYK then takes the plain ink formula, inkFormula); the sRGB profile
+    // replaces the document's. keptExtras are the extra channels carried after
+    // red, green and blue; droppedSpots the spot channels left out.
+    bool convertsColour = false;
+    bool inkFormula = false;
+    std::vector<uint8_t> profile;
+    std::vector<int> keptExtras;
+    int droppedSpots = 0;
+    // Bitmap read as gray (1 = black), Duotone as its gray plane without its inks;
+    // both then expand as Grayscale does. A 32-bit document's HDR toning block,
+    // its colour mode data, is skipped.
+    bool expandsBitmap = false;
+    bool dropsDuotoneInks = false;
+    bool skipsToning = false;
     // An Indexed document: its one channel of entries becomes red, green and blue
     // through the colour table, and where it names a transparent entry (image
     // resource 1047), a transparency plane follows them.
@@ -76,7 +94,7 @@ struct PreparePlan {
     bool ChangesAnything() const
     {
         return decodesRunLength || decodesZip || reducesDepth || expandsGrayscale || mapsIndexed || flattens ||
-               source.version == kLargeDocumentVersion;
+               source.version == kLargeDocumentVersion || convertsColour;
     }
 };
 

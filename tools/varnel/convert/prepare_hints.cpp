@@ -83,6 +83,32 @@ bool AddCompositeHint(DocumentSource& document, const PreparePlan& plan, Documen
     return false;
 }
 
+// What prepare does to a CMYK, Lab, 32-bit, Bitmap or Duotone document, as hints.
+void AddColourModeHints(const PreparePlan& plan, DocumentReport& report)
+{
+    const int16_t mode = plan.source.colourMode;
+    const std::string refused = RefusedWith(kStatusUnsupported);
+    const std::string profile = plan.inkFormula ? " with the plain ink formula: it carries no colour profile)"
+                                                : " through its colour profile)";
+    if (plan.convertsColour && mode == kColourModeCmyk && plan.source.depth != 32)
+        report.prepareHints.push_back("CMYK: the commands read its inks as red, green and blue; `varnel prepare` makes "
+                                      "it RGB (8-bit sRGB" + profile);
+    if (plan.convertsColour && mode == kColourModeLab)
+        report.prepareHints.push_back("Lab: the commands read its lightness and a and b axes as red, green and blue; "
+                                      "`varnel prepare` makes it RGB (8-bit sRGB)");
+    if (plan.convertsColour && plan.source.depth == 32)
+        report.prepareHints.push_back("32 bits per channel: " + refused + kPrepareFixes + " (8-bit sRGB, as the " +
+                                      "editor shows it" + (plan.skipsToning ? "; its HDR toning block skipped)" : ")"));
+    if (plan.expandsBitmap)
+        report.prepareHints.push_back("Bitmap: " + refused + kPrepareFixes + " (gray, 1 as black, in RGB)");
+    if (plan.dropsDuotoneInks)
+        report.prepareHints.push_back("Duotone: " + refused + kPrepareFixes +
+                                      " (its gray plane in RGB; the inks are dropped)");
+    if (plan.droppedSpots > 0)
+        report.prepareHints.push_back(std::to_string(plan.droppedSpots) + " spot channel(s): `varnel prepare` drops "
+                                      "them");
+}
+
 // The hints of `varnel prepare` for a document, and the refusals it fixes marked
 // in the verdicts. A document the library refuses is prepared into nothing, block
 // by block, so that a hint never promises what prepare would then refuse.
@@ -117,7 +143,10 @@ void AddPrepareHints(const char* path, DocumentReport& report)
             report.prepareHints.push_back("`varnel prepare` cannot convert it: " + why);
         return;
     }
-    if (!refused) {
+    // CMYK and Lab planes the commands would take for RGB: prepare converts them
+    // even where the commands accept the document.
+    const bool convertsMode = plan.convertible && (plan.convertsColour || plan.expandsBitmap || plan.dropsDuotoneInks);
+    if (!refused && !convertsMode) {
         if (plan.convertible && plan.source.layersLength > 0)
             report.prepareHints.push_back("layers: editors that draw the layers show no change after a command; "
                                           "`varnel prepare` empties the layer section so that they draw the "
@@ -144,7 +173,8 @@ void AddPrepareHints(const char* path, DocumentReport& report)
     if (plan.reducesDepth)
         report.prepareHints.push_back("16 bits per channel: " + RefusedWith(kStatusUnsupported) + kPrepareFixes +
                                       " (8 bits, rounded)");
-    if (plan.expandsGrayscale)
+    AddColourModeHints(plan, report);
+    if (plan.expandsGrayscale && plan.source.colourMode == kColourModeGrayscale)
         report.prepareHints.push_back("Grayscale: " + RefusedWith(kStatusUnsupported) +
                                       " by the commands that need three colour planes and by RGBtoGrayscale" +
                                       kPrepareFixes + " (RGB, three equal planes)");

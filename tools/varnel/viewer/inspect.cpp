@@ -148,6 +148,20 @@ constexpr const char* kCmykPlanes =
     "; in this CMYK document they are C, M and Y, which the command treats as red, green and blue (K is left as it "
     "is), so the colours it matches and writes are not the ones shown";
 
+// The same for a document of any colour mode but RGB, whose first three planes the
+// commands take for red, green and blue.
+std::string PlanesNote(int16_t colourMode)
+{
+    if (colourMode == kColourModeRgb) return "";
+    if (colourMode == kColourModeCmyk) return kCmykPlanes;
+    if (colourMode == kColourModeLab)
+        return "; in this Lab document they are L, a and b, which the command treats as red, green and blue, so the "
+               "colours it matches and writes are not the ones shown";
+    return "; in this colour mode " + std::string(ColourModeName(colourMode)) +
+           " document the first three planes are not red, green and blue, which the command takes them for, so the "
+           "colours it matches and writes are not the ones shown";
+}
+
 // A verdict from a command's own check: accepted with the words given, refused
 // for its planes in CheckRgbPlanes's words, or for the command's own rule in the
 // words given for it.
@@ -165,7 +179,7 @@ std::vector<Verdict> JudgeParsedDocument(const DocumentLayout& layout)
     const std::string size = SizeText(layout);
     const std::string withPartner = "with a partner of " + size + " (another size gives " +
                                     Code(kStatusSizeMismatch) + ")";
-    const std::string planesNote = layout.header.colourMode == kColourModeCmyk ? kCmykPlanes : "";
+    const std::string planesNote = PlanesNote(layout.header.colourMode);
     std::vector<Verdict> verdicts;
     for (const char* command : {"SwapColorsPSD", "MakeStencilPSD"})
         verdicts.push_back(Judge(command, layout, CheckRecolourSource(layout),
