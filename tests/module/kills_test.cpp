@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "member_sets.h"
 #include "module.h"
 #include "status.h"
 
@@ -35,40 +36,6 @@ namespace varnel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-using MemberSet = std::vector<Bytes>;
-
-// Every slot filled, with lengths and bytes that differ between the two sets in
-// every slot: the counts of one save over the project file of the other cut
-// members that match neither.
-MemberSet Members(int set, size_t scale)
-{
-    MemberSet members;
-    for (int slot = 0; slot < kMemberSlots; ++slot) {
-        const size_t length = scale * (set == 0 ? 3000 + 97 * slot : 5500 - 61 * slot);
-        Bytes bytes(length);
-        for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(set * 128 + slot * 7 + i % 101);
-        members.push_back(bytes);
-    }
-    return members;
-}
-
-bool WriteMembers(const std::string& prefix, const MemberSet& members)
-{
-    for (int slot = 0; slot < kMemberSlots; ++slot)
-        if (!WriteFile(prefix + kMemberSuffixes[slot], members[slot])) return false;
-    return true;
-}
-
-// Which of the sets the members under prefix are, byte for byte; -1 for none.
-int MatchingSet(const std::string& prefix, const std::vector<MemberSet>& sets)
-{
-    std::vector<Bytes> found;
-    for (const char* suffix : kMemberSuffixes) found.push_back(ReadFile(prefix + suffix));
-    for (size_t set = 0; set < sets.size(); ++set)
-        if (found == sets[set]) return static_cast<int>(set);
-    return -1;
-}
 
 bool IsTemporary(const std::string& name)
 {

@@ -27,6 +27,7 @@
 #endif
 
 #include "io/file_lock.h"
+#include "member_sets.h"
 #include "module.h"
 #include "status.h"
 
@@ -55,40 +56,6 @@ std::vector<std::string> Repeated(const std::vector<std::string>& command, int c
         arguments.insert(arguments.end(), command.begin(), command.end());
     }
     return arguments;
-}
-
-// One save's members: every slot filled, with lengths and bytes that differ from
-// the other set's in every slot, so that counts of one save laid over the project
-// file of the other cut members that match neither.
-using MemberSet = std::vector<Bytes>;
-
-MemberSet Members(int set, size_t scale = 1)
-{
-    MemberSet members;
-    for (int slot = 0; slot < kMemberSlots; ++slot) {
-        const size_t length = scale * (set == 0 ? 3000 + 97 * slot : 5500 - 61 * slot);
-        Bytes bytes(length);
-        for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(set * 128 + slot * 7 + i % 101);
-        members.push_back(bytes);
-    }
-    return members;
-}
-
-bool WriteMembers(const std::string& prefix, const MemberSet& members)
-{
-    for (int slot = 0; slot < kMemberSlots; ++slot)
-        if (!WriteFile(prefix + kMemberSuffixes[slot], members[slot])) return false;
-    return true;
-}
-
-// Which of the sets the members under prefix are, byte for byte; -1 for none.
-int MatchingSet(const std::string& prefix, const std::vector<MemberSet>& sets)
-{
-    std::vector<Bytes> found;
-    for (const char* suffix : kMemberSuffixes) found.push_back(ReadFile(prefix + suffix));
-    for (size_t set = 0; set < sets.size(); ++set)
-        if (found == sets[set]) return static_cast<int>(set);
-    return -1;
 }
 
 // Every file under root with its bytes, to show a call changed nothing.

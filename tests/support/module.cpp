@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,6 +97,26 @@ Bytes ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string SourceFixturePath(const std::string& folder, const std::string& name)
+{
+    const char* source = std::getenv("VARNEL_SOURCE_DIR");
+    return std::string(source != nullptr ? source : ".") + "/tests/tool/" + folder + "/" + name;
+}
+
+Bytes SourceFixture(const std::string& folder, const std::string& name)
+{
+    const std::string path = SourceFixturePath(folder, name);
+    const Bytes bytes = ReadFile(path);
+    EXPECT_FALSE(bytes.empty()) << "no fixture " << path << " (is VARNEL_SOURCE_DIR set?)";
+    return bytes;
+}
+
+bool EnvironmentSaysOne(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
 bool FileExists(const std::string& path)

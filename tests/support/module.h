@@ -54,6 +54,13 @@ bool WriteFile(const std::string& path, const Bytes& bytes);
 // The file's bytes; an empty vector when it cannot be read (see FileExists).
 Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// A fixture kept in the source tree, tests/tool/<folder>/<name> (VARNEL_SOURCE_DIR
+// names the tree; the working folder otherwise), and its bytes: a missing one fails
+// the test that asks for it.
+std::string SourceFixturePath(const std::string& folder, const std::string& name);
+Bytes SourceFixture(const std::string& folder, const std::string& name);
+// Whether the environment variable is set to 1 (a test asked to record its fixtures).
+bool EnvironmentSaysOne(const char* variable);
 // Names in the folder, sorted, without "." and "..".
 std::vector<std::string> FolderNames(const std::string& path);
 

@@ -28,24 +28,9 @@ struct Rgb {
     int red, green, blue;
 };
 
-std::string FixturePath(const std::string& name)
-{
-    const char* source = std::getenv("VARNEL_SOURCE_DIR");
-    return std::string(source != nullptr ? source : ".") + "/tests/tool/colour/" + name;
-}
-
-Bytes Fixture(const std::string& name)
-{
-    const Bytes bytes = ReadFile(FixturePath(name));
-    EXPECT_FALSE(bytes.empty()) << "no fixture " << FixturePath(name) << " (is VARNEL_SOURCE_DIR set?)";
-    return bytes;
-}
-
-bool Recording()
-{
-    const char* record = std::getenv("VARNEL_COLOUR_RECORD");
-    return record != nullptr && std::strcmp(record, "1") == 0;
-}
+std::string FixturePath(const std::string& name) { return SourceFixturePath("colour", name); }
+Bytes Fixture(const std::string& name) { return SourceFixture("colour", name); }
+bool Recording() { return EnvironmentSaysOne("VARNEL_COLOUR_RECORD"); }
 
 // Planar samples as a document stores them: big-endian at 16 bits.
 Bytes Planes(const std::vector<std::vector<int>>& pixels, int depth)

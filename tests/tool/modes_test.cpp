@@ -27,24 +27,9 @@
 namespace varnel::test {
 namespace {
 
-std::string FixturePath(const std::string& name)
-{
-    const char* source = std::getenv("VARNEL_SOURCE_DIR");
-    return std::string(source != nullptr ? source : ".") + "/tests/tool/modes/" + name;
-}
-
-Bytes Fixture(const std::string& name)
-{
-    const Bytes bytes = ReadFile(FixturePath(name));
-    EXPECT_FALSE(bytes.empty()) << "no fixture " << FixturePath(name) << " (is VARNEL_SOURCE_DIR set?)";
-    return bytes;
-}
-
-bool Recording()
-{
-    const char* record = std::getenv("VARNEL_MODES_RECORD");
-    return record != nullptr && std::strcmp(record, "1") == 0;
-}
+std::string FixturePath(const std::string& name) { return SourceFixturePath("modes", name); }
+Bytes Fixture(const std::string& name) { return SourceFixture("modes", name); }
+bool Recording() { return EnvironmentSaysOne("VARNEL_MODES_RECORD"); }
 
 // The SWOP profile of Debian's libgs-common: a test input, never part of the tool.
 Bytes TestCmykProfile()
