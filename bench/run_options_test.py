@@ -2,17 +2,17 @@
 """bench/run's options as it reads them, without running anything: --jobs reaches the
 build's -j, every processor by default, and a count below 1 or not a number is
 refused with the usage (exit 2) before anything is built."""
-import importlib.machinery
-import importlib.util
 import os
 import subprocess
 import sys
+import types
 
+# bench/run has no .py ending: its source is run into a module of its own.
 RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run")
-loader = importlib.machinery.SourceFileLoader("bench_run", RUN)
-spec = importlib.util.spec_from_loader("bench_run", loader)
-bench = importlib.util.module_from_spec(spec)
-loader.exec_module(bench)
+bench = types.ModuleType("bench_run")
+bench.__file__ = RUN
+with open(RUN) as source:
+    exec(compile(source.read(), RUN, "exec"), bench.__dict__)
 
 failures = []
 

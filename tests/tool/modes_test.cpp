@@ -417,7 +417,7 @@ TEST(Modes, BitmapAndDuotoneAreReadAsGray)
         SCOPED_TRACE(std::to_string(depth) + "-bit Duotone document");
         PsdRecipe duotone;
         duotone.colourMode = 8, duotone.channels = 1, duotone.depth = depth, duotone.width = 4, duotone.height = 1;
-        duotone.colourModeData = Filler(96, 7);  // the duotone specification
+        duotone.colourModeData = Filler(96, 7);  // the inks and their curves, which prepare drops
         const std::vector<int> gray = {0, 64, 200, 255};
         duotone.imageData = depth == 8 ? Bytes(gray.begin(), gray.end())
                                        : Samples16({0, 64 * 257, 200 * 257, 65535});
