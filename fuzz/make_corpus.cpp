@@ -280,6 +280,34 @@ Bytes CmykProfile()
     return SavedProfile(profile);
 }
 
+// An RGB profile of sRGB's primaries and one gamma: 1.0 is the linear-light profile
+// prepare encodes itself, another gamma goes through Little CMS from float.
+Bytes RgbProfile(double gamma)
+{
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return SavedProfile(profile);
+}
+
+// The display information of extra channels: image resource 1077 (a version, then
+// 13 bytes a channel) or 1007 of older documents (14 bytes a channel), the kind of
+// each channel (2: a spot colour) in its thirteenth byte.
+Bytes DisplayInfo(const std::vector<uint8_t>& kinds, bool old)
+{
+    Bytes info = old ? Bytes() : Bytes{0, 0, 0, 1};
+    for (const uint8_t kind : kinds) {
+        Bytes entry(old ? 14 : 13, 0);
+        entry[12] = kind;
+        info.insert(info.end(), entry.begin(), entry.end());
+    }
+    return ResourceBlock(old ? 1007 : 1077, info);
+}
+
 Bytes BigEndianFloats(const std::vector<float>& values)
 {
     Bytes bytes;
@@ -291,8 +319,9 @@ Bytes BigEndianFloats(const std::vector<float>& values)
     return bytes;
 }
 
-// The colour modes prepare converts: CMYK with a profile and without, Lab, 32-bit
-// with the HDR toning block (raw and ZIP), Bitmap and Duotone.
+// The colour modes prepare converts: CMYK with a profile and without, Lab at 8 and
+// 16 bits, spot channels named by either display information, 32-bit with the HDR
+// toning block (raw and ZIP) and through an embedded profile, Bitmap and Duotone.
 void ColourModeInputs(const std::string& folder)
 {
     PsdRecipe cmyk;
@@ -303,6 +332,13 @@ void ColourModeInputs(const std::string& folder)
     cmyk.imageResources = ResourceBlock(1039, CmykProfile());
     AddPackBits(folder, "cmyk-profile-alpha", 0, BuildPsd(cmyk));
     AddPackBits(folder, "cmyk-profile-run-length", 0, BuildPsd(RunLength(cmyk)));
+    // An alpha channel kept and a spot channel dropped, as the display information says.
+    cmyk.channels = 6;
+    cmyk.imageResources = ResourceBlock(1039, CmykProfile());
+    const Bytes display = DisplayInfo({0, 2}, false);
+    cmyk.imageResources.insert(cmyk.imageResources.end(), display.begin(), display.end());
+    AddPackBits(folder, "cmyk-profile-spot-channel", 0, BuildPsd(cmyk));
+    cmyk.channels = 5;
     cmyk.imageResources.clear();
     cmyk.depth = 16;
     AddPackBits(folder, "cmyk-16-ink-formula", 0, BuildPsd(cmyk));
@@ -312,6 +348,11 @@ void ColourModeInputs(const std::string& folder)
     lab.height = 2;
     AddPackBits(folder, "lab", 0, BuildPsd(lab));
     AddPackBits(folder, "lab-zip", 0, BuildPsd(Zip(lab, false)));
+    PsdRecipe labSpot = lab;
+    labSpot.depth = 16;
+    labSpot.channels = 4;
+    labSpot.imageResources = DisplayInfo({2}, true);
+    AddPackBits(folder, "lab-16-spot-channel-old-display-info", 0, BuildPsd(labSpot));
     PsdRecipe deep;
     deep.depth = 32;
     deep.width = 4;
@@ -322,6 +363,11 @@ void ColourModeInputs(const std::string& folder)
     for (int i = 0; i < 24; ++i) values.push_back(static_cast<float>(i) / 16.0f - 0.25f);
     deep.imageData = BigEndianFloats(values);
     AddPackBits(folder, "rgb-32-toning", 0, BuildPsd(deep));
+    deep.imageResources = ResourceBlock(1039, RgbProfile(1.0));
+    AddPackBits(folder, "rgb-32-linear-profile", 0, BuildPsd(deep));
+    deep.imageResources = ResourceBlock(1039, RgbProfile(2.2));
+    AddPackBits(folder, "rgb-32-gamma-profile", 0, BuildPsd(deep));
+    deep.imageResources.clear();
     // ZIP with prediction at 32 bits: each row's samples' first bytes, then their
     // second, third and fourth, each byte as its difference from the one before.
     const Bytes floats = deep.imageData;
