@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "fuzz_support.h"
+#include "icc_profiles.h"
 #include "layered_psd.h"
 #include "psd_builder.h"
 
@@ -20,10 +21,13 @@ namespace varnel::fuzz {
 namespace {
 
 using test::BuildPsd;
+using test::LinearSrgbProfile;
 using test::PsdRecipe;
 using test::ResourceBlock;
 using test::Rgb;
 using test::RgbRecipe;
+using test::SavedProfile;
+using test::SrgbPrimariesProfile;
 
 struct Trailer {
     uint32_t lengthB = 0;  // 0: the second document is a copy of the first
@@ -246,19 +250,6 @@ void LargeDocuments(const std::string& folder)
     AddPackBits(folder, "large-layers-16", 0, test::LayeredDocument(test::Deepened(layers), form));
 }
 
-// A CMS-built profile's bytes, as a document's resource 1039 carries them.
-Bytes SavedProfile(cmsHPROFILE profile)
-{
-    Bytes bytes;
-    cmsUInt32Number length = 0;
-    if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &length)) {
-        bytes.resize(length);
-        cmsSaveProfileToMem(profile, bytes.data(), &length);
-    }
-    if (profile != nullptr) cmsCloseProfile(profile);
-    return bytes;
-}
-
 // A small CMYK profile: tables to Lab and back over a 2-point grid,
 // so that the colour transform's inputs are fuzzed through a table it parses.
 Bytes CmykProfile()
@@ -277,20 +268,6 @@ Bytes CmykProfile()
     cmsWriteTag(profile, cmsSigBToA0Tag, fromLab);
     cmsPipelineFree(toLab);
     cmsPipelineFree(fromLab);
-    return SavedProfile(profile);
-}
-
-// An RGB profile of sRGB's primaries and one gamma: 1.0 is the linear-light profile
-// prepare encodes itself, another gamma goes through Little CMS from float.
-Bytes RgbProfile(double gamma)
-{
-    cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
     return SavedProfile(profile);
 }
 
@@ -363,9 +340,9 @@ void ColourModeInputs(const std::string& folder)
     for (int i = 0; i < 24; ++i) values.push_back(static_cast<float>(i) / 16.0f - 0.25f);
     deep.imageData = BigEndianFloats(values);
     AddPackBits(folder, "rgb-32-toning", 0, BuildPsd(deep));
-    deep.imageResources = ResourceBlock(1039, RgbProfile(1.0));
+    deep.imageResources = ResourceBlock(1039, LinearSrgbProfile());
     AddPackBits(folder, "rgb-32-linear-profile", 0, BuildPsd(deep));
-    deep.imageResources = ResourceBlock(1039, RgbProfile(2.2));
+    deep.imageResources = ResourceBlock(1039, SrgbPrimariesProfile(2.2));
     AddPackBits(folder, "rgb-32-gamma-profile", 0, BuildPsd(deep));
     deep.imageResources.clear();
     // ZIP with prediction at 32 bits: each row's samples' first bytes, then their

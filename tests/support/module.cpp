@@ -113,6 +113,13 @@ Bytes SourceFixture(const std::string& folder, const std::string& name)
     return bytes;
 }
 
+Bytes TestCmykProfile()
+{
+    const Bytes bytes = ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
+    EXPECT_FALSE(bytes.empty()) << "no CMYK profile: install libgs-common (scripts/install-deps)";
+    return bytes;
+}
+
 bool EnvironmentSaysOne(const char* variable)
 {
     const char* value = std::getenv(variable);

@@ -59,6 +59,9 @@ bool FileExists(const std::string& path);
 // the test that asks for it.
 std::string SourceFixturePath(const std::string& folder, const std::string& name);
 Bytes SourceFixture(const std::string& folder, const std::string& name);
+// A SWOP CMYK profile from Debian's libgs-common, read as a test input (the tool
+// carries no CMYK profile): a missing one fails the test that asks for it.
+Bytes TestCmykProfile();
 // Whether the environment variable is set to 1 (a test asked to record its fixtures).
 bool EnvironmentSaysOne(const char* variable);
 // Names in the folder, sorted, without "." and "..".

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "convert/colour.h"
+#include "icc_profiles.h"
 #include "module.h"
 
 namespace varnel::test {
@@ -129,45 +130,6 @@ int LargestDifference(const std::vector<Rgb>& a, const std::vector<Rgb>& b)
     return ::testing::AssertionFailure() << actual.red << "," << actual.green << "," << actual.blue << " is not within "
                                          << within << " of " << expected.red << "," << expected.green << ","
                                          << expected.blue;
-}
-
-// A profile's bytes as Little CMS saves it.
-Bytes Saved(cmsHPROFILE profile)
-{
-    cmsUInt32Number length = 0;
-    Bytes bytes;
-    if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &length)) {
-        bytes.resize(length);
-        cmsSaveProfileToMem(profile, bytes.data(), &length);
-    }
-    if (profile != nullptr) cmsCloseProfile(profile);
-    return bytes;
-}
-
-// The editor's linear-light profile for 32-bit documents: sRGB's primaries and
-// white, gamma 1.0, under its name; or with red moved to another x.
-Bytes LinearSrgbProfile(double redX = 0.64)
-{
-    const cmsCIExyYTRIPLE primaries = {{redX, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {linear, linear, linear};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(linear);
-    cmsMLU* name = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(name, "en", "US", "sRGB IEC61966-2.1 (Linear RGB Profile)");
-    cmsWriteTag(profile, cmsSigProfileDescriptionTag, name);
-    cmsMLUfree(name);
-    return Saved(profile);
-}
-
-// A SWOP CMYK profile from Debian's libgs-common, read as a test input (the tool
-// carries no CMYK profile).
-Bytes TestCmykProfile()
-{
-    const Bytes bytes = ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
-    EXPECT_FALSE(bytes.empty()) << "no CMYK profile: install libgs-common (scripts/install-deps)";
-    return bytes;
 }
 
 // A CMYK document's inks: 0 is full ink as the document stores it.
@@ -305,7 +267,7 @@ TEST(Colour, LinearLightIsEncodedWithTheTransferFunction)
 TEST(Colour, ThirtyTwoBitSamplesOfAnotherProfileGoThroughLittleCms)
 {
     // Samples already in sRGB's own encoding: sRGB to sRGB keeps them, clipped.
-    const Bytes srgb = Saved(cmsCreate_sRGBProfile());
+    const Bytes srgb = SavedProfile(cmsCreate_sRGBProfile());
     const std::vector<std::vector<float>> pixels = {
         {0.0f, 0.5f, 1.0f}, {0.18f, 2.0f, -1.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.25f, 0.75f}};
     const auto converted = Converted(ColourModel::Rgb, 32, srgb, FloatPlanes(pixels), 3);
@@ -320,7 +282,7 @@ TEST(Colour, ThirtyTwoBitSamplesOfAnotherProfileGoThroughLittleCms)
     for (const double gamma : {2.2, 1.0}) {
         SCOPED_TRACE(gamma);
         cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-        const Bytes profile = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+        const Bytes profile = SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve));
         cmsFreeToneCurve(curve);
         const auto gray = Converted(ColourModel::Gray, 32, profile, FloatPlanes(grays), 3);
         ASSERT_EQ(gray.size(), 3u);
@@ -345,7 +307,7 @@ Bytes CmykProfileAskingForGrid(int gridPoints)
     cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocCLut16bit(nullptr, 2, 4, 3, nullptr));
     cmsWriteTag(profile, cmsSigAToB0Tag, table);
     cmsPipelineFree(table);
-    Bytes bytes = Saved(profile);
+    Bytes bytes = SavedProfile(profile);
     // The tag table after the header: a count, then signature, offset and size.
     const auto word = [&](size_t at) {
         return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
@@ -362,7 +324,7 @@ Bytes CmykProfileAskingForGrid(int gridPoints)
 
 TEST(Colour, RefusesProfilesItCannotUse)
 {
-    const Bytes srgb = Saved(cmsCreate_sRGBProfile());
+    const Bytes srgb = SavedProfile(cmsCreate_sRGBProfile());
     const Bytes cmyk = TestCmykProfile();
     Bytes truncated = cmyk;
     truncated.resize(300);

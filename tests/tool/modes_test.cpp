@@ -20,6 +20,7 @@
 
 #include "convert/colour.h"
 #include "convert/prepare.h"
+#include "icc_profiles.h"
 #include "module.h"
 #include "psd_builder.h"
 #include "tool_run.h"
@@ -30,14 +31,6 @@ namespace {
 std::string FixturePath(const std::string& name) { return SourceFixturePath("modes", name); }
 Bytes Fixture(const std::string& name) { return SourceFixture("modes", name); }
 bool Recording() { return EnvironmentSaysOne("VARNEL_MODES_RECORD"); }
-
-// The SWOP profile of Debian's libgs-common: a test input, never part of the tool.
-Bytes TestCmykProfile()
-{
-    const Bytes bytes = ReadFile("/usr/share/color/icc/ghostscript/default_cmyk.icc");
-    EXPECT_FALSE(bytes.empty()) << "no CMYK profile: install libgs-common (scripts/install-deps)";
-    return bytes;
-}
 
 // The document with one more image resource block at the end of its section.
 Bytes WithResource(const Bytes& document, const Bytes& block)
@@ -182,26 +175,6 @@ Bytes PredictedZip32(const Bytes& planes, int width)
     EXPECT_EQ(compress2(deflated.data(), &length, predicted.data(), static_cast<uLong>(predicted.size()), 9), Z_OK);
     deflated.resize(length);
     return deflated;
-}
-
-// The editor's linear-light profile for 32-bit documents: sRGB's primaries and
-// white, gamma 1.0.
-Bytes LinearSrgbProfile()
-{
-    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {linear, linear, linear};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(linear);
-    cmsUInt32Number length = 0;
-    Bytes bytes;
-    if (profile != nullptr && cmsSaveProfileToMem(profile, nullptr, &length)) {
-        bytes.resize(length);
-        cmsSaveProfileToMem(profile, bytes.data(), &length);
-    }
-    if (profile != nullptr) cmsCloseProfile(profile);
-    return bytes;
 }
 
 // The HDR toning block the editor writes as a 32-bit document's colour mode data.
