@@ -31,23 +31,23 @@ uint64_t NextRandom()
 std::string TemporaryName(unsigned long process)
 {
     char name[64];
-    std::snprintf(name, sizeof name, ".varnel-%lu-%012llx.tmp", process,
-                  static_cast<unsigned long long>(NextRandom() & 0xFFFFFFFFFFFFu));
+    std::snprintf(name, sizeof name, "%s%lu-%012llx%s", kTemporaryPrefix, process,
+                  static_cast<unsigned long long>(NextRandom() & 0xFFFFFFFFFFFFu), kTemporarySuffix);
     return name;
 }
 
 bool IsTemporaryName(const char* name)
 {
-    constexpr char kPrefix[] = ".varnel-";
-    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
-    const char* at = name + sizeof kPrefix - 1;
+    const size_t prefix = std::strlen(kTemporaryPrefix);
+    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) return false;
+    const char* at = name + prefix;
     const char* const digits = at;
     while (*at >= '0' && *at <= '9') ++at;
     if (at == digits || at - digits > 20 || *at++ != '-') return false;
     for (int index = 0; index < 12; ++index, ++at) {
         if (!((*at >= '0' && *at <= '9') || (*at >= 'a' && *at <= 'f'))) return false;
     }
-    return std::strcmp(at, ".tmp") == 0;
+    return std::strcmp(at, kTemporarySuffix) == 0;
 }
 
 }  // namespace file_system

@@ -74,6 +74,8 @@ bool TruncateTo(int descriptor, int64_t length);
 // The name of a new temporary file, ".varnel-<process>-<12 hex digits>.tmp": short,
 // so that a target whose name is as long as the file system allows still has room
 // beside it, and with a fresh random part each time.
+constexpr char kTemporaryPrefix[] = ".varnel-";
+constexpr char kTemporarySuffix[] = ".tmp";
 std::string TemporaryName(unsigned long process);
 // Whether a name is one TemporaryName() makes, exactly: the only names the
 // writer ever removes without having made them itself in this call, and then

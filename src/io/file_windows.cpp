@@ -93,13 +93,13 @@ void UnlockWriterRange(HANDLE file)
 
 bool IsBusy(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 
-// CreateFileW with every kind of sharing (or the sharing given), tried again while
-// another handle holds the file without sharing. GetLastError() tells why it failed.
-HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, DWORD share = kShareAll)
+// CreateFileW with every kind of sharing, tried again while another handle holds
+// the file without sharing. GetLastError() tells why it failed.
+HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags)
 {
     const DWORD since = GetTickCount();
     for (;;) {
-        const HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+        const HANDLE handle = CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return handle;
         const DWORD error = GetLastError();
         if (!IsBusy(error) || !WaitWhileBusy(since)) {
@@ -333,9 +333,13 @@ int OpenForReading(const char* path)
         handle = CreateFileW(wide.c_str(), GENERIC_READ, kShareInput, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            if (!busy || GetTickCount() - since >= kBusyWait) return DescriptorOf(handle, _O_RDONLY);
+            // Read only once the writer's refusal outlasts the wait.
+            if (!busy) return DescriptorOf(handle, _O_RDONLY);
             CloseHandle(handle);
-            Sleep(kBusyPause);
+            if (!WaitWhileBusy(since))
+                return DescriptorOf(CreateFileW(wide.c_str(), GENERIC_READ, kShareInput, nullptr, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr),
+                                    _O_RDONLY);
             continue;
         }
         const DWORD error = GetLastError();
@@ -623,7 +627,8 @@ bool SamePath(const std::wstring& first, const std::wstring& second)
 bool OutputFile::RemoveStaleTemporaries()
 {
     WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileExW((folderPath_ + L".varnel-*.tmp").c_str(), FindExInfoBasic, &found,
+    const std::string pattern = std::string(kTemporaryPrefix) + "*" + kTemporarySuffix;
+    const HANDLE search = FindFirstFileExW((folderPath_ + std::wstring(pattern.begin(), pattern.end())).c_str(), FindExInfoBasic, &found,
                                            FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return true;
     std::wstring folderFinal;

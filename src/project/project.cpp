@@ -315,8 +315,10 @@ float OpenProject(const char* projectPath, const char* memberPrefix)
     const std::string countPath = CountFilePath(projectPath);
     if (countPath.empty()) return kStatusCountFile;
 
-    // Shared with other opens; a save holds it alone. Held to the end, as the project
-    // file is read while the members are written.
+    // Shared with other opens where the system's file lock holds (in the DLL the
+    // machine-wide mutex beside it makes opens on one machine take turns); a save
+    // holds it alone. Held to the end, as the project file is read while the members
+    // are written.
     FileLock lock;
     if (!lock.Take(countPath.c_str(), LockMode::Shared)) return kStatusCountFile;
 

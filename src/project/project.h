@@ -51,7 +51,7 @@ constexpr const char* kJournalSuffix = ".varnel-journal";
 constexpr int kJournalBytes = 8 + kCountFileBytes + 3 * 8;
 
 // Both hold the lock of the count path (FileLock) while they work, a save alone and
-// opens side by side, so that an open reads the project file and the count file of
+// opens side by side (in the DLL one at a time on one machine), so that an open reads the project file and the count file of
 // one save, whichever processes save the project meanwhile. A lock that another
 // process holds past the wait gives kStatusCountFile before any file is touched.
 
