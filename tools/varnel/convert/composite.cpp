@@ -9,6 +9,21 @@
 #include "psd/document.h"
 
 namespace varnel {
+
+const char* ModeName(int16_t mode)
+{
+    switch (mode) {
+    case kColourModeBitmap: return "Bitmap";
+    case kColourModeGrayscale: return "Grayscale";
+    case kColourModeIndexed: return "Indexed";
+    case kColourModeRgb: return "RGB";
+    case kColourModeCmyk: return "CMYK";
+    case kColourModeDuotone: return "Duotone";
+    case kColourModeLab: return "Lab";
+    default: return "";
+    }
+}
+
 namespace {
 
 // The most bytes deflate data gives for each of its bytes.
@@ -159,7 +174,7 @@ bool CompositeReader::Open(DocumentSource& source, const CompositeShape& shape, 
             const int64_t count = Count(piece.data() + width * r, width);
             if (count > kPackedBlockBytes) {
                 why = RowName(first + r, shape.height) + ": its count of " + Number(count) +
-                      " bytes is more than a row of " + Number(rowBytes_) + " bytes takes.";
+                      " bytes is more than the " + Number(kPackedBlockBytes >> 20) + " MiB read for one row.";
                 return false;
             }
             if (count > size - position) {

@@ -81,6 +81,10 @@ constexpr uint8_t ReduceSample16(uint16_t value)
     return static_cast<uint8_t>((uint32_t{value} * 255u + 32767u) / 65535u);
 }
 
+// A colour mode's name in a sentence ("RGB", "Duotone"); "" for a mode that PSD
+// documents do not use.
+const char* ModeName(int16_t mode);
+
 // Where a composite lies and how it is stored, from the document's header.
 struct CompositeShape {
     int64_t imageData = 0;  // after the compression word

@@ -475,7 +475,9 @@ bool Flattener::Open(DocumentSource& document, const SourceLayout& source, std::
     width_ = source.width;
     const bool gray = source.colourMode == kColourModeGrayscale;
     if (!gray && source.colourMode != kColourModeRgb) {
-        why = "the layers of an Indexed document are not flattened; save it as RGB in the editor.";
+        const std::string mode = ModeName(source.colourMode);
+        why = std::string("the layers of ") + (mode == "Indexed" ? "an " : "a ") + (mode.empty() ? "other" : mode) +
+              " document are not flattened; save it as RGB in the editor.";
         return false;
     }
     LayerRecords framed;

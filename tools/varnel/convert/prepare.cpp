@@ -42,8 +42,9 @@ bool FindSection(DocumentSource& document, int64_t lengthAt, int64_t nextBytes, 
     length = Get32(document, lengthAt);
     if (width == 8) {
         const uint64_t wide = static_cast<uint64_t>(length) << 32 | Get32(document, lengthAt + 4);
-        if (wide >= uint64_t{1} << 62) return false;  // past the end of any file
-        length = static_cast<int64_t>(wide);
+        // Past the end of any file; the length is kept as far as it goes, for the refusal.
+        length = static_cast<int64_t>(std::min<uint64_t>(wide, INT64_MAX));
+        if (wide >= uint64_t{1} << 62) return false;
     }
     position = lengthAt + width;
     return Holds(document, position, length + nextBytes);
@@ -79,20 +80,6 @@ std::string ModeRefusal(int16_t mode)
         return "Multichannel documents are not converted: their channels are inks with no colours of their own "
                "that prepare could turn into RGB; convert the document to RGB or CMYK in the editor.";
     return "colour mode " + Number(mode) + " is not one that PSD documents use.";
-}
-
-const char* ModeName(int16_t mode)
-{
-    switch (mode) {
-    case kColourModeBitmap: return "Bitmap";
-    case kColourModeGrayscale: return "Grayscale";
-    case kColourModeIndexed: return "Indexed";
-    case kColourModeRgb: return "RGB";
-    case kColourModeCmyk: return "CMYK";
-    case kColourModeDuotone: return "Duotone";
-    case kColourModeLab: return "Lab";
-    default: return "";
-    }
 }
 
 // The depths each colour mode is read at, as the sentence that names them.
@@ -749,8 +736,13 @@ bool WritePrepared(DocumentSource& document, const PreparePlan& planned, Prepare
     PreparePlan plan = planned;
     if (!plan.narrowsLayers && !PlanNarrowing(document, plan, why)) return false;
     if (plan.convertsColour && plan.flattens) {
-        why = "prepare does not draw the layers of a CMYK, Lab or 32-bit document; save it again with the "
-              "compatibility option on in the editor, or run prepare without --flatten.";
+        // What to do depends on why the layers were to be drawn.
+        why = std::string("prepare does not draw the layers of a CMYK, Lab or 32-bit document; ") +
+              (plan.mergedData == MergedData::kNotReal ? "its stored composite is not real, so save it again in "
+                                                         "the editor with the compatibility option on."
+               : plan.blankComposite ? "its composite is a single colour while the layers hold the picture, so "
+                                       "flatten the image in the editor and save again."
+                                     : "run prepare without --flatten.");
         return false;
     }
     const SourceLayout& source = plan.source;
