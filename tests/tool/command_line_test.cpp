@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -35,6 +36,7 @@ enum Needs : unsigned {
     kImmutable = 2,    // the immutable files and folder, where chattr can make them
     kPermissions = 4,  // a file without read permission; skipped as the superuser
     kLocked = 8,       // the project's lock held by this process, as another program would hold it
+    kPipe = 16,        // a named pipe "pipe", natively (opening it would wait for its other end)
 };
 
 struct ToolCase {
@@ -135,6 +137,8 @@ const ToolCase kRunCases[] = {
 const ToolCase kCauseCases[] = {
     {"-1: a missing document", "SwapColorsPSD missing.psd 0", 1, "", "-> -1 (cannot read missing.psd: no such file)"},
     {"-1: a folder", "MakeStencilPSD folder 0", 1, "", "-> -1 (cannot read folder: a folder, not a file)"},
+    {"-1: a named pipe", "SwapColorsPSD pipe 0", 1, "",
+     "-> -1 (cannot read pipe: not a regular file (a pipe, a device or a socket))", kPipe},
     {"-1: not a PSD document", "CreateThumbnail notes.txt 64", 1, "",
      "-> -1 (cannot read notes.txt: not a PSD document (it begins with \"note\", not \"8BPS\"))"},
     {"-1: too short", "RGBtoGrayscale short.psd gray.psd 0", 1, "",
@@ -154,6 +158,8 @@ const ToolCase kCauseCases[] = {
      "-> -5 (cannot write missing/gray.psd: no such folder 'missing')"},
     {"-5: a folder in the output's place", "RGBtoGrayscale picture.psd folder 0", 1, "",
      "-> -5 (cannot write folder: a folder, not a file)"},
+    {"-5: a named pipe in the output's place", "RGBtoGrayscale picture.psd pipe 0", 1, "",
+     "-> -5 (cannot write pipe: not a regular file (a pipe, a device or a socket))", kPipe},
     {"-5: an immutable document", "SwapColorsPSD frozen.psd 0", 1, "", "-> -5 (cannot write frozen.psd: {immutable})",
      kImmutable},
     {"-5: a folder that takes no new file", "RGBtoGrayscale picture.psd frozen/gray.psd 0", 1, "",
@@ -325,7 +331,7 @@ TEST_P(ToolCommandLine, ExitStatusAndOutput)
 {
     const ToolCase& row = GetParam();
 #ifdef _WIN32
-    if ((row.needs & (kNative | kPermissions)) != 0) GTEST_SKIP() << "the native build only";
+    if ((row.needs & (kNative | kPermissions | kPipe)) != 0) GTEST_SKIP() << "the native build only";
 #else
     if ((row.needs & kPermissions) != 0 && geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
 #endif
@@ -334,6 +340,11 @@ TEST_P(ToolCommandLine, ExitStatusAndOutput)
     WriteProjects(folder);
     WriteModules(folder);
     if ((row.needs & kPermissions) != 0) fs::permissions(folder / "locked.psd", fs::perms::none);
+#ifndef _WIN32
+    if ((row.needs & kPipe) != 0) {
+        ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+    }
+#endif
     // Made immutable after the folder and undone before it goes.
     std::vector<std::unique_ptr<ImmutableFile>> immutable;
     if ((row.needs & kImmutable) != 0) {

@@ -22,19 +22,26 @@ namespace {
 // What the system says of the path: 0 when it names a file, otherwise errno's
 // value; folder is set when it names a folder. 64-bit sizes on every build, so
 // that a file past 2 GiB is still a file.
-int PathKind(const char* path, bool& folder)
+int PathKind(const char* path, bool& folder, bool* special = nullptr)
 {
 #ifdef _WIN32
     struct _stat64 status;
     const int result = _stat64(path, &status);
     folder = result == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR;
+    const bool regular = result == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
 #else
     struct stat status;
     const int result = stat(path, &status);
     folder = result == 0 && S_ISDIR(status.st_mode);
+    const bool regular = result == 0 && S_ISREG(status.st_mode);
 #endif
+    // Neither a file nor a folder: a pipe, a device or a socket, which is never
+    // opened here (opening a pipe waits for its other end).
+    if (special != nullptr) *special = result == 0 && !folder && !regular;
     return result == 0 ? 0 : errno;
 }
+
+constexpr const char* kSpecialFile = "not a regular file (a pipe, a device or a socket)";
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
@@ -92,10 +99,12 @@ std::string Protection(int error)
 std::string PathCause(const char* path)
 {
     bool folder = false;
-    const int error = PathKind(path, folder);
+    bool special = false;
+    const int error = PathKind(path, folder, &special);
     if (error == ENOENT || error == ENOTDIR) return "no such file";
     if (error != 0) return std::string("the path cannot be looked at (") + std::strerror(error) + ")";
     if (folder) return "a folder, not a file";
+    if (special) return kSpecialFile;
     if (FILE* file = std::fopen(path, "rb"); file != nullptr) {
         std::fclose(file);
     } else {
@@ -155,9 +164,11 @@ std::string DocumentFileCause(const char* path)
 std::string OutputCause(const char* path)
 {
     bool folder = false;
-    const int error = PathKind(path, folder);
+    bool special = false;
+    const int error = PathKind(path, folder, &special);
     if (error == 0) {
         if (folder) return "a folder, not a file";
+        if (special) return kSpecialFile;
         return Protection(WriteRefusal(path));
     }
     if (error != ENOENT) return "";
