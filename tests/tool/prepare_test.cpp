@@ -792,6 +792,14 @@ TEST(Prepare, RefusesToFlattenWhatItDoesNotComposite)
         {"clipped", with([](TestLayer& l) { l.clipping = 1; }), "layer \"half\" is clipped"},
         {"effects", with([](TestLayer& l) { l.additional = AdditionalBlock("lfx2", Bytes(8, 0)); }),
          "layer \"half\" has layer effects"},
+        // A writer that pads its blocks to a multiple of 4: the block after the padding is read.
+        {"effects after a block padded to 4 bytes", with([](TestLayer& l) {
+             l.additional = AdditionalBlock("luni", {0, 0, 0, 0, 0});
+             l.additional.insert(l.additional.end(), {0, 0, 0});
+             const Bytes effects = AdditionalBlock("lfx2", Bytes(8, 0));
+             l.additional.insert(l.additional.end(), effects.begin(), effects.end());
+         }),
+         "layer \"half\" has layer effects"},
         {"a colour channel missing", with([](TestLayer& l) { l.channels.pop_back(); }),
          "layer \"half\" lacks one of its colour channels"},
         {"data cut short", with([](TestLayer& l) { l.channels[0].second.pop_back(); }), "channel 0 of layer \"half\""},

@@ -106,6 +106,19 @@ Rect ReadRect(Cursor& cursor)
     return rect;
 }
 
+// The bytes between a block's data and the next block's signature: the even
+// padding editors write, or up to 3 where a writer pads to a multiple of 4.
+int64_t BlockPadding(DocumentSource& document, int64_t after, int64_t end, int64_t even)
+{
+    for (int64_t pad = 0; pad < 4 && after + pad + 4 <= end; ++pad) {
+        uint8_t signature[4] = {};
+        if (document.ReadAt(after + pad, signature, 4) &&
+            (std::memcmp(signature, "8BIM", 4) == 0 || std::memcmp(signature, "8B64", 4) == 0))
+            return pad;
+    }
+    return std::min(even, end - after);
+}
+
 // The record's extra data: the layer mask data, the blending ranges, the name
 // (padded to a multiple of 4 with its length byte) and the additional layer
 // information blocks. False when the first three run past the extra data.
@@ -132,7 +145,8 @@ bool ReadExtraData(DocumentSource& document, Cursor& extra, const LengthWidths& 
     extra.Skip((4 - (1 + nameLength) % 4) % 4);
     if (!extra.Ok()) return false;
     record.name.assign(name, nameLength);
-    // Each block: a signature, a key, a length and data, padded to an even length.
+    // Each block: a signature, a key, a length and data, padded to an even length
+    // (or, by some writers, to a multiple of 4).
     while (extra.Left() >= 12) {
         LayerBlock block;
         extra.Skip(4);
@@ -141,7 +155,8 @@ bool ReadExtraData(DocumentSource& document, Cursor& extra, const LengthWidths& 
         block.position = extra.At();
         if (!extra.Ok() || block.length > extra.Left()) break;
         record.blocks.push_back(block);
-        extra.Skip(block.length + (block.length & 1));
+        const int64_t end = extra.At() + extra.Left();
+        extra.Skip(block.length + BlockPadding(document, block.position + block.length, end, block.length & 1));
     }
     return true;
 }
@@ -288,19 +303,6 @@ private:
 
 constexpr int64_t kMostLength32 = int64_t{0xFFFFFFFF};
 constexpr const char* kWithoutKeepLayers = "; run prepare without --keep-layers.";
-
-// The bytes between a block's data and the next block's signature: the even
-// padding editors write, or up to 3 where a writer pads to a multiple of 4.
-int64_t BlockPadding(DocumentSource& document, int64_t after, int64_t end, int64_t even)
-{
-    for (int64_t pad = 0; pad < 4 && after + pad + 4 <= end; ++pad) {
-        uint8_t signature[4] = {};
-        if (document.ReadAt(after + pad, signature, 4) &&
-            (std::memcmp(signature, "8BIM", 4) == 0 || std::memcmp(signature, "8B64", 4) == 0))
-            return pad;
-    }
-    return std::min(even, end - after);
-}
 
 // Additional information blocks from the cursor to its end, each length in 4
 // bytes and "8B64" written "8BIM". global: the blocks after the layer
